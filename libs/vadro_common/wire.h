@@ -1,0 +1,41 @@
+// Encodes and decodes every message of both protocols. Use these, never the generated Serialize and Parse members.
+//
+// The format is Protocol Buffers 3, but peers hold to stricter rules than the stock runtime does: a sub-message that
+// comes twice replaces the first, an oversized number fails the packet, a oneof's member is written last, and groups
+// are dropped.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+
+#include "rt/prelude.h"
+
+namespace google::protobuf {
+class Message;
+}
+
+namespace vadro_common {
+
+/// The encoding of `message`, in one allocation. It only reads, so many threads may encode one message at once.
+/// It can't fail: bytes of a `string` field that are not UTF-8, for which the peer would drop the whole packet, are
+/// sent as U+FFFD.
+Bytes write_to_bytes(const google::protobuf::Message& message);
+
+/// Appends the encoding to `out`, for a caller that puts a header in front of it or reuses its buffer.
+void append_to_bytes(const google::protobuf::Message& message, Bytes& out);
+
+/// The length of the encoding.
+std::size_t compute_size(const google::protobuf::Message& message);
+
+/// Applies the fields in `bytes` to `message`, which is left half filled on failure.
+Result<void> merge_from_bytes(ByteView bytes, google::protobuf::Message& message);
+
+/// Decodes the whole of `bytes`, which may be hostile. The message owns its contents.
+template <std::derived_from<google::protobuf::Message> M>
+Result<M> parse_from_bytes(ByteView bytes) {
+    M message;
+    TRY(merge_from_bytes(bytes, message));
+    return message;
+}
+
+}  // namespace vadro_common
