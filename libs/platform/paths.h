@@ -1,0 +1,26 @@
+// Where the operating system wants a program's files. Nothing here creates a folder.
+#pragma once
+
+#include <filesystem>
+
+namespace platform {
+
+// The folders of the user. Each is empty when the user has no home folder and names no other place.
+
+std::filesystem::path home_dir();
+/// The parent of each application's configuration folder.
+std::filesystem::path config_dir();
+/// The parent of each application's data folder.
+std::filesystem::path data_dir();
+/// The parent of each application's logs.
+std::filesystem::path state_dir();
+std::filesystem::path videos_dir();
+
+/// The running program; empty when the system does not tell.
+std::filesystem::path executable_path();
+/// The application bundle's resources, beside the folder of the executable.
+std::filesystem::path resources_dir();
+/// The file with which an administrator locks the control-plane settings.
+std::filesystem::path admin_lock_file();
+
+}  // namespace platform

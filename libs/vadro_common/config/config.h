@@ -1,0 +1,228 @@
+// The device's identity and settings. The records are plain values; their static functions reach the process-wide
+// store (store.h), from any thread. A read never waits for the disk; a change is on disk when its call returns.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rt/prelude.h"
+#include "vadro_common/config/keys.h"
+#include "vadro_common/crypto.h"
+
+namespace vadro_common::config {
+
+using OptionMap = std::map<std::string, std::string, std::less<>>;
+
+inline constexpr std::uint16_t RENDEZVOUS_PORT = 21116;
+inline constexpr std::uint16_t RELAY_PORT = 21117;
+
+/// Digits and lower-case letters, without those that are easily mistaken for each other.
+inline constexpr std::string_view PASSWORD_ALPHABET = "23456789abcdefghijkmnpqrstuvwxyz";
+
+/// The proxy for outgoing connections.
+struct Socks5Server {
+    std::string proxy{};  ///< An http, https or socks5 URL, or an address without a scheme.
+    std::string username{};
+    std::string password{};
+
+    bool operator==(const Socks5Server&) const = default;
+};
+
+enum class NetworkKind { Direct, Proxied };
+
+/// The device's Ed25519 keys as stored: normally 64 and 32 bytes, but a file can hold anything.
+struct KeyPair {
+    Bytes secret_key{};
+    Bytes public_key{};
+
+    bool operator==(const KeyPair&) const = default;
+};
+
+/// A permanent password in its stored form (permanent_password.h), and the salt that goes with it.
+struct StorageAndSalt {
+    std::string storage{};
+    std::string salt{};
+};
+
+/// The identity record.
+struct Config {
+    std::string id{};        ///< In memory only; the file holds `enc_id`.
+    std::string enc_id{};    ///< The id, sealed.
+    std::string password{};  ///< The permanent password in its stored form.
+    std::string salt{};
+    KeyPair key_pair{};
+    bool key_confirmed = false;
+    std::map<std::string, bool, std::less<>> keys_confirmed{};  ///< By rendezvous server.
+
+    bool operator==(const Config&) const = default;
+
+    static Config get();
+    /// Replaces and stores the record. False when it was equal already.
+    static bool set(Config record);
+
+    // General options: a value forced by the custom client, else the user's, else the custom client's default.
+
+    /// Empty when unset.
+    static std::string get_option(std::string_view key);
+    static bool get_bool_option(std::string_view key);
+    static OptionMap get_options();
+    /// An empty value, a forced key or a value equal to its default clears what the user had stored.
+    static void set_option(std::string_view key, std::string_view value);
+    /// Replaces all the user's options.
+    static void set_options(OptionMap options);
+
+    // Identity.
+
+    /// Generated and stored on first use; empty when the machine has nothing to derive it from.
+    static std::string get_id();
+    static void set_id(std::string_view id);
+    /// Generated and stored on first use.
+    static KeyPair get_key_pair();
+    /// The public key that `get_key_pair` last gave, unless the record was replaced with another since.
+    static std::optional<Bytes> get_cached_pk();
+    static bool get_key_confirmed();
+    /// False also clears every server's own mark.
+    static void set_key_confirmed(bool confirmed);
+    static bool get_host_key_confirmed(std::string_view host);
+    static void set_host_key_confirmed(std::string_view host, bool confirmed);
+
+    // The permanent password: the user's own ("local"), else the custom client's ("preset").
+
+    /// The empty text removes it. False when changes are disabled or the file could not be written.
+    static bool set_permanent_password(std::string_view password);
+    static bool has_permanent_password();
+    static bool is_using_preset_password();
+    static bool has_usable_preset_password();
+    static bool is_disable_change_permanent_password();
+    static StorageAndSalt get_local_permanent_password_storage_and_salt();
+    static StorageAndSalt get_preset_password_storage_and_salt();
+    /// The salt to announce for password logins; empty when the password in effect is unusable.
+    static std::string get_effective_permanent_password_salt();
+    /// What a login is checked against, whichever password is in effect and whatever its stored form: SHA-256 of the
+    /// password followed by `announced_salt`. Nothing when there is no usable permanent password.
+    static std::optional<crypto::Digest> get_permanent_password_h1(std::string_view announced_salt);
+    /// Generated and stored on first use.
+    static std::string get_salt();
+    /// False when refused, because a hashed password depends on the present salt.
+    static bool set_salt(std::string_view salt);
+    /// `length` characters drawn from an ASCII alphabet by a secure generator.
+    static std::string get_auto_password_with_chars(std::size_t length, std::string_view alphabet = PASSWORD_ALPHABET);
+
+    static std::string get_unlock_pin();
+    static void set_unlock_pin(std::string_view pin);
+
+    // Network.
+
+    /// The server to use, with a port.
+    static std::string get_rendezvous_server();
+    /// The servers to register with, as configured. Never empty.
+    static std::vector<std::string> get_rendezvous_servers();
+    /// Notes a latency in microseconds (0: not known, -1: unreachable) and remembers the fastest server.
+    static void update_latency(std::string_view server, std::int64_t latency);
+    static void reset_online();
+    static std::int32_t get_nat_type();
+    static void set_nat_type(std::int32_t nat_type);
+    static std::int32_t get_serial();
+    static bool no_register_device();
+    static NetworkKind get_network_type();
+    static std::optional<Socks5Server> get_socks();
+    static void set_socks(std::optional<Socks5Server> socks);
+
+    // Paths. None of these touches the disk, and those under the home folder are empty when there is none.
+
+    /// `name` inside the configuration folder.
+    static std::filesystem::path path(const std::filesystem::path& name);
+    /// The record file named by the application name and `suffix`.
+    static std::filesystem::path file_(std::string_view suffix);
+    static std::filesystem::path log_path();
+    /// The home folder, else the working folder, else the temporary folder.
+    static std::filesystem::path get_home();
+    /// The socket of a local channel, for the process's effective user.
+    static std::string ipc_path(std::string_view postfix);
+};
+
+/// The host's trusted-device grants as the settings file holds them: opaque text, unless someone put another kind of
+/// value there.
+struct GrantsField {
+    std::string text{};
+    bool is_text = true;
+
+    bool operator==(const GrantsField&) const = default;
+};
+
+struct TrustedDeviceStores {
+    std::string grants{};
+    std::string legacy{};  ///< The earlier form, kept only to be emptied.
+};
+
+/// The settings record. For its two trusted-device fields the file is the authority: only `sync_trusted_devices`
+/// writes them, so a stale copy of the record can never bring a revoked grant back.
+struct Config2 {
+    std::string rendezvous_server{};  ///< The fastest one seen.
+    std::int32_t nat_type = 0;
+    std::int32_t serial = 0;
+    std::string unlock_pin{};
+    std::string trusted_devices{};
+    std::optional<GrantsField> trusted_devices_v2{};
+    std::optional<Socks5Server> socks{};
+    OptionMap options{};
+
+    bool operator==(const Config2&) const = default;
+
+    static Config2 get();
+    /// Replaces and stores the record. False when it was equal already.
+    static bool set(Config2 record);
+
+    // These read the file, so they belong on the blocking pool.
+
+    /// The record in memory, with the file's trusted-device fields.
+    static Result<Config2> get_for_sync();
+    static Result<TrustedDeviceStores> get_trusted_device_stores();
+    static Result<bool> has_trusted_devices_v2();
+    static Result<void> set_trusted_devices_v2(std::string grants);
+    /// Writes the two trusted-device fields of `record` and leaves the rest of the file as it is.
+    static Result<void> sync_trusted_devices(const Config2& record);
+};
+
+/// Keys that begin with "allow-", "stop-service", "direct-server" and "force-always-relay" are on only when "Y";
+/// every other key is on unless "N".
+bool option2bool(std::string_view key, std::string_view value);
+
+/// A local option, with the defaults that depend on the rendezvous server and with language aliases resolved.
+std::string get_local_option(std::string_view key);
+/// Empty unless the custom client sets it.
+std::string get_builtin_option(std::string_view key);
+/// Empty unless the custom client fixes it.
+std::string get_hard_setting(std::string_view key);
+
+/// "Pavrinel", unless PAVRINEL_APP_NAME or the custom client names the application otherwise.
+std::string get_app_name();
+bool is_custom_client();
+bool is_disable_tcp_listen();
+bool use_ws();
+
+/// The largest latency noted: positive when some server answers, -1 when all are unreachable, else 0.
+std::int64_t get_online_state();
+
+/// Whether an address or URL names a host of the public service.
+bool is_public(std::string_view server);
+
+/// The documentation link for a help topic. A peer can name topics only, never a link of its own.
+std::optional<std::string> helper_url(std::string_view topic);
+
+/// The folder of a user's channel sockets, or the shared one for the channels of the privileged service.
+std::string ipc_parent_dir_for_uid(std::uint32_t uid, std::string_view postfix);
+
+}  // namespace vadro_common::config
+
+namespace vadro_common {
+
+/// The machine identity: a UUID as text, or the device's public key on a machine that has none.
+Bytes get_uuid();
+
+}  // namespace vadro_common
