@@ -1,0 +1,65 @@
+// The desktop's clipboard: one copy, offered in several formats.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rt/prelude.h"
+
+namespace platform {
+
+/// Text, HTML, RTF and SVG are UTF-8.
+enum class ClipboardKind : std::uint8_t { Text, Html, Rtf, Png, Svg, Special };
+
+struct ClipboardType {
+    ClipboardKind kind = ClipboardKind::Text;
+    /// The name that applications know a `Special` format by.
+    std::string special_name{};
+
+    bool operator==(const ClipboardType&) const = default;
+};
+
+struct ClipboardEntry {
+    ClipboardType type{};
+    Bytes data{};
+};
+
+/// False for names that mean something to the clipboard's own machinery.
+bool is_usable_special_name(std::string_view name);
+
+/// One thread at a time may use a reader.
+class ClipboardReader {
+public:
+    static Result<std::unique_ptr<ClipboardReader>> open();
+    virtual ~ClipboardReader() = default;
+
+    /// Those of the wanted formats that the clipboard holds, in the order asked for.
+    /// Fails after a few seconds when the application that copied doesn't answer.
+    virtual Result<std::vector<ClipboardEntry>> read(std::span<const ClipboardType> wanted) = 0;
+};
+
+/// What it wrote stays available for as long as it lives, or until somebody copies something else.
+class ClipboardWriter {
+public:
+    static Result<std::unique_ptr<ClipboardWriter>> open();
+    virtual ~ClipboardWriter() = default;
+
+    /// Replaces the clipboard's contents. Of two entries of one type the later counts.
+    virtual Result<void> write(std::vector<ClipboardEntry> entries) = 0;
+};
+
+/// Reports every copy made while it lives, this program's own too, on a thread of its own.
+class ClipboardWatcher {
+public:
+    static Result<std::unique_ptr<ClipboardWatcher>> start(std::function<void()> on_change);
+    /// Waits for a running `on_change`.
+    virtual ~ClipboardWatcher() = default;
+
+    /// False once the desktop has gone away.
+    virtual bool is_running() const = 0;
+};
+
+}  // namespace platform
