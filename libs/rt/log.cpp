@@ -1,0 +1,115 @@
+#include "rt/log.h"
+
+#include <fmt/chrono.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "rt/clock.h"
+#include "rt/text.h"
+
+namespace rt::log {
+namespace {
+
+struct LevelStyle {
+    std::string_view name;
+    int colour;
+};
+
+constexpr std::array<LevelStyle, 6> LEVELS{
+    {{"OFF", 0}, {"ERROR", 31}, {"WARN", 33}, {"INFO", 32}, {"DEBUG", 34}, {"TRACE", 36}}};
+
+std::optional<Level> parse_level(std::string_view text) {
+    for (size_t i = 0; i < LEVELS.size(); ++i) {
+        if (equals_ignore_case(trim(text), LEVELS[i].name)) return static_cast<Level>(i);
+    }
+    return std::nullopt;
+}
+
+std::string_view variable(const char* name, std::string_view fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+struct Settings {
+    Filter filter{variable("PAVRINEL_LOG", "info")};
+    std::string style{variable("PAVRINEL_LOG_STYLE", "auto")};
+    bool coloured = style == "always" || (style != "never" && isatty(STDERR_FILENO));
+};
+
+const Settings& settings() {
+    static const auto* instance = new Settings;
+    return *instance;
+}
+
+/// Messages quote peers, and a peer must not be able to forge a line or drive the terminal.
+void append_printable(std::string& line, std::string_view message) {
+    for (const char c : message) {
+        if (c == '\n') {
+            line += "\n    ";
+        } else if (static_cast<uint8_t>(c) < ' ' && c != '\t') {
+            line += fmt::format("\\x{:02x}", static_cast<int>(c));
+        } else {
+            line += c;
+        }
+    }
+}
+
+}  // namespace
+
+Filter::Filter(std::string_view directives) {
+    for (const auto directive : split(directives, ',')) {
+        if (const auto pair = split_once(directive, "=")) {
+            if (const auto level = parse_level(pair->second)) directives_.emplace_back(trim(pair->first), *level);
+        } else if (const auto level = parse_level(directive)) {
+            directives_.emplace_back("", *level);
+        } else if (!trim(directive).empty()) {
+            directives_.emplace_back(trim(directive), Level::Trace);
+        }
+    }
+    std::ranges::stable_sort(directives_, {}, [](const auto& directive) { return directive.first.size(); });
+    for (const auto& [prefix, level] : directives_) most_verbose_ = std::max(most_verbose_, level);
+}
+
+Level Filter::level_for(std::string_view module) const {
+    Level chosen = Level::Off;
+    for (const auto& [prefix, level] : directives_) {
+        if (module.starts_with(prefix)) chosen = level;
+    }
+    return chosen;
+}
+
+std::string module_of(std::string_view source_file) {
+    const auto folders = split(source_file.substr(0, source_file.rfind('.')), '/');
+    std::string module;
+    for (const auto name : folders) {
+        if (name == "src" || name == "libs" || name == "tests") {
+            module = name == "src" ? "libkelvoran" : "";
+        } else {
+            module.append(module.empty() ? "" : "::").append(name);
+        }
+    }
+    return module;
+}
+
+bool enabled(Level level, std::string_view source_file) {
+    const auto& filter = settings().filter;
+    return level <= filter.most_verbose() && level <= filter.level_for(module_of(source_file));
+}
+
+void write(Level level, std::string_view source_file, std::string_view message) {
+    const auto [name, colour] = LEVELS[static_cast<size_t>(level)];
+    const auto label =
+        settings().coloured ? fmt::format("\x1b[{}m{:5}\x1b[0m", colour, name) : fmt::format("{:5}", name);
+    const auto now = unix_millis();
+    auto line =
+        fmt::format("[{:%FT%T}.{:03}Z {} {}] ", fmt::gmtime(now / 1000), now % 1000, label, module_of(source_file));
+    append_printable(line, message);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace rt::log

@@ -1,0 +1,104 @@
+#include "support/support.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <thread>
+
+#include "rt/file.h"
+#include "rt/owner.h"
+
+namespace support {
+namespace {
+
+struct Pipe {
+    Pipe() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) must<void>(fail(rt::os_error()));
+        read_end = rt::Fd(ends[0]);
+        write_end = rt::Fd(ends[1]);
+    }
+
+    rt::Fd read_end;
+    rt::Fd write_end;
+};
+
+}  // namespace
+
+bool eventually(const std::function<bool()>& condition, Duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TempDir::TempDir() {
+    std::string name = std::filesystem::temp_directory_path() / "pavrinel-test-XXXXXX";
+    if (!mkdtemp(name.data())) must<void>(fail(rt::os_error()));
+    path_ = name;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+Child::Child(const std::vector<std::string>& command, int output) {
+    std::vector<char*> arguments;
+    arguments.reserve(command.size() + 1);
+    for (const auto& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
+    arguments.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) must<void>(fail(rt::os_error()));
+    if (pid_ > 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (output >= 0) dup2(output, STDOUT_FILENO);
+    execvp(arguments[0], arguments.data());
+    _exit(127);
+}
+
+Child::~Child() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);
+    wait();
+}
+
+int Child::wait() {
+    int status = 0;
+    TEMP_FAILURE_RETRY(waitpid(pid_, &status, 0));
+    pid_ = 0;
+    return status;
+}
+
+std::string run(const std::vector<std::string>& command) {
+    Pipe pipe;
+    Child child(command, pipe.write_end.get());
+    pipe.write_end = {};
+    auto output = must(rt::read_all(pipe.read_end.get()));
+    if (child.wait() != 0) throw std::runtime_error(command.front() + " failed: " + output);
+    return output;
+}
+
+XServer::XServer(int width, int height, const std::vector<std::string>& extra_arguments) {
+    std::vector<std::string> command{"Xvfb",     "-displayfd", "1",
+                                     "-noreset", "-nolisten",  "tcp",
+                                     "-screen",  "0",          fmt::format("{}x{}x24", width, height)};
+    command.insert(command.end(), extra_arguments.begin(), extra_arguments.end());
+    Pipe pipe;
+    server_.emplace(command, pipe.write_end.get());
+    pipe.write_end = {};
+
+    // The server writes the number it chose once it accepts connections.
+    display_ = ":";
+    for (char digit = 0; read(pipe.read_end.get(), &digit, 1) == 1 && digit != '\n';) display_ += digit;
+    if (display_ == ":") throw std::runtime_error("Xvfb did not start");
+    setenv("DISPLAY", display_.c_str(), 1);
+}
+
+}  // namespace support
