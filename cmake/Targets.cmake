@@ -17,6 +17,7 @@ foreach(header IN ITEMS precompiled precompiled_test)
     add_library(${header} OBJECT ${PROJECT_BINARY_DIR}/empty.cpp)
     target_precompile_headers(${header} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${header}.h)
 endforeach()
+target_link_libraries(precompiled_test PRIVATE GTest::gmock)
 
 function(_pavrinel_sources out)
     if(ARGN)

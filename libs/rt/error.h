@@ -70,11 +70,11 @@ inline Error os_error(int number = errno) {
 namespace detail {
 
 template <class T>
-struct AsResult {
+struct Wrapped {
     using type = Result<T>;
 };
 template <class T>
-struct AsResult<Result<T>> {
+struct Wrapped<Result<T>> {
     using type = Result<T>;
 };
 
@@ -87,7 +87,7 @@ T unwrap(Result<T>&& result) {
 
 /// `Result<T>`, unless `T` is a result already.
 template <class T>
-using AsResult = typename detail::AsResult<T>::type;
+using AsResult = typename detail::Wrapped<T>::type;
 
 }  // namespace rt
 
