@@ -11,12 +11,18 @@ function(pavrinel_find)
     endforeach()
 endfunction()
 
-# The precompiled headers are built once, by targets that hold nothing else.
+# What nearly every source file includes and nobody here edits is precompiled once, by targets that hold nothing else.
+set(common_headers
+    <boost/asio/as_tuple.hpp> <boost/asio/awaitable.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/ip/udp.hpp>
+    <boost/asio/post.hpp> <boost/asio/steady_timer.hpp> <boost/asio/use_awaitable.hpp> <fmt/format.h>
+    <google/protobuf/extension_set.h> <google/protobuf/generated_message_reflection.h> <google/protobuf/message.h>
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <deque> <expected> <filesystem> <functional> <future>
+    <map> <memory> <mutex> <optional> <ranges> <set> <span> <string> <thread> <unordered_map> <variant> <vector>)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/empty.cpp CONTENT "")
-foreach(header IN ITEMS precompiled precompiled_test)
-    add_library(${header} OBJECT ${PROJECT_BINARY_DIR}/empty.cpp)
-    target_precompile_headers(${header} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${header}.h)
-endforeach()
+add_library(precompiled OBJECT ${PROJECT_BINARY_DIR}/empty.cpp)
+target_precompile_headers(precompiled PRIVATE ${common_headers})
+add_library(precompiled_test OBJECT ${PROJECT_BINARY_DIR}/empty.cpp)
+target_precompile_headers(precompiled_test PRIVATE ${common_headers} <gmock/gmock.h> <gtest/gtest.h>)
 target_link_libraries(precompiled_test PRIVATE GTest::gmock)
 
 function(_pavrinel_sources out)
