@@ -1,0 +1,51 @@
+#include "driver.h"
+
+#include <iostream>
+#include <mutex>
+
+namespace driver {
+namespace {
+
+std::map<std::string, Command>& registry() {
+    static std::map<std::string, Command> commands;
+    return commands;
+}
+
+void print(const Json& line) {
+    static std::mutex mutex;
+    const std::scoped_lock lock(mutex);
+    std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+}
+
+Json answer(const std::string& line) {
+    try {
+        auto arguments = Json::parse(line);
+        const auto command = registry().find(arguments.at(0));
+        if (command == registry().end()) return {{"failure", "unknown command"}};
+        arguments.erase(0);
+        return {{"result", command->second(arguments)}};
+    } catch (const std::exception& exception) {
+        return {{"failure", exception.what()}};
+    }
+}
+
+}  // namespace
+
+Commands::Commands(std::initializer_list<std::pair<const std::string, Command>> commands) {
+    registry().insert(commands);
+}
+
+void emit(const std::string& name, const Json& fields) {
+    print({{"event", name}, {"fields", fields}});
+}
+
+}  // namespace driver
+
+int main(int argc, char**) {
+    // The core starts its own executable with an argument when it misses one of its parts. That is not for us.
+    if (argc > 1) return 0;
+    std::cin.tie(nullptr);
+    for (std::string line; std::getline(std::cin, line);) driver::print(driver::answer(line));
+    // The core's threads live as long as the process, so static objects must too.
+    std::quick_exit(0);
+}

@@ -1,0 +1,9 @@
+"""Real processes, X displays and networks for the end-to-end tests, the demo and the benchmark."""
+
+from .device import Device, Profile
+from .display import Display
+from .lab import Lab, isolate
+from .process import BUILD, ROOT, Process, program
+from .waiting import wait_until
+
+__all__ = ["BUILD", "ROOT", "Device", "Display", "Lab", "Process", "Profile", "isolate", "program", "wait_until"]

@@ -1,0 +1,64 @@
+import os
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+from .waiting import wait_until
+
+ROOT = Path(__file__).resolve().parents[3]
+BUILD = Path(os.environ.get("PAVRINEL_BUILD_DIR", ROOT / "build"))
+
+# Makes message_pb2 and rendezvous_pb2 importable.
+sys.path.append(str(BUILD / "tests/python"))
+
+CRASH_SIGNALS = {signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL, signal.SIGFPE, signal.SIGTRAP}
+CRASH_REPORTS = ("Sanitizer:", "runtime error:", "Unexpected exception")
+
+
+def program(name):
+    """A program made by `pavrinel_program`."""
+    return BUILD / "tests/bin" / name
+
+
+class Process(subprocess.Popen):
+    """A child in a process group of its own, with its output in a log file. It dies if the test runner does."""
+
+    def __init__(self, name, command, log_path, **options):
+        self.name = name
+        self.log_path = log_path
+        with open(log_path, "ab") as log:
+            options = {"stdin": subprocess.DEVNULL, "stdout": log, "stderr": log, **options}
+            super().__init__(["setpriv", "--pdeathsig", "TERM", *map(str, command)], start_new_session=True, **options)
+
+    def log(self):
+        return self.log_path.read_text(errors="replace")
+
+    def log_tail(self, lines=60):
+        return "\n".join(self.log().splitlines()[-lines:])
+
+    def wait_for_log(self, text, times=1):
+        wait_until(lambda: self.log().count(text) >= times, f"{text!r} in the log of {self.name}")
+
+    def threads(self):
+        return [(task / "comm").read_text().strip() for task in Path(f"/proc/{self.pid}/task").iterdir()]
+
+    def descriptors(self):
+        return len(os.listdir(f"/proc/{self.pid}/fd"))
+
+    def resident_mb(self):
+        return int(Path(f"/proc/{self.pid}/statm").read_text().split()[1]) * os.sysconf("SC_PAGESIZE") / 2**20
+
+    def has_crashed(self):
+        return -(self.poll() or 0) in CRASH_SIGNALS or any(report in self.log() for report in CRASH_REPORTS)
+
+    def stop(self):
+        """Ends the process and its group, politely first."""
+        for request in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(self.pid, request)
+                os.killpg(self.pid, signal.SIGCONT)
+                self.wait(timeout=3)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                pass
+        self.wait()
