@@ -12,6 +12,7 @@ pavrinel_built_in(CUSTOM_CLIENT_KEY "")
 pavrinel_built_in(STUN_SERVERS
     "stun1.pavrinel.invalid:3478,stun2.pavrinel.invalid:19302,stun3.pavrinel.invalid:3478,stun4.pavrinel.invalid:443")
 pavrinel_built_in(IPV6_ROUTE_PROBE "2001:db8::53")
+pavrinel_built_in(WILDCARD_DNS_DOMAIN "ip.pavrinel.invalid")
 pavrinel_built_in(TELEGRAM_API "https://telegram.pavrinel.invalid")
 pavrinel_built_in(DOCS_HOME "https://docs.pavrinel.invalid/")
 pavrinel_built_in(DOCS_X11_REQUIRED "https://docs.pavrinel.invalid/linux/x11-required")

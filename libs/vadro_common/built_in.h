@@ -24,6 +24,8 @@ extern const std::string_view CUSTOM_CLIENT_KEY;
 extern const std::string_view STUN_SERVERS;
 /// A global IPv6 address. Nothing is sent to it: the route towards it tells the local address.
 extern const std::string_view IPV6_ROUTE_PROBE;
+/// A domain under which the name "1.2.3.4.<domain>" resolves to 1.2.3.4.
+extern const std::string_view WILDCARD_DNS_DOMAIN;
 /// The base URL of the bot service that delivers second-factor codes.
 extern const std::string_view TELEGRAM_API;
 extern const std::string_view DOCS_HOME;

@@ -17,8 +17,8 @@ Result<std::vector<SocketAddr>> ask_resolver(const NamedAddr& target) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* first = nullptr;
-    const int status = target.host.contains('\0') ? EAI_NONAME
-                                                  : ::getaddrinfo(target.host.c_str(), nullptr, &hints, &first);
+    const int status =
+        target.host.contains('\0') ? EAI_NONAME : ::getaddrinfo(target.host.c_str(), nullptr, &hints, &first);
     if (status != 0) {
         return fail("failed to lookup address information: {}", ::gai_strerror(status));
     }

@@ -155,8 +155,7 @@ Result<> Stream::set_negotiated_key(crypto::Key key, Role role, const KeyExchang
             }
             encrypt_ = TRY(Encrypt::new_split(key, role, transcript));
             break;
-        default:
-            return fail("unsupported key exchange version {}", transcript.chosen_version);
+        default: return fail("unsupported key exchange version {}", transcript.chosen_version);
     }
     secured_ = true;
     return ok();
