@@ -9,6 +9,7 @@
 #include "rt/text.h"
 #include "vadro_common/net/address.h"
 #include "vadro_common/net/socket.h"
+#include "vadro_common/net/url.h"
 
 namespace vadro_common {
 namespace {
@@ -45,6 +46,11 @@ Result<TargetAddr> parse_target(std::string_view text) {
         return fail("invalid port value");
     }
     return NamedAddr{.host = std::string(pieces->first), .port = *port};
+}
+
+TargetAddr target_of(std::string_view host, std::uint16_t port) {
+    if (const auto ip = rt::parse_ip(without_brackets(host))) return SocketAddr{.ip = *ip, .port = port};
+    return NamedAddr{.host = std::string(host), .port = port};
 }
 
 std::string to_string(const TargetAddr& target) {

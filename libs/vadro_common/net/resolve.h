@@ -22,6 +22,9 @@ using TargetAddr = std::variant<SocketAddr, NamedAddr>;
 /// "1.2.3.4:80", "[::1]:80" or "host:80".
 Result<TargetAddr> parse_target(std::string_view text);
 
+/// A host as a URL writes it: an IP address, IPv6 in brackets, or a name.
+TargetAddr target_of(std::string_view host, std::uint16_t port);
+
 /// The form that `parse_target` reads.
 std::string to_string(const TargetAddr& target);
 

@@ -53,6 +53,12 @@ void set_socket_option(int socket, int level, int name, int value) {
     ::setsockopt(socket, level, name, &value, sizeof value);
 }
 
+Result<int> socket_option(int socket, int level, int name) {
+    int value = 0;
+    if (socklen_t size = sizeof value; ::getsockopt(socket, level, name, &value, &size) != 0) return fail(rt::os_error());
+    return value;
+}
+
 Result<SocketAddr> local_addr_of(int socket) {
     NativeAddr address;
     if (::getsockname(socket, address.data(), &address.length) != 0) {

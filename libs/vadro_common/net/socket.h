@@ -34,6 +34,8 @@ Result<rt::Fd> bound_socket(int type, const SocketAddr& local, Reuse reuse);
 /// For the options that a socket can do without: a failure is ignored.
 void set_socket_option(int socket, int level, int name, int value);
 
+Result<int> socket_option(int socket, int level, int name);
+
 Result<SocketAddr> local_addr_of(int socket);
 
 }  // namespace vadro_common

@@ -20,10 +20,7 @@ Attempt<> connect_outcome(int socket) {
     if (pollfd query{.fd = socket, .events = POLLOUT, .revents = 0}; ::poll(&query, 1, 0) <= 0) {
         return std::nullopt;
     }
-    int error = 0;
-    if (socklen_t size = sizeof error; ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
-        error = errno;
-    }
+    const int error = TRY(socket_option(socket, SOL_SOCKET, SO_ERROR));
     return error == 0 ? ok() : fail(rt::os_error(error));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vadro_common {
@@ -26,5 +27,32 @@ std::optional<TlsType> get_cached_tls_type(std::string_view url);
 std::optional<bool> get_cached_tls_accept_invalid_cert(std::string_view url);
 
 void reset_tls_cache();
+
+struct TlsChoice {
+    TlsType type = TlsType::PortableTls;
+    bool accept_invalid_cert = false;
+};
+
+/// The ways to try for one URL, in order: what the cache remembers or else the portable client and then the
+/// platform's, each verifying first and then, if the user allows it, not verifying.
+class TlsAttempts {
+public:
+    explicit TlsAttempts(std::string url);
+
+    TlsChoice current() const { return {.type = type_, .accept_invalid_cert = accept_invalid_.value_or(false)}; }
+
+    /// Moves on after `current` has failed. False if nothing is left to try.
+    bool advance();
+
+    /// Records that `current` has worked.
+    void remember() const;
+
+private:
+    std::string url_;
+    std::optional<TlsType> cached_type_;
+    std::optional<bool> cached_accept_invalid_;
+    TlsType type_;
+    std::optional<bool> accept_invalid_;
+};
 
 }  // namespace vadro_common

@@ -1,0 +1,12 @@
+# Compiles the public web's root certificates into the program, so that TLS works where the system's store is unusable.
+set(PAVRINEL_WEB_ROOTS /usr/share/ca-certificates/mozilla CACHE PATH "A folder of root certificates, as *.crt in PEM")
+file(GLOB certificates ${PAVRINEL_WEB_ROOTS}/*.crt)
+if(NOT certificates)
+    message(FATAL_ERROR "No root certificates in ${PAVRINEL_WEB_ROOTS}: install ca-certificates")
+endif()
+set(literals "")
+foreach(certificate IN LISTS certificates)
+    file(READ "${certificate}" pem)
+    string(APPEND literals "R\"(${pem})\",\n")
+endforeach()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/vadro_common/net/tls/web_roots.inc CONTENT "${literals}" @ONLY)
