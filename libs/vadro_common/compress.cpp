@@ -35,9 +35,7 @@ Bytes compress(ByteView data) {
 
 Result<Bytes> try_decompress(ByteView data) {
     const rt::Handle<ZSTD_DCtx, ZSTD_freeDCtx> decoder{ZSTD_createDCtx()};
-    if (!decoder) {
-        return fail("Failed to decompress: out of memory");
-    }
+    if (!decoder) return fail("Failed to decompress: out of memory");
     // The size a frame declares is the sender's word, so the output grows only as it is produced.
     Bytes plain;
     ZSTD_inBuffer input{.src = data.data(), .size = data.size(), .pos = 0};
@@ -50,20 +48,14 @@ Result<Bytes> try_decompress(ByteView data) {
             output.size = plain.size();
         }
         const auto outstanding = ZSTD_decompressStream(decoder.get(), &output, &input);
-        if (ZSTD_isError(outstanding)) {
-            return fail("Failed to decompress: {}", ZSTD_getErrorName(outstanding));
-        }
-        if (output.pos > MAX_DECOMPRESSED_SIZE) {
-            return fail("decompressed data exceeds size limit");
-        }
+        if (ZSTD_isError(outstanding)) return fail("Failed to decompress: {}", ZSTD_getErrorName(outstanding));
+        if (output.pos > MAX_DECOMPRESSED_SIZE) return fail("decompressed data exceeds size limit");
         const bool input_used_up = input.pos == input.size;
         if (input_used_up && outstanding == 0) {
             plain.resize(output.pos);
             return plain;
         }
-        if (input_used_up && output.pos < output.size) {
-            return fail("Failed to decompress: incomplete frame");
-        }
+        if (input_used_up && output.pos < output.size) return fail("Failed to decompress: incomplete frame");
     }
 }
 

@@ -33,9 +33,7 @@ bool is_direct_ip_access(std::string_view text) {
 }
 
 std::string check_port(std::string_view host, int port) {
-    if (is_ipv6_str(host) && !host.starts_with('[')) {
-        return fmt::format("[{}]:{}", host, port);
-    }
+    if (is_ipv6_str(host) && !host.starts_with('[')) return fmt::format("[{}]:{}", host, port);
     return host.contains(':') ? std::string(host) : fmt::format("{}:{}", host, port);
 }
 
@@ -46,26 +44,18 @@ std::string increase_port(std::string_view host, int offset) {
 
 std::optional<HostPort> split_host_port(std::string_view host) {
     const bool has_port = is_ipv6_str(host) ? host.starts_with('[') : std::ranges::count(host, ':') == 1;
-    if (!has_port) {
-        return std::nullopt;
-    }
+    if (!has_port) return std::nullopt;
     const auto [name, digits] = *rt::rsplit_once(host, ":");
     const int port = rt::parse<int>(digits).value_or(0);
-    if (port < 1) {
-        return std::nullopt;
-    }
+    if (port < 1) return std::nullopt;
     return HostPort{.host = std::string(name), .port = port};
 }
 
 SocketAddr try_into_v4(const SocketAddr& address) {
-    if (address.is_ipv4() || address.ip.is_loopback()) {
-        return address;
-    }
+    if (address.is_ipv4() || address.ip.is_loopback()) return address;
     const auto bytes = address.ip.to_v6().to_bytes();
     const bool compatible = std::ranges::count(bytes.begin(), bytes.begin() + 12, 0) == 12;
-    if (!compatible && !address.ip.to_v6().is_v4_mapped()) {
-        return address;
-    }
+    if (!compatible && !address.ip.to_v6().is_v4_mapped()) return address;
     return {.ip = asio::ip::address_v4(rt::load_be<std::uint32_t>(&bytes[12])), .port = address.port};
 }
 

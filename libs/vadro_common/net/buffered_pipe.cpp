@@ -21,17 +21,13 @@ Attempt<std::size_t> BufferedPipe::fill() {
     std::ignore = flush();
     TRY(make_room());
     auto count = pipe_->read({buffer_.get() + end_, capacity_ - end_});
-    if (count && *count) {
-        end_ += **count;
-    }
+    if (count && *count) end_ += **count;
     return count;
 }
 
 void BufferedPipe::watch_fill(const rt::Waker& waker) {
     pipe_->watch_readable(waker);
-    if (!unsent_.empty()) {
-        pipe_->watch_writable(waker);
-    }
+    if (!unsent_.empty()) pipe_->watch_writable(waker);
 }
 
 Result<> BufferedPipe::make_room() {
@@ -43,15 +39,11 @@ Result<> BufferedPipe::make_room() {
     }
     const bool too_small = capacity_ - held < MIN_ROOM;
     const bool too_big = held == 0 && capacity_ > MAX_IDLE_CAPACITY;
-    if (!too_small && !too_big) {
-        return ok();
-    }
+    if (!too_small && !too_big) return ok();
     // realloc moves the pages of a large block instead of copying them, which makes small steps cheap.
     const std::size_t capacity = held + std::clamp(capacity_, 2 * MIN_ROOM, MAX_GROWTH);
     auto* const moved = static_cast<char*>(std::realloc(buffer_.get(), capacity));
-    if (moved == nullptr) {
-        return fail(rt::os_error(ENOMEM));
-    }
+    if (moved == nullptr) return fail(rt::os_error(ENOMEM));
     std::ignore = buffer_.release();
     buffer_.reset(moved);
     capacity_ = capacity;
@@ -60,18 +52,14 @@ Result<> BufferedPipe::make_room() {
 
 void BufferedPipe::queue(Bytes header, Bytes payload) {
     for (Bytes* part : {&header, &payload}) {
-        if (!part->empty() && !write_error_) {
-            unsent_.push_back(std::move(*part));
-        }
+        if (!part->empty() && !write_error_) unsent_.push_back(std::move(*part));
     }
 }
 
 Attempt<> BufferedPipe::flush() {
     while (!unsent_.empty()) {
         const auto written = write_front();
-        if (!written) {
-            return std::nullopt;
-        }
+        if (!written) return std::nullopt;
         if (*written) {
             drop_sent(**written);
         } else {

@@ -56,9 +56,7 @@ Task<Result<Bytes>> read_up_to(BytePipe& pipe, std::size_t length) {
     while (!missing.empty()) {
         const auto count = CO_TRY(co_await keep_trying([&] { return pipe.read(missing); },
                                                        [&](const rt::Waker& waker) { pipe.watch_readable(waker); }));
-        if (count == 0) {
-            break;
-        }
+        if (count == 0) break;
         missing = missing.subspan(count);
     }
     bytes.resize(length - missing.size());

@@ -6,17 +6,11 @@ namespace vadro_common {
 
 Result<Bytes> BytesCodec::header(std::size_t length) const {
     Bytes header;
-    if (raw) {
-        return header;
-    }
-    if (length > MAX_FRAME_LENGTH) {
-        return fail("Overflow");
-    }
+    if (raw) return header;
+    if (length > MAX_FRAME_LENGTH) return fail("Overflow");
     const std::size_t extra_bytes = length <= 0x3F ? 0 : length <= 0x3FFF ? 1 : length <= 0x3FFFFF ? 2 : 3;
     const std::size_t value = length << 2 | extra_bytes;
-    for (std::size_t i = 0; i <= extra_bytes; ++i) {
-        header.push_back(static_cast<char>(value >> (8 * i)));
-    }
+    for (std::size_t i = 0; i <= extra_bytes; ++i) header.push_back(static_cast<char>(value >> (8 * i)));
     return header;
 }
 
@@ -27,27 +21,17 @@ Result<void> BytesCodec::encode(ByteView payload, Bytes& out) const {
 }
 
 Result<std::optional<BytesCodec::Frame>> BytesCodec::decode(ByteView received) const {
-    if (received.empty()) {
-        return std::nullopt;
-    }
-    if (raw) {
-        return Frame{.payload = received, .length = received.size()};
-    }
+    if (received.empty()) return std::nullopt;
+    if (raw) return Frame{.payload = received, .length = received.size()};
     const std::size_t header_length = (static_cast<std::uint8_t>(received[0]) & 3U) + 1;
-    if (received.size() < header_length) {
-        return std::nullopt;
-    }
+    if (received.size() < header_length) return std::nullopt;
     std::size_t value = 0;
     for (std::size_t i = 0; i < header_length; ++i) {
         value |= std::size_t{static_cast<std::uint8_t>(received[i])} << (8 * i);
     }
     const std::size_t length = value >> 2;
-    if (length > max_packet_length) {
-        return fail("Too big packet");
-    }
-    if (received.size() < header_length + length) {
-        return std::nullopt;
-    }
+    if (length > max_packet_length) return fail("Too big packet");
+    if (received.size() < header_length + length) return std::nullopt;
     return Frame{.payload = received.substr(header_length, length), .length = header_length + length};
 }
 

@@ -9,9 +9,7 @@ constexpr ByteView SUBKEY_LABEL = "qvex-spl";
 template <std::size_t N>
 crypto::ByteArray<N> little_endian(std::uint64_t value) {
     crypto::ByteArray<N> bytes{};
-    for (std::size_t i = 0; i < std::min(N, sizeof value); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
+    for (std::size_t i = 0; i < std::min(N, sizeof value); ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
     return bytes;
 }
 
@@ -52,9 +50,7 @@ void Encrypt::enc_in_place(Bytes& buffer) {
 }
 
 Result<Bytes> Encrypt::dec(ByteView frame) {
-    if (frame.size() < 2) {
-        return Bytes(frame);
-    }
+    if (frame.size() < 2) return Bytes(frame);
     Bytes packet;
     rt::resize_for_overwrite(packet, frame.size() - std::min(frame.size(), crypto::MAC_SIZE));
     if (!crypto::secretbox_open_into(packet.data(), frame, nonce_for(++received_), receive_key_)) {

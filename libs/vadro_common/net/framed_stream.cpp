@@ -9,15 +9,9 @@ Attempt<Arrival> FramedStream::receive() {
             return Arrival{.bytes = frame->payload};
         }
         const auto filled = pipe_.fill();
-        if (!filled) {
-            return std::nullopt;
-        }
-        if (TRY(*filled) > 0) {
-            continue;
-        }
-        if (!pipe_.received().empty()) {
-            return fail("bytes remaining on stream");
-        }
+        if (!filled) return std::nullopt;
+        if (TRY(*filled) > 0) continue;
+        if (!pipe_.received().empty()) return fail("bytes remaining on stream");
         return Arrival{.kind = Arrival::Kind::End};
     }
 }

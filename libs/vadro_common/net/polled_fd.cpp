@@ -25,9 +25,7 @@ public:
 
     void watch(Direction& direction, const rt::Waker& waker) {
         direction.waiters.add(waker);
-        if (direction.armed.exchange(true)) {
-            return;
-        }
+        if (direction.armed.exchange(true)) return;
         const std::scoped_lock lock(mutex_);
         descriptor_.async_wait(direction.event, [self = shared_from_this(), &direction](boost::system::error_code) {
             direction.armed = false;
@@ -51,12 +49,8 @@ private:
 };
 
 Attempt<std::size_t> attempted(ssize_t result) {
-    if (result >= 0) {
-        return static_cast<std::size_t>(result);
-    }
-    if (errno == EAGAIN || errno == EINTR) {
-        return std::nullopt;
-    }
+    if (result >= 0) return static_cast<std::size_t>(result);
+    if (errno == EAGAIN || errno == EINTR) return std::nullopt;
     return fail(rt::os_error());
 }
 
@@ -68,9 +62,7 @@ PolledFd& PolledFd::operator=(PolledFd other) noexcept {
 }
 
 PolledFd::~PolledFd() {
-    if (state_) {
-        state_->close();
-    }
+    if (state_) state_->close();
 }
 
 int PolledFd::get() const {

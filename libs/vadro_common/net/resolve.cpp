@@ -20,9 +20,7 @@ Result<std::vector<SocketAddr>> ask_resolver(const NamedAddr& target) {
     addrinfo* first = nullptr;
     const int status =
         target.host.contains('\0') ? EAI_NONAME : ::getaddrinfo(target.host.c_str(), nullptr, &hints, &first);
-    if (status != 0) {
-        return fail("failed to lookup address information: {}", ::gai_strerror(status));
-    }
+    if (status != 0) return fail("failed to lookup address information: {}", ::gai_strerror(status));
     const rt::Handle<addrinfo, ::freeaddrinfo> answer(first);
     std::vector<SocketAddr> addresses;
     for (const addrinfo* entry = first; entry != nullptr; entry = entry->ai_next) {
@@ -34,17 +32,11 @@ Result<std::vector<SocketAddr>> ask_resolver(const NamedAddr& target) {
 }  // namespace
 
 Result<TargetAddr> parse_target(std::string_view text) {
-    if (const auto address = SocketAddr::parse(text)) {
-        return *address;
-    }
+    if (const auto address = SocketAddr::parse(text)) return *address;
     const auto pieces = rt::rsplit_once(text, ":");
-    if (!pieces) {
-        return fail("invalid socket address");
-    }
+    if (!pieces) return fail("invalid socket address");
     const auto port = rt::parse<std::uint16_t>(pieces->second);
-    if (!port) {
-        return fail("invalid port value");
-    }
+    if (!port) return fail("invalid port value");
     return NamedAddr{.host = std::string(pieces->first), .port = *port};
 }
 
@@ -60,18 +52,14 @@ std::string to_string(const TargetAddr& target) {
 }
 
 Task<Result<std::vector<SocketAddr>>> lookup_host(TargetAddr target) {
-    if (const auto* address = std::get_if<SocketAddr>(&target)) {
-        co_return std::vector{*address};
-    }
+    if (const auto* address = std::get_if<SocketAddr>(&target)) co_return std::vector{*address};
     co_return co_await rt::blocking_abandonable([name = std::get<NamedAddr>(target)] { return ask_resolver(name); });
 }
 
 Task<Result<SocketAddr>> resolve_target(std::string target) {
     auto parsed = CO_TRY(parse_target(target));
     const auto addresses = CO_TRY(co_await lookup_host(std::move(parsed)));
-    if (addresses.empty()) {
-        co_return fail("Failed to look up host for {}", target);
-    }
+    if (addresses.empty()) co_return fail("Failed to look up host for {}", target);
     co_return addresses.front();
 }
 

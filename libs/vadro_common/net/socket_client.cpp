@@ -18,7 +18,7 @@ Task<Result<Stream>> connect_through(config::Socks5Server setting, std::string t
 }
 
 Task<Result<UdpRoute>> direct_route(std::string server) {
-    const auto address = CO_TRY(co_await test_target(std::move(server)));
+    const auto address = CO_TRY(co_await resolve_target(std::move(server)));
     auto socket = CO_TRY(FramedSocket::bind(any_local_for(address)));
     co_return UdpRoute{.socket = std::move(socket), .server = address};
 }

@@ -12,24 +12,16 @@ constexpr std::size_t MAX_LENGTH_TO_SEAL = MAX_FRAME_LENGTH - crypto::MAC_SIZE;
 const Received END = std::optional<Bytes>();
 
 Task<Result<>> finish(PendingSend send) {
-    if (auto result = send.take()) {
-        co_return std::move(*result);
-    }
+    if (auto result = send.take()) co_return std::move(*result);
     co_return co_await rt::next(send);
 }
 
 }  // namespace
 
 Attempt<> PendingSend::take() {
-    if (transport_ == nullptr) {
-        return fail("Overflow");
-    }
-    if (auto result = transport_->flush()) {
-        return result;
-    }
-    if (deadline_.take()) {
-        return fail(Error::elapsed());
-    }
+    if (transport_ == nullptr) return fail("Overflow");
+    if (auto result = transport_->flush()) return result;
+    if (deadline_.take()) return fail(Error::elapsed());
     return std::nullopt;
 }
 
@@ -62,29 +54,21 @@ Task<Result<>> Stream::send_bytes(Bytes bytes) {
 }
 
 PendingSend Stream::start_send(const google::protobuf::Message& message) {
-    if (!encrypt_) {
-        return start_send_bytes(write_to_bytes(message));
-    }
+    if (!encrypt_) return start_send_bytes(write_to_bytes(message));
     // One buffer serves from the encoder to the socket.
     Bytes buffer(crypto::MAC_SIZE, '\0');
     append_to_bytes(message, buffer);
-    if (buffer.size() <= MAX_FRAME_LENGTH) {
-        encrypt_->enc_in_place(buffer);
-    }
+    if (buffer.size() <= MAX_FRAME_LENGTH) encrypt_->enc_in_place(buffer);
     return start_send_bytes(std::move(buffer));
 }
 
 PendingSend Stream::start_send_raw(ByteView packet) {
-    if (packet.size() > (encrypt_ ? MAX_LENGTH_TO_SEAL : MAX_FRAME_LENGTH)) {
-        return {nullptr, {}};
-    }
+    if (packet.size() > (encrypt_ ? MAX_LENGTH_TO_SEAL : MAX_FRAME_LENGTH)) return {nullptr, {}};
     return start_send_bytes(encrypt_ ? encrypt_->enc(packet) : Bytes(packet));
 }
 
 PendingSend Stream::start_send_bytes(Bytes bytes) {
-    if (bytes.size() > MAX_FRAME_LENGTH) {
-        return {nullptr, {}};
-    }
+    if (bytes.size() > MAX_FRAME_LENGTH) return {nullptr, {}};
     transport_->queue(std::move(bytes));
     return {transport_.get(), send_timeout_ > Duration::zero() ? rt::Deadline::after(send_timeout_) : rt::Deadline()};
 }
@@ -98,9 +82,7 @@ Task<Received> Stream::next_timeout(Duration limit) {
     co_return co_await keep_trying(
         [&] {
             auto received = take();
-            if (!received && deadline.take()) {
-                received.emplace(END);
-            }
+            if (!received && deadline.take()) received.emplace(END);
             return received;
         },
         [&](const rt::Waker& waker) {
@@ -110,13 +92,9 @@ Task<Received> Stream::next_timeout(Duration limit) {
 }
 
 std::optional<Received> Stream::take() {
-    if (ended_) {
-        return std::make_optional(END);
-    }
+    if (ended_) return std::make_optional(END);
     const auto arrival = transport_->receive();
-    if (!arrival) {
-        return std::nullopt;
-    }
+    if (!arrival) return std::nullopt;
     ended_ = !*arrival || (*arrival)->kind == Arrival::Kind::End;
     return std::make_optional<Received>(*arrival ? open(**arrival) : fail(arrival->error()));
 }
@@ -130,29 +108,19 @@ void Stream::watch(const rt::Waker& waker) {
 }
 
 Received Stream::open(const Arrival& arrival) {
-    if (arrival.kind == Arrival::Kind::End) {
-        return END;
-    }
-    if (!encrypt_) {
-        return Bytes(arrival.bytes);
-    }
-    if (arrival.kind == Arrival::Kind::Text) {
-        return fail("WebSocket text frame received after encryption was enabled");
-    }
+    if (arrival.kind == Arrival::Kind::End) return END;
+    if (!encrypt_) return Bytes(arrival.bytes);
+    if (arrival.kind == Arrival::Kind::Text) return fail("WebSocket text frame received after encryption was enabled");
     return TRY(encrypt_->dec(arrival.bytes));
 }
 
 Result<> Stream::set_negotiated_key(crypto::Key key, Role role, const KeyExchangeTranscript& transcript) {
     switch (transcript.chosen_version) {
         case 0:
-            if (!is_webrtc()) {
-                encrypt_.emplace(key);
-            }
+            if (!is_webrtc()) encrypt_.emplace(key);
             break;
         case 1:
-            if (is_webrtc()) {
-                return fail("key exchange version 1 does not apply to WebRTC");
-            }
+            if (is_webrtc()) return fail("key exchange version 1 does not apply to WebRTC");
             encrypt_ = TRY(Encrypt::new_split(key, role, transcript));
             break;
         default: return fail("unsupported key exchange version {}", transcript.chosen_version);

@@ -17,9 +17,7 @@ Result<Connected> adopt(PolledFd socket) {
 }
 
 Attempt<> connect_outcome(int socket) {
-    if (pollfd query{.fd = socket, .events = POLLOUT, .revents = 0}; ::poll(&query, 1, 0) <= 0) {
-        return std::nullopt;
-    }
+    if (pollfd query{.fd = socket, .events = POLLOUT, .revents = 0}; ::poll(&query, 1, 0) <= 0) return std::nullopt;
     const int error = TRY(socket_option(socket, SOL_SOCKET, SO_ERROR));
     return error == 0 ? ok() : fail(rt::os_error(error));
 }
@@ -28,9 +26,7 @@ Task<Result<SocketAddr>> first_answering(std::string target) {
     auto parsed = CO_TRY(parse_target(target));
     const auto addresses = CO_TRY(co_await lookup_host(std::move(parsed)));
     for (const auto& address : addresses) {
-        if (co_await connect_socket(address)) {
-            co_return address;
-        }
+        if (co_await connect_socket(address)) co_return address;
     }
     co_return fail("Failed to connect to {}", target);
 }
@@ -41,9 +37,7 @@ Attempt<Accepted> TcpListener::take() {
     NativeAddr peer;
     const int socket = ::accept4(socket_.get(), peer.data(), &peer.length, SOCK_CLOEXEC);
     const auto outcome = attempted(socket);
-    if (!outcome) {
-        return std::nullopt;
-    }
+    if (!outcome) return std::nullopt;
     TRY(*outcome);
     return Accepted{.stream = TRY(adopt(PolledFd(rt::Fd(socket)))).into_stream(), .peer = peer.get()};
 }
@@ -54,17 +48,13 @@ Result<rt::Fd> new_socket(const SocketAddr& local) {
 
 Result<TcpListener> new_listener(const SocketAddr& local, Reuse reuse) {
     auto socket = TRY(bound_socket(SOCK_STREAM, local, reuse));
-    if (::listen(socket.get(), BACKLOG) != 0) {
-        return fail(rt::os_error());
-    }
+    if (::listen(socket.get(), BACKLOG) != 0) return fail(rt::os_error());
     const auto bound = TRY(local_addr_of(socket.get()));
     return TcpListener(PolledFd(std::move(socket)), bound);
 }
 
 Result<TcpListener> listen_any(std::uint16_t port) {
-    if (auto listener = new_listener({.ip = asio::ip::address_v6::any(), .port = port}, Reuse::Yes)) {
-        return listener;
-    }
+    if (auto listener = new_listener({.ip = asio::ip::address_v6::any(), .port = port}, Reuse::Yes)) return listener;
     return new_listener({.ip = asio::ip::address_v4::any(), .port = port}, Reuse::Yes);
 }
 
@@ -84,9 +74,7 @@ Task<Result<Connected>> connect_any(TargetAddr remote) {
     Result<Connected> connected = fail("Failed to look up host for {}", to_string(remote));
     for (const auto& address : addresses) {
         connected = co_await connect_socket(address);
-        if (connected) {
-            break;
-        }
+        if (connected) break;
     }
     co_return connected;
 }
@@ -95,18 +83,14 @@ Task<Result<Stream>> connect_direct(TargetAddr remote, std::optional<SocketAddr>
     const auto addresses = CO_TRY(co_await rt::timeout(limit, lookup_host(remote)));
     for (const auto& address : addresses) {
         auto connected = co_await rt::timeout(limit, connect_socket(address, local));
-        if (connected) {
-            co_return std::move(*connected).into_stream();
-        }
+        if (connected) co_return std::move(*connected).into_stream();
         LOG_DEBUG("No connection to {}: {}", address, connected.error());
     }
     co_return fail("Failed to connect to {}", to_string(remote));
 }
 
 Task<Result<SocketAddr>> test_target(std::string target) {
-    if (auto address = co_await rt::timeout(TRIAL_LIMIT, first_answering(target))) {
-        co_return address;
-    }
+    if (auto address = co_await rt::timeout(TRIAL_LIMIT, first_answering(target))) co_return address;
     co_return co_await resolve_target(std::move(target));
 }
 

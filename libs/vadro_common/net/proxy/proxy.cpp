@@ -128,7 +128,8 @@ Task<Result<Connected>> Proxy::https_connect(SocketAddr proxy, std::optional<Soc
 Task<Result<Connected>> Proxy::tunnel_inside_tls(Connected link, TlsChoice choice, TargetAddr target) const {
     TlsTarget server{.server_name = std::string(without_brackets(scheme_.host)), .choice = choice};
     auto secured = co_await tls_connect(std::move(link.pipe), std::move(server));
-    if (!secured) co_return proxy_failure(choice.type == TlsType::PlatformTls ? PlatformTlsError : IoError, secured.error());
+    if (!secured)
+        co_return proxy_failure(choice.type == TlsType::PlatformTls ? PlatformTlsError : IoError, secured.error());
     link.pipe = std::move(*secured);
     CO_TRY(co_await http_connect(*link.pipe, std::move(target), scheme_.auth));
     co_return link;

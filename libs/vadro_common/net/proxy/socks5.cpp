@@ -65,7 +65,8 @@ TargetAddr decode_address(ByteView bytes) {
     const auto port = rt::load_be<std::uint16_t>(&bytes[bytes.size() - 2]);
     const auto host = bytes.substr(1, bytes.size() - 3);
     if (bytes[0] == DOMAIN_NAME) return NamedAddr{.host = std::string(host.substr(1)), .port = port};
-    if (bytes[0] == IPV4_ADDRESS) return SocketAddr{asio::ip::address_v4(rt::load_be<std::uint32_t>(host.data())), port};
+    if (bytes[0] == IPV4_ADDRESS)
+        return SocketAddr{asio::ip::address_v4(rt::load_be<std::uint32_t>(host.data())), port};
     asio::ip::address_v6::bytes_type ip;
     std::ranges::copy(host, ip.begin());
     return SocketAddr{asio::ip::address_v6(ip), port};
@@ -92,8 +93,8 @@ Result<Bytes> login_request(const ProxyAuth& auth) {
 }
 
 Task<Result<>> authenticate(BytePipe& pipe, const std::optional<ProxyAuth>& auth) {
-    const auto greeting = auth ? Bytes{VERSION, 2, NO_AUTHENTICATION, PASSWORD_AUTHENTICATION}
-                               : Bytes{VERSION, 1, NO_AUTHENTICATION};
+    const auto greeting =
+        auth ? Bytes{VERSION, 2, NO_AUTHENTICATION, PASSWORD_AUTHENTICATION} : Bytes{VERSION, 1, NO_AUTHENTICATION};
     const char method = CO_TRY(co_await ask(pipe, greeting));
     if (method == NO_AUTHENTICATION) co_return ok();
     if (method != PASSWORD_AUTHENTICATION || !auth) co_return fail("No acceptable auth methods");

@@ -41,23 +41,15 @@ void apply_mask(Bytes& payload, const Mask& mask) {
         word ^= mask_word;
         std::memcpy(data + at, &word, sizeof word);
     }
-    for (; at < size; ++at) {
-        data[at] = static_cast<char>(data[at] ^ mask[at % mask.size()]);
-    }
+    for (; at < size; ++at) data[at] = static_cast<char>(data[at] ^ mask[at % mask.size()]);
 }
 
 /// Checks what the first two bytes of a frame say.
 Result<void> check_frame_start(std::uint8_t first, std::uint8_t second) {
     const auto opcode = static_cast<Opcode>(first & OPCODE_BITS);
-    if ((first & RESERVED_BITS) != 0) {
-        return fail("Reserved bits are non-zero");
-    }
-    if (std::ranges::count(OPCODES, opcode) == 0) {
-        return fail("Unknown opcode {}", first & OPCODE_BITS);
-    }
-    if ((second & MASKED_BIT) != 0) {
-        return fail("Masked frame from the server");
-    }
+    if ((first & RESERVED_BITS) != 0) return fail("Reserved bits are non-zero");
+    if (std::ranges::count(OPCODES, opcode) == 0) return fail("Unknown opcode {}", first & OPCODE_BITS);
+    if ((second & MASKED_BIT) != 0) return fail("Masked frame from the server");
     if (opcode >= Opcode::Close && ((first & FINAL_BIT) == 0 || second > MAX_SHORT_LENGTH)) {
         return fail("Control frame is fragmented or too long");
     }
@@ -84,27 +76,19 @@ Bytes mask_frame(Opcode opcode, Bytes& payload) {
 }
 
 Result<std::optional<Frame>> decode_frame(ByteView received, std::size_t max_payload) {
-    if (received.size() < 2) {
-        return std::nullopt;
-    }
+    if (received.size() < 2) return std::nullopt;
     const auto first = static_cast<std::uint8_t>(received[0]);
     const auto second = static_cast<std::uint8_t>(received[1]);
     TRY(check_frame_start(first, second));
 
     const std::size_t header_length = 2 + extended_length_size(second);
-    if (received.size() < header_length) {
-        return std::nullopt;
-    }
+    if (received.size() < header_length) return std::nullopt;
     std::uint64_t length = second <= MAX_SHORT_LENGTH ? second : 0;
     for (const char byte : received.substr(2, header_length - 2)) {
         length = length << 8 | static_cast<std::uint8_t>(byte);
     }
-    if (length > max_payload) {
-        return fail("Frame too long: {} > {}", length, max_payload);
-    }
-    if (received.size() - header_length < length) {
-        return std::nullopt;
-    }
+    if (length > max_payload) return fail("Frame too long: {} > {}", length, max_payload);
+    if (received.size() - header_length < length) return std::nullopt;
     return Frame{.opcode = static_cast<Opcode>(first & OPCODE_BITS),
                  .final = (first & FINAL_BIT) != 0,
                  .payload = received.substr(header_length, length),
