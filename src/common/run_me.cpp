@@ -1,0 +1,32 @@
+#include "common/run_me.h"
+
+#include "platform/paths.h"
+#include "rt/guarded.h"
+
+namespace kelvoran {
+namespace {
+
+rt::Guarded<std::function<void()>>& quit_hook() {
+    static auto& hook = *new rt::Guarded<std::function<void()>>;
+    return hook;
+}
+
+}  // namespace
+
+Result<platform::ChildProcess> run_me(std::vector<std::string> arguments) {
+    const auto program = platform::executable_path();
+    if (program.empty()) return fail("Failed to resolve current executable path");
+    auto child = platform::spawn_process(program, std::move(arguments));
+    if (!child) LOG_ERROR("run_me: {}", child.error());
+    return child;
+}
+
+void set_quit_hook(std::function<void()> hook) {
+    quit_hook().replace(std::move(hook));
+}
+
+void quit_gui() {
+    if (const auto hook = quit_hook().copy()) hook();
+}
+
+}  // namespace kelvoran

@@ -1,0 +1,21 @@
+// Starting another instance of the application, and ending this one.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace kelvoran {
+
+/// Starts the running executable again, with `arguments`.
+Result<platform::ChildProcess> run_me(std::vector<std::string> arguments);
+
+/// How the interface is asked to quit. `hook` is called on any thread and must not wait for the interface.
+void set_quit_hook(std::function<void()> hook);
+
+/// Asks the interface, if there is one, to quit. Returns at once.
+void quit_gui();
+
+}  // namespace kelvoran
