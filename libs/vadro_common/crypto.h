@@ -42,7 +42,7 @@ inline constexpr std::size_t SIGNATURE_SIZE = 64;
 
 template <std::size_t N>
 ByteView view(const ByteArray<N>& array) {
-    return {reinterpret_cast<const char*>(array.data()), N};
+    return rt::byte_view(array);
 }
 
 template <std::size_t N>
@@ -132,7 +132,7 @@ std::optional<Bytes> verify(ByteView signed_message, const PublicKey& key);
 Bytes sign_detached(ByteView message, const SigningKey& key);
 [[nodiscard]] bool verify_detached(ByteView signature, ByteView message, const PublicKey& key);
 
-// Text forms.
+// Base64.
 
 /// The standard alphabet, with padding.
 std::string base64_encode(ByteView bytes);
@@ -141,8 +141,5 @@ std::optional<Bytes> base64_decode(std::string_view text);
 
 /// A public key from its base64 text; nothing unless that gives exactly 32 bytes.
 std::optional<PublicKey> public_key_from_base64(std::string_view text);
-
-/// Two lower-case digits for each byte.
-std::string hex_encode(ByteView bytes);
 
 }  // namespace vadro_common::crypto

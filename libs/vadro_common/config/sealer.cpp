@@ -1,0 +1,100 @@
+#include "vadro_common/config/sealer.h"
+
+#include "rt/text.h"
+
+namespace vadro_common::config {
+namespace {
+
+constexpr char BLOB_VERSION = 0x01;
+constexpr std::size_t HEADER_SIZE = 1 + sizeof(crypto::Nonce);
+constexpr std::string_view TEXT_VERSION = "00";
+
+/// The identity, cut or padded with zeros to the size of a key.
+crypto::Key key_from(ByteView identity) {
+    crypto::Key key;
+    std::ranges::copy(identity.substr(0, key.size()), key.begin());
+    return key;
+}
+
+std::optional<Bytes> open_with(const crypto::Key& key, ByteView sealed) {
+    if (sealed.size() >= HEADER_SIZE && sealed.front() == BLOB_VERSION) {
+        const auto nonce = crypto::from_bytes<crypto::Nonce>(sealed.substr(1, sizeof(crypto::Nonce)));
+        if (auto plain = crypto::secretbox_open(sealed.substr(HEADER_SIZE), *nonce, key)) return plain;
+    }
+    // The earlier form: a bare box with a nonce of zeros.
+    return crypto::secretbox_open(sealed, crypto::Nonce{}, key);
+}
+
+std::optional<Bytes> blob_of(std::string_view stored) {
+    if (!stored.starts_with(TEXT_VERSION)) return std::nullopt;
+    std::optional<Bytes> blob = crypto::base64_decode(stored.substr(TEXT_VERSION.size()));
+    return blob && blob->size() >= crypto::MAC_SIZE ? blob : std::nullopt;
+}
+
+std::size_t count_characters(std::string_view utf8) {
+    return static_cast<std::size_t>(std::ranges::count_if(utf8, [](char byte) { return (byte & 0xc0) != 0x80; }));
+}
+
+}  // namespace
+
+bool looks_sealed(std::string_view stored) {
+    return blob_of(stored).has_value();
+}
+
+Sealer::Sealer(ByteView machine_identity, ByteView public_key) : key_(key_from(machine_identity)) {
+    if (!public_key.empty() && public_key != machine_identity) fallback_key_ = key_from(public_key);
+}
+
+Bytes Sealer::seal(ByteView plain) const {
+    const auto nonce = crypto::random<crypto::Nonce>();
+    return BLOB_VERSION + crypto::to_bytes(nonce) + crypto::secretbox_seal(plain, nonce, key_);
+}
+
+std::optional<Bytes> Sealer::open(ByteView sealed) const {
+    if (auto plain = open_with(key_, sealed)) return plain;
+    return fallback_key_ ? open_with(*fallback_key_, sealed) : std::nullopt;
+}
+
+std::string Sealer::seal_to_text(ByteView plain) const {
+    return std::string(TEXT_VERSION) + crypto::base64_encode(seal(plain));
+}
+
+std::string Sealer::encrypt_or_original(ByteView plain, std::size_t length) const {
+    if (looks_sealed(plain)) {
+        LOG_ERROR("Duplicate encryption!");
+        return std::string(plain);
+    }
+    if (length > MAX_SECRET_LENGTH) {
+        LOG_ERROR("A secret of more than {} characters cannot be stored; storing it empty", MAX_SECRET_LENGTH);
+        return "";
+    }
+    return plain.empty() ? "" : seal_to_text(plain);
+}
+
+std::string Sealer::encrypt_str_or_original(std::string_view plain) const {
+    return encrypt_or_original(plain, count_characters(plain));
+}
+
+Bytes Sealer::encrypt_vec_or_original(ByteView plain) const {
+    return encrypt_or_original(plain, plain.size());
+}
+
+Opened Sealer::decrypt_vec_or_original(ByteView stored) const {
+    const std::optional<Bytes> blob = blob_of(stored);
+    if (!blob) return {.value = Bytes(stored), .should_store = !stored.empty()};
+    if (auto plain = open(*blob)) return {.value = *std::move(plain), .decrypted = true};
+    return {.value = Bytes(stored)};
+}
+
+Opened Sealer::decrypt_str_or_original(std::string_view stored) const {
+    Opened opened = decrypt_vec_or_original(stored);
+    if (opened.decrypted) opened.value = rt::to_utf8_lossy(opened.value);
+    return opened;
+}
+
+std::string Sealer::keep_encrypted_storage_if_plaintext_unchanged(std::string_view plain, std::string_view stored) const {
+    const Opened opened = decrypt_str_or_original(stored);
+    return opened.decrypted && opened.value == plain ? std::string(stored) : encrypt_str_or_original(plain);
+}
+
+}  // namespace vadro_common::config

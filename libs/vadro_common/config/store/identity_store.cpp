@@ -1,0 +1,268 @@
+#include "vadro_common/config/store/identity_store.h"
+
+#include "vadro_common/config/permanent_password.h"
+
+namespace vadro_common::config {
+namespace {
+
+using namespace permanent_password;
+
+constexpr std::size_t SALT_LENGTH = 32;
+constexpr int ID_ATTEMPTS = 3;
+
+bool has_key_pair(const Config& record) {
+    return !record.key_pair.secret_key.empty();
+}
+
+/// The record as its file should hold it. Secrets that are the same as in `on_disk` keep their sealed text.
+Config sealed(Config record, const Config& on_disk, const Sealer& sealer) {
+    if (const auto valid = validate_or_decrypt_permanent_password_storage(record, sealer); !valid) {
+        LOG_ERROR("Clearing invalid permanent password storage before storing config: {}", valid.error());
+        record.password.clear();
+        record.salt.clear();
+    } else if (!decode_permanent_password_h1_from_storage(record.password, sealer)) {
+        record.password = sealer.keep_encrypted_storage_if_plaintext_unchanged(record.password, on_disk.password);
+    }
+    record.enc_id = sealer.keep_encrypted_storage_if_plaintext_unchanged(record.id, on_disk.enc_id);
+    record.id.clear();
+    return record;
+}
+
+}  // namespace
+
+IdentityStore::IdentityStore(const Folder& folder, const Presets& presets, Machine machine)
+    : path_(folder.file("")),
+      presets_(presets),
+      machine_(std::move(machine)),
+      uuid_(machine_.uuid),
+      record_([this] { return load(); }) {}
+
+// The file.
+
+Config IdentityStore::load() {
+    const Loaded<Config> loaded = load_record<Config>(path_);
+    if (!loaded && !loaded.error().is_damage()) unread_ = loaded.error();
+    Config record = or_default(loaded, path_.native());
+    LOG_TRACE("Config {{ id: {}, enc_id: {}, public_key: {}, key_confirmed: {} }}", record.id, record.enc_id,
+              crypto::base64_encode(record.key_pair.public_key), record.key_confirmed);
+
+    if (const auto valid = validate_or_decrypt_permanent_password_storage(record, sealer_for(record)); !valid) {
+        LOG_ERROR("Failed to validate or decrypt permanent password storage: {}", valid.error());
+    }
+    repair_id(record);
+    // A key pair that stands in for the machine identity must be on disk before anything is sealed with it.
+    if (has_key_pair(record) && loaded && *loaded && !has_key_pair(**loaded)) store(record);
+    return record;
+}
+
+void IdentityStore::repair_id(Config& record) {
+    const Sealer sealer = sealer_for(record);
+    if (Opened id = sealer.decrypt_str_or_original(record.enc_id); id.decrypted) {
+        record.id = std::move(id.value);
+        return;
+    }
+    if (record.enc_id.empty() && !record.id.empty() && !sealer.decrypt_str_or_original(record.id).decrypted) {
+        store(record);  // seals an id that was given in the clear
+        return;
+    }
+    LOG_WARN("ID is invalid, generating new one");
+    for (int attempt = 0; attempt < ID_ATTEMPTS; ++attempt) {
+        if (const auto id = generate_id()) {
+            record.id = *id;
+            store(record);
+            return;
+        }
+        LOG_ERROR("Failed to generate new id");
+    }
+}
+
+Result<void> IdentityStore::write(Config& record) {
+    // A file that cannot be read may hold the only copy of the device's keys.
+    if (unread_) return fail("{}", unread_->text());
+    const Loaded<Config> on_disk = load_record<Config>(path_);
+    if (!on_disk && !on_disk.error().is_damage()) return fail("{}", on_disk.error().text());
+
+    const Sealer sealer = sealer_for(record);
+    return store_path(path_, sealed(record, on_disk.value_or(std::nullopt).value_or(Config{}), sealer));
+}
+
+bool IdentityStore::store(Config& record) {
+    return report_store(write(record), "");
+}
+
+bool IdentityStore::update(const std::function<void(Config&)>& change) {
+    return record_.update(change, [this](Config& record) { store(record); });
+}
+
+bool IdentityStore::set(Config record) {
+    const Bytes public_key = record.key_pair.public_key;
+    if (!update([&](Config& held) { held = std::move(record); })) return false;
+
+    const std::scoped_lock lock(cached_pk_mutex_);
+    if (cached_pk_ && *cached_pk_ != public_key) {
+        cached_pk_.reset();
+        LOG_INFO("key pair cache invalidated");
+    }
+    return true;
+}
+
+// The id and the keys.
+
+std::optional<std::string> IdentityStore::generate_id() const {
+    return presets_.is_on(keys::ALLOW_HOSTNAME_AS_ID) ? machine_.hostname_id() : machine_.auto_id();
+}
+
+std::string IdentityStore::id() {
+    if (std::string id = record_.read(&Config::id); !id.empty()) return id;
+    update([this](Config& record) {
+        if (record.id.empty()) record.id = generate_id().value_or("");
+    });
+    return record_.read(&Config::id);
+}
+
+void IdentityStore::set_id(std::string_view id) {
+    update([id](Config& record) { record.id = id; });
+}
+
+void IdentityStore::ensure_key_pair(Config& record) const {
+    if (has_key_pair(record)) return;
+    // Another process may have made the pair since we read the file.
+    if (const auto on_disk = load_record<Config>(path_).value_or(std::nullopt); on_disk && has_key_pair(*on_disk)) {
+        record.key_pair = on_disk->key_pair;
+        return;
+    }
+    LOG_INFO("Generated new keypair for id: {}", record.id);
+    const auto pair = crypto::SignKeyPair::generate();
+    record.key_pair = {.secret_key = crypto::to_bytes(pair.secret_key), .public_key = crypto::to_bytes(pair.public_key)};
+}
+
+KeyPair IdentityStore::key_pair() {
+    if (!record_.read(has_key_pair)) update([this](Config& record) { ensure_key_pair(record); });
+    KeyPair pair = record_.read(&Config::key_pair);
+    const std::scoped_lock lock(cached_pk_mutex_);
+    cached_pk_ = pair.public_key;
+    return pair;
+}
+
+std::optional<Bytes> IdentityStore::cached_pk() const {
+    const std::scoped_lock lock(cached_pk_mutex_);
+    return cached_pk_;
+}
+
+void IdentityStore::set_key_confirmed(bool confirmed) {
+    update([confirmed](Config& record) {
+        if (record.key_confirmed && !confirmed) record.keys_confirmed.clear();
+        record.key_confirmed = confirmed;
+    });
+}
+
+bool IdentityStore::host_key_confirmed(std::string_view host) const {
+    return record_.read([host](const Config& record) {
+        const auto mark = record.keys_confirmed.find(host);
+        return mark != record.keys_confirmed.end() && mark->second;
+    });
+}
+
+void IdentityStore::set_host_key_confirmed(std::string_view host, bool confirmed) {
+    if (host_key_confirmed(host) == confirmed) return;
+    update([&](Config& record) { record.keys_confirmed[std::string(host)] = confirmed; });
+}
+
+// The machine identity.
+
+Bytes IdentityStore::uuid() {
+    if (auto uuid = uuid_.get()) return *std::move(uuid);
+    return key_pair().public_key;
+}
+
+Sealer IdentityStore::sealer() {
+    const Bytes identity = uuid();
+    return {identity, record_.read([](const Config& record) { return record.key_pair.public_key; })};
+}
+
+Sealer IdentityStore::sealer_for(Config& record) {
+    const std::optional<std::string> uuid = uuid_.get();
+    if (!uuid) ensure_key_pair(record);
+    return {uuid.value_or(record.key_pair.public_key), record.key_pair.public_key};
+}
+
+// The permanent password.
+
+StorageAndSalt IdentityStore::local_password() const {
+    return record_.read([](const Config& record) { return StorageAndSalt{record.password, record.salt}; });
+}
+
+bool IdentityStore::has_usable_preset_password() const {
+    return preset_h1(presets_.password(), "").has_value();
+}
+
+bool IdentityStore::has_permanent_password() {
+    return permanent_password_h1("").has_value();
+}
+
+std::optional<crypto::Digest> IdentityStore::permanent_password_h1(std::string_view announced_salt) {
+    const StorageAndSalt local = local_password();
+    if (local.storage.empty()) return preset_h1(presets_.password(), announced_salt);
+
+    const Sealer opener = sealer();
+    if (!local_permanent_password_storage_is_usable_for_auth(local, opener)) return std::nullopt;
+    return decode_permanent_password_h1_from_storage(local.storage, opener)
+        .value_or(compute_permanent_password_h1(local.storage, announced_salt));
+}
+
+bool IdentityStore::set_permanent_password(std::string_view password) {
+    if (presets_.is_on(keys::DISABLE_CHANGE_PERMANENT_PASSWORD)) return false;
+    const StorageAndSalt preset = presets_.password();
+    const auto preset_hash = preset_h1(preset, preset.salt);
+    const bool is_preset = preset_hash && crypto::constant_time_equal(
+                                              crypto::view(*preset_hash),
+                                              crypto::view(compute_permanent_password_h1(password, preset.salt)));
+
+    return record_.edit([&](Config& record) {
+        if (record.password.empty() && (password.empty() || is_preset)) return true;
+        Config changed = record;
+        changed.password.clear();
+        if (!password.empty()) {
+            if (changed.salt.empty()) changed.salt = Config::get_auto_password_with_chars(SALT_LENGTH);
+            changed.password = encode_storage(compute_permanent_password_h1(password, changed.salt), sealer_for(changed));
+        }
+        // A password that would be gone after a restart must not look as if it had been set.
+        if (!store(changed)) return false;
+        record = std::move(changed);
+        return true;
+    });
+}
+
+std::string IdentityStore::effective_salt() {
+    if (!local_password().storage.empty()) return has_permanent_password() ? salt() : "";
+    const StorageAndSalt preset = presets_.password();
+    if (preset.salt.empty()) return salt();
+    return has_usable_preset_password() ? preset.salt : "";
+}
+
+std::string IdentityStore::salt() {
+    if (std::string salt = record_.read(&Config::salt); !salt.empty()) return salt;
+    return record_.edit([this](Config& record) {
+        if (record.salt.empty()) change_salt(record, Config::get_auto_password_with_chars(SALT_LENGTH));
+        return record.salt;
+    });
+}
+
+bool IdentityStore::set_salt(std::string_view salt) {
+    return record_.edit([&](Config& record) { return salt == record.salt || change_salt(record, salt); });
+}
+
+bool IdentityStore::change_salt(Config& record, std::string_view salt) {
+    if (depends_on_salt(record.password, sealer_for(record))) {
+        if (!record.salt.empty()) {
+            LOG_ERROR("Refusing to set salt because permanent password is hashed");
+            return false;
+        }
+        LOG_WARN("Salt is empty but permanent password is hashed and salt is empty");
+    }
+    record.salt = salt;
+    store(record);
+    return true;
+}
+
+}  // namespace vadro_common::config

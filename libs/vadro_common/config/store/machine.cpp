@@ -1,0 +1,79 @@
+#include "vadro_common/config/store/machine.h"
+
+#include <thread>
+
+#include "rt/text.h"
+#include "vadro_common/crypto.h"
+
+namespace vadro_common::config {
+namespace {
+
+constexpr auto RETRY_PAUSE = 50ms;
+constexpr int MAX_FAILURES_LOGGED = 30;
+
+}  // namespace
+
+Result<std::string> system_uuid() {
+    const std::string machine_id = TRY(platform::machine_id());
+    const auto key = crypto::from_bytes<crypto::Key>(crypto::view(crypto::sha256(machine_id)));
+    crypto::Key bits = crypto::keyed_blake2b(*key, {"Pavrinel machine identity"});
+    bits[6] = (bits[6] & 0x0f) | 0x40;  // version 4
+    bits[8] = (bits[8] & 0x3f) | 0x80;  // the standard variant
+
+    std::string text = rt::to_hex(crypto::view(bits).substr(0, 16));
+    for (const std::size_t position : {8, 13, 18, 23}) text.insert(position, "-");
+    return text;
+}
+
+std::optional<std::string> Machine::auto_id() const {
+    std::vector<platform::NetworkInterface> candidates = interfaces();
+    std::erase_if(candidates, [](const auto& interface) { return !interface.mac; });
+    if (candidates.empty()) return std::nullopt;
+    std::ranges::stable_partition(candidates, &platform::NetworkInterface::is_physical);
+
+    std::uint32_t id = 0;
+    for (const std::uint8_t byte : *candidates.front().mac) id = id << 8 | byte;
+    id &= (1U << 29) - 1;
+    LOG_INFO("Generated id {}", id);
+    return std::to_string(id);
+}
+
+std::optional<std::string> Machine::hostname_id() const {
+    Result<std::string> name = hostname();
+    if (!name) {
+        LOG_WARN("Failed to get hostname, \"{}\", fallback to auto id", name.error());
+        return auto_id();
+    }
+    std::ranges::replace(*name, ' ', '-');
+    return *name;
+}
+
+std::optional<std::string> UuidCache::get() {
+    const std::scoped_lock lock(mutex_);
+    if (!std::exchange(asked_before_, true)) read_patiently();
+    if (uuid_) return uuid_;
+
+    if (const Result<std::string> uuid = read_()) {
+        uuid_ = *uuid;
+    } else if (failures_logged_ < MAX_FAILURES_LOGGED) {
+        ++failures_logged_;
+        LOG_ERROR("Failed to get machine uid: {}", uuid.error());
+    }
+    return uuid_;
+}
+
+void UuidCache::read_patiently() {
+    for (int attempt = 0;; ++attempt) {
+        const Result<std::string> uuid = read_();
+        if (uuid) {
+            uuid_ = *uuid;
+            return;
+        }
+        LOG_ERROR("Failed to get machine uid in macOS retry #{}: {}", attempt, uuid.error());
+        std::this_thread::sleep_for(RETRY_PAUSE);
+        // Root may have been started early in the boot, so it waits longer.
+        if (attempt + 1 >= (platform::username() == "root" ? 16 : 8)) return;
+    }
+}
+
+}  // namespace vadro_common::config

@@ -1,0 +1,224 @@
+#include "vadro_common/config/store/settings_store.h"
+
+#include <fmt/ranges.h>
+
+#include "rt/text.h"
+#include "vadro_common/built_in.h"
+#include "vadro_common/log_throttle.h"
+
+namespace vadro_common::config {
+namespace {
+
+/// The serial of the built-in server list. Only a later list replaces it.
+constexpr std::int32_t BUILT_IN_SERIAL = 3;
+
+constexpr std::string_view INVALID_GRANTS = "Invalid trusted-device grants field";
+
+bool has_malformed_grants(const Config2& record) {
+    return record.trusted_devices_v2 && !record.trusted_devices_v2->is_text;
+}
+
+void copy_trusted_fields(const Config2& from, Config2& to) {
+    to.trusted_devices = from.trusted_devices;
+    to.trusted_devices_v2 = from.trusted_devices_v2;
+}
+
+std::optional<Socks5Server> preset_socks(const OptionMap& layer) {
+    if (!layer.contains(keys::PROXY_URL)) return std::nullopt;
+    return Socks5Server{.proxy = value_or_empty(layer, keys::PROXY_URL),
+                        .username = value_or_empty(layer, keys::PROXY_USERNAME),
+                        .password = value_or_empty(layer, keys::PROXY_PASSWORD)};
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(const Folder& folder, const Presets& presets, IdentityStore& identity)
+    : path_(folder.file(FILE_SUFFIX)), presets_(presets), identity_(identity), record_([this] { return load(); }) {}
+
+// The file.
+
+Config2 SettingsStore::load() {
+    const Loaded<Config2> loaded = load_record<Config2>(path_);
+    if (!loaded && !loaded.error().is_damage()) unread_ = loaded.error();
+    Config2 record = or_default(loaded, path_.native());
+
+    bool found_in_clear = false;
+    const auto open = [&](std::string& secret) {
+        if (secret.empty()) return;
+        Opened opened = identity_.sealer().decrypt_str_or_original(secret);
+        secret = std::move(opened.value);
+        found_in_clear |= opened.should_store;
+    };
+    open(record.unlock_pin);
+    if (record.socks) open(record.socks->password);
+    if (found_in_clear) store(record);
+    return record;
+}
+
+void SettingsStore::store(Config2 record) {
+    const Loaded<Config2> loaded = unread_ ? std::unexpected(*unread_) : load_record<Config2>(path_);
+    if (!loaded && !loaded.error().is_damage()) {
+        LOG_THROTTLED(ERROR, 30s, "Failed to read config2; skipping save: {}", loaded.error().text());
+        return;
+    }
+    if (!loaded) LOG_THROTTLED(WARN, 30s, "{}; saving settings without trust credentials", INVALID_FILE);
+    Config2 on_disk = loaded.value_or(std::nullopt).value_or(Config2{});
+    if (has_malformed_grants(on_disk)) {
+        LOG_THROTTLED(WARN, 30s, "{}; saving settings without V2 trust credentials", INVALID_GRANTS);
+        on_disk.trusted_devices_v2.reset();
+    }
+    copy_trusted_fields(on_disk, record);
+
+    const auto seal = [this](std::string& secret, std::string_view stored) {
+        if (!secret.empty()) secret = identity_.sealer().keep_encrypted_storage_if_plaintext_unchanged(secret, stored);
+    };
+    seal(record.unlock_pin, on_disk.unlock_pin);
+    if (record.socks) seal(record.socks->password, on_disk.socks.value_or(Socks5Server{}).password);
+    report_store(store_path(path_, record), FILE_SUFFIX);
+}
+
+bool SettingsStore::update(const std::function<void(Config2&)>& change) {
+    return record_.update(change, [this](const Config2& record) { store(record); });
+}
+
+bool SettingsStore::set(Config2 record) {
+    return update([&](Config2& held) { held = std::move(record); });
+}
+
+// Options and the PIN.
+
+std::string SettingsStore::option(std::string_view key) const {
+    return record_.read([&](const Config2& record) { return presets_.general.get(record.options, key); });
+}
+
+OptionMap SettingsStore::options() const {
+    return record_.read([&](const Config2& record) { return presets_.general.merged(record.options); });
+}
+
+void SettingsStore::set_option(std::string_view key, std::string_view value) {
+    update([&](Config2& record) { presets_.general.set(record.options, key, value); });
+}
+
+void SettingsStore::set_options(OptionMap options) {
+    std::erase_if(options, [this](const auto& entry) { return !presets_.general.can_save(entry.first, entry.second); });
+    update([&](Config2& record) { record.options = std::move(options); });
+}
+
+std::string SettingsStore::unlock_pin() const {
+    return presets_.is_on(keys::DISABLE_UNLOCK_PIN) ? "" : record_.read(&Config2::unlock_pin);
+}
+
+void SettingsStore::set_unlock_pin(std::string_view pin) {
+    if (!presets_.is_on(keys::DISABLE_UNLOCK_PIN)) update([pin](Config2& record) { record.unlock_pin = pin; });
+}
+
+// The network.
+
+std::string SettingsStore::rendezvous_server() const {
+    std::string server = option(keys::CUSTOM_RENDEZVOUS_SERVER);
+    if (server.empty()) server = record_.read(&Config2::rendezvous_server);
+    if (server.empty()) server = rendezvous_servers().front();
+    return server.contains(':') ? server : fmt::format("{}:{}", server, RENDEZVOUS_PORT);
+}
+
+std::vector<std::string> SettingsStore::rendezvous_servers() const {
+    if (std::string custom = option(keys::CUSTOM_RENDEZVOUS_SERVER); !custom.empty()) return {std::move(custom)};
+
+    std::vector<std::string> servers;
+    const std::string listed = serial() > BUILT_IN_SERIAL ? option(keys::RENDEZVOUS_SERVERS) : "";
+    for (const std::string_view server : rt::split(listed, ',')) {
+        if (server.contains('.')) servers.emplace_back(server);
+    }
+    if (servers.empty()) servers.emplace_back(built_in::RENDEZVOUS_SERVER);
+    return servers;
+}
+
+void SettingsStore::update_latency(std::string_view server, std::int64_t latency) {
+    update([&](Config2& record) {
+        const std::scoped_lock lock(online_mutex_);
+        online_[std::string(server)] = latency;
+
+        std::string_view fastest;
+        std::int64_t least = std::numeric_limits<std::int64_t>::max();
+        for (const auto& [candidate, value] : online_) {
+            if (value <= 0 || value >= least) continue;
+            fastest = candidate;
+            least = value;
+        }
+        if (fastest.empty() || fastest == record.rendezvous_server) return;
+        LOG_DEBUG("Update rendezvous_server in config to {}", fastest);
+        LOG_DEBUG("{}", online_);
+        record.rendezvous_server = fastest;
+    });
+}
+
+void SettingsStore::reset_online() {
+    const std::scoped_lock lock(online_mutex_);
+    online_.clear();
+}
+
+std::int64_t SettingsStore::online_state() const {
+    const std::scoped_lock lock(online_mutex_);
+    const auto largest = std::ranges::max_element(online_, {}, [](const auto& entry) { return entry.second; });
+    return largest == online_.end() ? 0 : largest->second;
+}
+
+void SettingsStore::set_nat_type(std::int32_t nat_type) {
+    update([nat_type](Config2& record) { record.nat_type = nat_type; });
+}
+
+std::int32_t SettingsStore::serial() const {
+    return std::max(record_.read(&Config2::serial), BUILT_IN_SERIAL);
+}
+
+std::optional<Socks5Server> SettingsStore::socks() const {
+    if (auto forced = preset_socks(presets_.general.forced)) return forced;
+    if (auto stored = record_.read(&Config2::socks)) return stored;
+    return preset_socks(presets_.general.defaults);
+}
+
+void SettingsStore::set_socks(std::optional<Socks5Server> socks) {
+    if (presets_.general.forced.contains(keys::PROXY_URL)) return;
+    const OptionMap& defaults = presets_.general.defaults;
+    const bool is_default = defaults.contains(keys::PROXY_USERNAME) && defaults.contains(keys::PROXY_PASSWORD) &&
+                            socks == preset_socks(defaults);
+    update([&](Config2& record) {
+        if (record.socks || !is_default) record.socks = std::move(socks);
+    });
+}
+
+// The trusted-device fields, for which the file is the authority.
+
+Result<Config2> SettingsStore::get_for_sync() {
+    // An editor's turn, so that no change falls between reading the file and copying the record.
+    return record_.edit([this](Config2 record) -> Result<Config2> {
+        copy_trusted_fields(TRY(read_strictly()), record);
+        return record;
+    });
+}
+
+Result<TrustedDeviceStores> SettingsStore::trusted_device_stores() const {
+    const Config2 on_disk = TRY(read_strictly());
+    if (has_malformed_grants(on_disk)) return fail("{}", INVALID_GRANTS);
+    return TrustedDeviceStores{.grants = on_disk.trusted_devices_v2.value_or(GrantsField{}).text,
+                               .legacy = on_disk.trusted_devices};
+}
+
+Result<bool> SettingsStore::has_trusted_devices_v2() const {
+    const Config2 on_disk = TRY(read_strictly());
+    return on_disk.trusted_devices_v2.value_or(GrantsField{}) != GrantsField{};
+}
+
+Result<void> SettingsStore::sync_trusted_devices(const Config2& record) {
+    if (has_malformed_grants(record)) return fail("{}", INVALID_GRANTS);
+    return record_.edit([&](Config2& held) -> Result<void> {
+        const Config2 on_disk = TRY(read_strictly());
+        Config2 changed = on_disk;
+        copy_trusted_fields(record, changed);
+        if (changed != on_disk) TRY(store_path(path_, changed));
+        copy_trusted_fields(record, held);
+        return {};
+    });
+}
+
+}  // namespace vadro_common::config
