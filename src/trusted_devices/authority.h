@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "rt/task.h"
+#include "rt/prelude.h"
 #include "vadro_common/crypto.h"
 
 namespace kelvoran::trusted_devices::authority {

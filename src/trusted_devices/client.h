@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "rt/task.h"
+#include "rt/prelude.h"
 
 namespace vadro {
 class LoginResponse;

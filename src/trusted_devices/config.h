@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "rt/task.h"
+#include "rt/prelude.h"
 #include "vadro_common/config/config.h"
 
 namespace kelvoran::trusted_devices::config {

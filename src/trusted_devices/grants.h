@@ -15,6 +15,9 @@ using vadro_common::crypto::Digest;
 /// A credential is this many random bytes.
 inline constexpr std::size_t CREDENTIAL_SIZE = 32;
 
+/// Compares in constant time.
+bool same_digest(const Digest& a, const Digest& b);
+
 /// A controller, in the words of its login request.
 struct Device {
     std::string id{};

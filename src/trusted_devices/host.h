@@ -3,7 +3,7 @@
 
 #include <expected>
 
-#include "rt/task.h"
+#include "rt/prelude.h"
 #include "trusted_devices/grants.h"
 
 namespace vadro {

@@ -1,7 +1,7 @@
 // What makes grants fall: their term, and the options that they are bound to.
 #pragma once
 
-#include "rt/task.h"
+#include "rt/prelude.h"
 #include "trusted_devices/grants.h"
 #include "vadro_common/config/config.h"
 

@@ -27,7 +27,8 @@ bool has_valid_password() {
 }
 
 bool hide_cm() {
-    return approve_mode() == ApproveMode::Password && !temporary_enabled() && Config::get_bool_option(keys::ALLOW_HIDE_CM);
+    return approve_mode() == ApproveMode::Password && !temporary_enabled() &&
+           Config::get_bool_option(keys::ALLOW_HIDE_CM);
 }
 
 std::string temporary_password() {

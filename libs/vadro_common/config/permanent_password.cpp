@@ -36,7 +36,8 @@ std::string encode_storage(const crypto::Digest& h1, const Sealer& sealer) {
     return std::string(HASHED_PREFIX) + crypto::base64_encode(sealer.seal(inner));
 }
 
-std::optional<crypto::Digest> decode_permanent_password_h1_from_storage(std::string_view storage, const Sealer& sealer) {
+std::optional<crypto::Digest> decode_permanent_password_h1_from_storage(std::string_view storage,
+                                                                        const Sealer& sealer) {
     return parse_h1(open_hashed(storage, sealer).value_or(""));
 }
 

@@ -18,7 +18,8 @@ std::string get_local_option(std::string_view key) {
     std::string value = LocalConfig::get_option(key);
     if (key == keys::LANG && (value == "pt" || value == "br")) return "pt-br";
     // Only the public service is known to support these transports.
-    const bool needs_server = key == keys::ENABLE_WEBRTC || key == keys::ENABLE_UDP_PUNCH || key == keys::ENABLE_IPV6_PUNCH;
+    const bool needs_server =
+        key == keys::ENABLE_WEBRTC || key == keys::ENABLE_UDP_PUNCH || key == keys::ENABLE_IPV6_PUNCH;
     if (needs_server && value.empty() && !is_public(Config::get_rendezvous_server())) return "N";
     return value;
 }

@@ -92,7 +92,8 @@ Opened Sealer::decrypt_str_or_original(std::string_view stored) const {
     return opened;
 }
 
-std::string Sealer::keep_encrypted_storage_if_plaintext_unchanged(std::string_view plain, std::string_view stored) const {
+std::string Sealer::keep_encrypted_storage_if_plaintext_unchanged(std::string_view plain,
+                                                                  std::string_view stored) const {
     const Opened opened = decrypt_str_or_original(stored);
     return opened.decrypted && opened.value == plain ? std::string(stored) : encrypt_str_or_original(plain);
 }

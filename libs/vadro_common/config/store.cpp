@@ -20,7 +20,8 @@ std::string app_name_from_environment() {
 
 std::unique_ptr<Store> store_of_this_user() {
     Presets presets = Presets::load(platform::resources_dir() / "custom.txt", built_in::CUSTOM_CLIENT_KEY);
-    Folder folder = Folder::of_application(platform::config_dir(), presets.app_name.value_or(app_name_from_environment()));
+    Folder folder =
+        Folder::of_application(platform::config_dir(), presets.app_name.value_or(app_name_from_environment()));
     return std::make_unique<Store>(std::move(folder), std::move(presets));
 }
 

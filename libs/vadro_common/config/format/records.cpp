@@ -74,12 +74,9 @@ struct Schema<LocalConfig> {
     static constexpr auto NAME = "LocalConfig";
     static constexpr auto SHAPE = Shape::Table;
     static constexpr std::tuple FIELDS{
-        Field{"remote_id", &LocalConfig::remote_id},
-        Field{"kb_layout_type", &LocalConfig::kb_layout_type},
-        Field{"size", &LocalConfig::size},
-        Field{"fav", &LocalConfig::fav},
-        Field{"options", &LocalConfig::options},
-        Field{"ui_flutter", &LocalConfig::ui_flutter},
+        Field{"remote_id", &LocalConfig::remote_id}, Field{"kb_layout_type", &LocalConfig::kb_layout_type},
+        Field{"size", &LocalConfig::size},           Field{"fav", &LocalConfig::fav},
+        Field{"options", &LocalConfig::options},     Field{"ui_flutter", &LocalConfig::ui_flutter},
     };
 };
 
@@ -177,7 +174,8 @@ struct Schema<PeerConfig> {
         Field{"sync-init-clipboard", &PeerConfig::sync_init_clipboard},
         Field{"reverse_mouse_wheel", &PeerConfig::reverse_mouse_wheel, OmitEmpty},
         Field{"displays_as_individual_windows", &PeerConfig::displays_as_individual_windows, OmitEmpty},
-        Field{"use_all_my_displays_for_the_remote_session", &PeerConfig::use_all_my_displays_for_the_remote_session, OmitEmpty},
+        Field{"use_all_my_displays_for_the_remote_session", &PeerConfig::use_all_my_displays_for_the_remote_session,
+              OmitEmpty},
         Field{"trackpad-speed", &PeerConfig::trackpad_speed, Strict},
         Field{"custom_resolutions", &PeerConfig::custom_resolutions, OmitEmpty},
         Field{"options", &PeerConfig::options, OmitEmpty},

@@ -18,12 +18,12 @@ namespace vadro_common::config {
 /// How a field is read and written; they can be combined. Without any, a missing key leaves the field as it is and an
 /// unusable value empties it.
 enum Rule : unsigned {
-    Strict = 1,            ///< An unusable value fails the record.
-    StrictIfNested = 2,    ///< So it does, but only if that value is an array or an object.
+    Strict = 1,             ///< An unusable value fails the record.
+    StrictIfNested = 2,     ///< So it does, but only if that value is an array or an object.
     Required = 4 | Strict,  ///< A missing key fails the record too.
-    SkipBadEntries = 8,    ///< A map loses only its unusable entries.
-    OmitEmpty = 16,        ///< An empty field is not written.
-    AsBytes = 32,          ///< The text is binary, and is written as an array of numbers.
+    SkipBadEntries = 8,     ///< A map loses only its unusable entries.
+    OmitEmpty = 16,         ///< An empty field is not written.
+    AsBytes = 32,           ///< The text is binary, and is written as an array of numbers.
 };
 
 enum class Shape {

@@ -31,11 +31,9 @@ Config sealed(Config record, const Config& on_disk, const Sealer& sealer) {
 }  // namespace
 
 IdentityStore::IdentityStore(const Folder& folder, const Presets& presets, Machine machine)
-    : path_(folder.file("")),
-      presets_(presets),
-      machine_(std::move(machine)),
-      uuid_(machine_.uuid),
-      record_([this] { return load(); }) {}
+    : path_(folder.file("")), presets_(presets), machine_(std::move(machine)), uuid_(machine_.uuid), record_([this] {
+          return load();
+      }) {}
 
 // The file.
 
@@ -133,7 +131,8 @@ void IdentityStore::ensure_key_pair(Config& record) const {
     }
     LOG_INFO("Generated new keypair for id: {}", record.id);
     const auto pair = crypto::SignKeyPair::generate();
-    record.key_pair = {.secret_key = crypto::to_bytes(pair.secret_key), .public_key = crypto::to_bytes(pair.public_key)};
+    record.key_pair = {.secret_key = crypto::to_bytes(pair.secret_key),
+                       .public_key = crypto::to_bytes(pair.public_key)};
 }
 
 KeyPair IdentityStore::key_pair() {
@@ -214,9 +213,9 @@ bool IdentityStore::set_permanent_password(std::string_view password) {
     if (presets_.is_on(keys::DISABLE_CHANGE_PERMANENT_PASSWORD)) return false;
     const StorageAndSalt preset = presets_.password();
     const auto preset_hash = preset_h1(preset, preset.salt);
-    const bool is_preset = preset_hash && crypto::constant_time_equal(
-                                              crypto::view(*preset_hash),
-                                              crypto::view(compute_permanent_password_h1(password, preset.salt)));
+    const bool is_preset =
+        preset_hash && crypto::constant_time_equal(crypto::view(*preset_hash),
+                                                   crypto::view(compute_permanent_password_h1(password, preset.salt)));
 
     return record_.edit([&](Config& record) {
         if (record.password.empty() && (password.empty() || is_preset)) return true;
@@ -224,7 +223,8 @@ bool IdentityStore::set_permanent_password(std::string_view password) {
         changed.password.clear();
         if (!password.empty()) {
             if (changed.salt.empty()) changed.salt = Config::get_auto_password_with_chars(SALT_LENGTH);
-            changed.password = encode_storage(compute_permanent_password_h1(password, changed.salt), sealer_for(changed));
+            changed.password =
+                encode_storage(compute_permanent_password_h1(password, changed.salt), sealer_for(changed));
         }
         // A password that would be gone after a restart must not look as if it had been set.
         if (!store(changed)) return false;

@@ -7,7 +7,8 @@ namespace vadro_common::config {
 
 class OneTimePassword {
 public:
-    explicit OneTimePassword(const SettingsStore& settings) : settings_(settings), password_([this] { return draw(); }) {}
+    explicit OneTimePassword(const SettingsStore& settings)
+        : settings_(settings), password_([this] { return draw(); }) {}
 
     std::string get() const { return password_.copy(); }
     void renew();

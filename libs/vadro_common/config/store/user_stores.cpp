@@ -25,7 +25,9 @@ std::string within(const Candidate& candidate, Number least, Number most, Number
 }  // namespace
 
 LocalStore::LocalStore(const Folder& folder, const Layers& presets)
-    : path_(folder.file(LOCAL_SUFFIX)), presets_(presets), record_([this] { return load_or_default<LocalConfig>(path_); }) {}
+    : path_(folder.file(LOCAL_SUFFIX)),
+      presets_(presets),
+      record_([this] { return load_or_default<LocalConfig>(path_); }) {}
 
 std::string LocalStore::option(std::string_view key) const {
     return record_.read([&](const LocalConfig& record) { return presets_.get(record.options, key); });
@@ -43,7 +45,8 @@ void LocalStore::set_option(std::string_view key, std::string_view value) {
             presets_.set(record.options, key, value);
         }
     };
-    record_.update(change, [this](const LocalConfig& record) { report_store(store_path(path_, record), LOCAL_SUFFIX); });
+    record_.update(change,
+                   [this](const LocalConfig& record) { report_store(store_path(path_, record), LOCAL_SUFFIX); });
 }
 
 StatusStore::StatusStore(const Folder& folder)

@@ -1,0 +1,67 @@
+#include "trusted_devices/config.h"
+
+#include "rt/blocking.h"
+#include "trusted_devices/grants.h"
+#include "vadro_common/config/format/record_file.h"
+#include "vadro_common/config/permanent_password.h"
+
+namespace kelvoran::trusted_devices::config {
+namespace {
+
+using vadro_common::config::Config;
+using vadro_common::config::Config2;
+
+/// A host that has never trusted a device is left without a store.
+Result<void> tidy(const GrantsStorage& storage) {
+    const auto stores = TRY(Config2::get_trusted_device_stores());
+    if (stores.grants.empty() && stores.legacy.empty()) return ok();
+    TRY(storage.read_current(Snapshot::take(), rt::unix_millis()));
+    return ok();
+}
+
+Result<void> revoke_if_any(const GrantsStorage& storage) {
+    const Result<bool> has_grants = Config2::has_trusted_devices_v2();
+    if (has_grants) return *has_grants ? storage.revoke_all() : ok();
+    // A damaged settings file admits nobody and loses its grants at the next store. It must not block that store.
+    if (has_grants.error().message() == vadro_common::config::INVALID_FILE) return ok();
+    return fail(has_grants.error());
+}
+
+}  // namespace
+
+bool changes_password(std::string_view password) {
+    if (Config::is_disable_change_permanent_password()) return false;
+    if (password.empty()) return !Config::get_local_permanent_password_storage_and_salt().storage.empty();
+    const std::string salt = Config::get_effective_permanent_password_salt();
+    const std::optional<Digest> current = Config::get_permanent_password_h1(salt);
+    return !current || !same_digest(*current, vadro_common::config::permanent_password::compute_permanent_password_h1(
+                                                  password, salt));
+}
+
+Result<bool> update_auth_blocking(bool affects_auth, const std::function<bool()>& operation) {
+    const auto storage = GrantsStorage::lock();
+    // First, so that no crash in between can leave the old grants beside the new settings.
+    if (affects_auth) TRY(revoke_if_any(storage));
+    const bool answer = operation();
+    LOG_IF_FAILED(tidy(storage));
+    return answer;
+}
+
+Task<Result<bool>> update_auth(bool affects_auth, std::function<bool()> operation) {
+    co_return co_await rt::blocking([&] { return update_auth_blocking(affects_auth, operation); });
+}
+
+Result<void> sync_config(Config identity, Config2 settings) {
+    const auto storage = GrantsStorage::lock();
+    if (Config::set(std::move(identity))) LOG_INFO("config synced");
+    if (Config2::set(settings)) LOG_INFO("config2 synced");
+    TRY(Config2::sync_trusted_devices(settings));
+    LOG_IF_FAILED(tidy(storage));
+    return ok();
+}
+
+void tidy_grants() {
+    LOG_IF_FAILED(tidy(GrantsStorage::lock()));
+}
+
+}  // namespace kelvoran::trusted_devices::config

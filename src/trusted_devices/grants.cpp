@@ -1,0 +1,133 @@
+#include "trusted_devices/grants.h"
+
+#include "rt/text.h"
+#include "trusted_devices/policy.h"
+#include "vadro_common/config/format/schema.h"
+#include "vadro_common/config/password_security.h"
+
+namespace vadro_common::config {
+
+using kelvoran::trusted_devices::Device;
+using kelvoran::trusted_devices::Grant;
+using kelvoran::trusted_devices::Grants;
+
+template <>
+struct Schema<Device> {
+    static constexpr auto NAME = "Device";
+    static constexpr auto SHAPE = Shape::Table;
+    static constexpr std::tuple FIELDS{
+        Field{"id", &Device::id, Required},
+        Field{"name", &Device::name},
+        Field{"platform", &Device::platform},
+    };
+};
+
+template <>
+struct Schema<Grant> {
+    static constexpr auto NAME = "Grant";
+    static constexpr auto SHAPE = Shape::Table;
+    static constexpr std::tuple FIELDS{
+        Field{"id", &Grant::id, Required},
+        Field{"device", &Grant::device, Required},
+        Field{"created_at", &Grant::created_at, Required},
+        Field{"expires_at", &Grant::expires_at, Required},
+    };
+};
+
+template <>
+struct Schema<Grants> {
+    static constexpr auto NAME = "Grants";
+    static constexpr auto SHAPE = Shape::Table;
+    static constexpr std::tuple FIELDS{
+        Field{"scope", &Grants::scope, Required},
+        Field{"generation", &Grants::generation, Required},
+        Field{"records", &Grants::records, Required},
+    };
+};
+
+}  // namespace vadro_common::config
+
+namespace kelvoran::trusted_devices {
+namespace {
+
+namespace crypto = vadro_common::crypto;
+namespace store = vadro_common::config;
+using store::Config;
+using store::Config2;
+
+/// Each part goes in with its length, so that no two lists of parts give the same digest.
+Digest digest_of(std::initializer_list<ByteView> parts) {
+    Bytes all;
+    for (const ByteView part : parts) {
+        rt::append_be<std::uint64_t>(all, part.size());
+        all += part;
+    }
+    return crypto::sha256(all);
+}
+
+}  // namespace
+
+bool same_digest(const Digest& a, const Digest& b) {
+    return crypto::constant_time_equal(crypto::view(a), crypto::view(b));
+}
+
+void Grants::revoke(const Digest& new_scope) {
+    *this = {.scope = new_scope, .generation = crypto::random<Digest>()};
+}
+
+bool Grants::holds(const Digest& grant_id, std::string_view device_id) const {
+    return std::ranges::any_of(
+        records, [&](const Grant& grant) { return same_digest(grant.id, grant_id) && grant.device.id == device_id; });
+}
+
+std::string Grants::records_as_json() const {
+    return store::write_json(store::encode(records));
+}
+
+Snapshot Snapshot::take() {
+    const auto days = rt::parse<std::uint32_t>(Config::get_option(store::keys::TRUSTED_DEVICE_EXPIRATION_DAYS));
+    Snapshot snapshot{.expiration_days = days.value_or(policy::DEFAULT_EXPIRATION_DAYS),
+                      .enabled = Config::get_bool_option(store::keys::ENABLE_TRUSTED_DEVICES),
+                      .second_factor = Config::get_option(store::keys::TWO_FACTOR)};
+    // The hash rather than its storage, which changes even when the same password is set again.
+    const Digest password = Config::get_permanent_password_h1("").value_or(Digest{});
+    snapshot.scope =
+        digest_of({Config::get_id(), crypto::view(password), snapshot.second_factor, snapshot.enabled ? "Y" : "N"});
+    return snapshot;
+}
+
+GrantsStorage GrantsStorage::lock() {
+    static constinit std::mutex mutex;
+    return GrantsStorage(mutex);
+}
+
+Result<Grants> GrantsStorage::read() const {
+    const store::TrustedDeviceStores stores = TRY(Config2::get_trusted_device_stores());
+    if (stores.grants.empty()) return Grants{};
+    const store::Opened opened = vadro_common::password_security::sealer().decrypt_vec_or_original(stores.grants);
+    if (!opened.decrypted) return fail("Could not decrypt trusted-device grants");
+    Result<Grants> grants = store::decode<Grants>(store::parse_json(opened.value).value_or(store::Document()));
+    if (!grants) return fail("Invalid stored trusted-device grants");
+    return grants;
+}
+
+Result<void> GrantsStorage::write(const Grants& grants) const {
+    const std::string json = store::write_json(store::encode(grants));
+    return Config2::set_trusted_devices_v2(vadro_common::password_security::sealer().seal_to_text(json));
+}
+
+Result<Grants> GrantsStorage::read_current(const Snapshot& snapshot, std::int64_t now_ms) const {
+    Grants grants = TRY(read());
+    const bool out_of_scope = !grants.scope || !same_digest(*grants.scope, snapshot.scope);
+    if (out_of_scope) grants.revoke(snapshot.scope);
+    if (policy::update_expiration(grants, snapshot.expiration_days, now_ms) || out_of_scope) TRY(write(grants));
+    return grants;
+}
+
+Result<void> GrantsStorage::revoke_all() const {
+    Grants grants;
+    grants.revoke(Snapshot::take().scope);
+    return write(grants);
+}
+
+}  // namespace kelvoran::trusted_devices
