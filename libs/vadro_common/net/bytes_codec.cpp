@@ -4,10 +4,14 @@
 
 namespace vadro_common {
 
+Error overflow_error() {
+    return Error("Overflow", std::make_error_code(std::errc::invalid_argument));
+}
+
 Result<Bytes> BytesCodec::header(std::size_t length) const {
     Bytes header;
     if (raw) return header;
-    if (length > MAX_FRAME_LENGTH) return fail("Overflow");
+    if (length > MAX_FRAME_LENGTH) return fail(overflow_error());
     const std::size_t extra_bytes = length <= 0x3F ? 0 : length <= 0x3FFF ? 1 : length <= 0x3FFFFF ? 2 : 3;
     const std::size_t value = length << 2 | extra_bytes;
     for (std::size_t i = 0; i <= extra_bytes; ++i) header.push_back(static_cast<char>(value >> (8 * i)));
@@ -30,7 +34,7 @@ Result<std::optional<BytesCodec::Frame>> BytesCodec::decode(ByteView received) c
         value |= std::size_t{static_cast<std::uint8_t>(received[i])} << (8 * i);
     }
     const std::size_t length = value >> 2;
-    if (length > max_packet_length) return fail("Too big packet");
+    if (length > max_packet_length) return fail(Error("Too big packet", std::make_error_code(std::errc::bad_message)));
     if (received.size() < header_length + length) return std::nullopt;
     return Frame{.payload = received.substr(header_length, length), .length = header_length + length};
 }

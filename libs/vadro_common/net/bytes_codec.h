@@ -15,6 +15,9 @@ namespace vadro_common {
 /// The longest payload that a header can announce.
 inline constexpr std::size_t MAX_FRAME_LENGTH = 0x3FFFFFFF;
 
+/// What sending a longer one fails with.
+Error overflow_error();
+
 inline constexpr std::size_t NO_PACKET_LIMIT = std::numeric_limits<std::size_t>::max();
 
 /// Keeps no state between frames, so its settings may change at any time and apply to the next frame decoded.

@@ -19,7 +19,7 @@ Task<Result<>> finish(PendingSend send) {
 }  // namespace
 
 Attempt<> PendingSend::take() {
-    if (transport_ == nullptr) return fail("Overflow");
+    if (transport_ == nullptr) return fail(overflow_error());
     if (auto result = transport_->flush()) return result;
     if (deadline_.take()) return fail(Error::elapsed());
     return std::nullopt;
@@ -110,7 +110,8 @@ void Stream::watch(const rt::Waker& waker) {
 Received Stream::open(const Arrival& arrival) {
     if (arrival.kind == Arrival::Kind::End) return END;
     if (!encrypt_) return Bytes(arrival.bytes);
-    if (arrival.kind == Arrival::Kind::Text) return fail("WebSocket text frame received after encryption was enabled");
+    if (arrival.kind == Arrival::Kind::Text) return fail(Error("WebSocket text frame received after encryption was enabled",
+ std::make_error_code(std::errc::bad_message)));
     return TRY(encrypt_->dec(arrival.bytes));
 }
 

@@ -4,6 +4,7 @@
 // on TLS 1.2 or later with modern ciphers, and also trusts the web's roots as they were when the program was built.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
