@@ -110,8 +110,9 @@ void Stream::watch(const rt::Waker& waker) {
 Received Stream::open(const Arrival& arrival) {
     if (arrival.kind == Arrival::Kind::End) return END;
     if (!encrypt_) return Bytes(arrival.bytes);
-    if (arrival.kind == Arrival::Kind::Text) return fail(Error("WebSocket text frame received after encryption was enabled",
- std::make_error_code(std::errc::bad_message)));
+    if (arrival.kind == Arrival::Kind::Text)
+        return fail(Error("WebSocket text frame received after encryption was enabled",
+                          std::make_error_code(std::errc::bad_message)));
     return TRY(encrypt_->dec(arrival.bytes));
 }
 

@@ -10,8 +10,15 @@ namespace {
 
 TEST(BytesCodec, WritesTheShortestHeader) {
     const std::pair<std::size_t, std::string> cases[] = {
-        {0, "00"},         {63, "fc"},          {64, "0101"},          {100, "9101"},          {16'383, "fdff"},
-        {16'384, "020001"}, {0x3FFFFF, "feffff"}, {0x400000, "03000001"}, {0x3FFFFFFF, "ffffffff"},
+        {0, "00"},
+        {63, "fc"},
+        {64, "0101"},
+        {100, "9101"},
+        {16'383, "fdff"},
+        {16'384, "020001"},
+        {0x3FFFFF, "feffff"},
+        {0x400000, "03000001"},
+        {0x3FFFFFFF, "ffffffff"},
     };
     for (const auto& [length, header] : cases) EXPECT_EQ(rt::to_hex(must(BytesCodec{}.header(length))), header);
     EXPECT_EQ(error_of(BytesCodec{}.header(0x40000000)), "Overflow");
@@ -50,8 +57,12 @@ TEST(Encrypt, MatchesAnotherImplementation) {
 
 TEST(WebSocketFrame, RefusesWhatAServerMustNotSend) {
     const std::pair<std::string, std::string> cases[] = {
-        {"c200", "Reserved bits"},  {"8300", "Unknown opcode"}, {"8280", "Masked frame"},
-        {"0900", "Control frame"},  {"897e", "Control frame"},  {"827e0401", "Frame too long"},
+        {"c200", "Reserved bits"},
+        {"8300", "Unknown opcode"},
+        {"8280", "Masked frame"},
+        {"0900", "Control frame"},
+        {"897e", "Control frame"},
+        {"827e0401", "Frame too long"},
         {"827fffffffffffffffff", "Frame too long"},
     };
     for (const auto& [frame, error] : cases) {
@@ -87,7 +98,8 @@ TEST(AddressRules, TellAddressesFromIds) {
     for (const auto* text : {"192.168.1.1", "192.168.1.1:21118", "fe80::1", "[fe80::1]:1", "Example.COM:21118"}) {
         EXPECT_TRUE(is_direct_ip_access(text)) << text;
     }
-    for (const auto* text : {"256.1.1.1", "1.2.3.4\n", "example.com", "123456789", "db:8080", "[db:80]:1", "[::1]:80"}) {
+    for (const auto* text :
+         {"256.1.1.1", "1.2.3.4\n", "example.com", "123456789", "db:8080", "[db:80]:1", "[::1]:80"}) {
         EXPECT_FALSE(is_direct_ip_access(text)) << text;
     }
 }

@@ -77,7 +77,8 @@ SocketAddr Outside::start_dante() {
         "client pass {{ from: 127.0.0.0/8 to: 0/0 }}\n"
         "socks pass {{ from: 127.0.0.0/8 to: 0/0 }}\n",
         address.ip.to_string(), address.port);
-    start_and_await({"/usr/sbin/danted", "-f", write_file("dante.conf", settings), "-p", folder_ / "dante.pid"}, address);
+    start_and_await({"/usr/sbin/danted", "-f", write_file("dante.conf", settings), "-p", folder_ / "dante.pid"},
+                    address);
     return address;
 }
 

@@ -52,7 +52,9 @@ TEST(Socks5Datagram, RoundTripsAndDropsWhatIsMalformed) {
 
 class Proxies : public Outside {
 protected:
-    Result<Stream> dial() { return block_on(connect_tcp(fmt::format("localhost:{}", target.local_addr().port), PATIENCE)); }
+    Result<Stream> dial() {
+        return block_on(connect_tcp(fmt::format("localhost:{}", target.local_addr().port), PATIENCE));
+    }
 
     void expect_tunnel() {
         auto near = must(dial());
@@ -161,9 +163,17 @@ TEST_F(ScriptedProxy, ATargetCannotWriteItsOwnRequest) {
 TEST_F(ScriptedProxy, Socks5LogsInAndLeavesTheNameToTheProxy) {
     EXPECT_EQ(error_of(dial("socks5://", *rt::from_hex("05020101"))), "Password auth failure, code: 1");
 
-    auto stream = must(dial("socks5://", *rt::from_hex("0502" "0100" "0500000301780001") + "\x08hi", "name:7"));
+    auto stream = must(dial("socks5://",
+                            *rt::from_hex("0502"
+                                          "0100"
+                                          "0500000301780001") +
+                                "\x08hi",
+                            "name:7"));
     EXPECT_EQ(next_of(stream), "hi");
-    EXPECT_EQ(rt::to_hex(next_of(*proxy)), "05020002" "0101750170" "05010003046e616d650007");
+    EXPECT_EQ(rt::to_hex(next_of(*proxy)),
+              "05020002"
+              "0101750170"
+              "05010003046e616d650007");
 }
 
 TEST_F(ScriptedProxy, SilenceRunsIntoTheDeadline) {

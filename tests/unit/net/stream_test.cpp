@@ -205,7 +205,8 @@ TEST_F(Sockets, APunchedPortBothDialsAndListens) {
 TEST_F(Sockets, AClosedPortFailsTheDialButNotTheTrial) {
     const auto reserved = must(new_socket(*SocketAddr::parse("127.0.0.1:0")));
     const auto closed = must(local_addr_of(reserved.get()));
-    EXPECT_EQ(error_of(block_on(connect_tcp(closed.to_string(), PATIENCE))), "Failed to connect to " + closed.to_string());
+    EXPECT_EQ(error_of(block_on(connect_tcp(closed.to_string(), PATIENCE))),
+              "Failed to connect to " + closed.to_string());
     EXPECT_EQ(must(block_on(test_target(closed.to_string()))), closed);
     EXPECT_EQ(error_of(block_on(connect_tcp("no port", PATIENCE))), "invalid socket address");
 }

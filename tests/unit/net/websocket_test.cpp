@@ -30,7 +30,8 @@ TEST_F(WebSocket, CarriesPlainAndSealedPacketsUpToItsLimit) {
 TEST_F(WebSocket, HandlesTextPingsFragmentsAndClose) {
     const auto host = "LocalHost:" + start_server({"websocket"});
     auto stream = must(dial("ws://user:pw@" + host + "/tour?x=1"));
-    EXPECT_EQ(next_of(stream), "/tour?x=1 " + host + " Host,Connection,Upgrade,Sec-WebSocket-Version,Sec-WebSocket-Key");
+    EXPECT_EQ(next_of(stream),
+              "/tour?x=1 " + host + " Host,Connection,Upgrade,Sec-WebSocket-Version,Sec-WebSocket-Key");
     EXPECT_EQ(next_of(stream), "in three pieces");
     must(stream.set_negotiated_key({}, Role::Initiator, {}));
     EXPECT_EQ(next_of(stream), "(WebSocket text frame received after encryption was enabled)");
@@ -46,7 +47,8 @@ TEST_F(WebSocket, HandlesTextPingsFragmentsAndClose) {
 TEST_F(WebSocket, ExplainsWhyItCannotConnect) {
     const auto server = "ws://127.0.0.1:" + start_server({"websocket"});
     const std::pair<std::string, std::string> cases[] = {
-        {server + "/moved", "WebSocket connection failed (HTTP error: 302 Found). The server may not support WebSocket."},
+        {server + "/moved",
+         "WebSocket connection failed (HTTP error: 302 Found). The server may not support WebSocket."},
         {server + "/missing", "WebSocket error: HTTP error: 404 Not Found"},
         {server + "/x\r\nCookie: y", "Invalid WebSocket URL: invalid character"},
         {"ws://:80", "Invalid WebSocket URL: empty host"},
@@ -93,7 +95,8 @@ TEST_F(WebSocket, PassesThroughEveryKindOfProxy) {
     const auto https_port =
         start_server({"tls-front", certificate.cert, certificate.key, http.ip.to_string(), std::to_string(http.port)});
     trust(certificate);
-    for (const auto& proxy : {"http://" + http.to_string(), "https://localhost:" + https_port, start_dante().to_string()}) {
+    for (const auto& proxy :
+         {"http://" + http.to_string(), "https://localhost:" + https_port, start_dante().to_string()}) {
         SCOPED_TRACE(proxy);
         Config::set_socks(Socks5Server{proxy, "user", "secret"});
         auto stream = must(dial(url));
@@ -132,8 +135,11 @@ using TlsCache = Outside;
 
 TEST_F(TlsCache, IsKeyedByHostAndPortAsWritten) {
     const std::pair<std::string, std::string> cases[] = {
-        {"https://user:pw@Host:8443/path?q=1", "Host:8443"}, {"wss://host?q", "host"},
-        {"10.0.0.1:5000", "10.0.0.1:5000"}, {"https://a@b@host:1/p", "host:1"}, {"https://host/p@q", "host"},
+        {"https://user:pw@Host:8443/path?q=1", "Host:8443"},
+        {"wss://host?q", "host"},
+        {"10.0.0.1:5000", "10.0.0.1:5000"},
+        {"https://a@b@host:1/p", "host:1"},
+        {"https://host/p@q", "host"},
     };
     for (const auto& [url, key] : cases) EXPECT_EQ(get_domain_and_port_from_url(url), key);
 }
