@@ -1,0 +1,108 @@
+#include "prask/decode/decoder.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "prask/decode/picture_decoder.h"
+#include "vadro_common/config/peer_config.h"
+
+namespace prask {
+namespace {
+
+using enum CodecFormat;
+using vadro::SupportedDecoding;
+
+std::atomic<bool> vt_decoding = false;
+
+bool can_decode(CodecFormat format) {
+    return is_h26x(format) ? vt_decoding && has_h26x_decoder(format) : format != Unknown;
+}
+
+Result<std::unique_ptr<PictureDecoder>> make_decoder(CodecFormat format) {
+    if (is_h26x(format)) return make_h26x_decoder(format);
+    return format == AV1 ? make_dav1d_decoder() : make_vpx_decoder(format);
+}
+
+std::string_view stats_label(CodecFormat format) {
+    switch (format) {
+        case VP8: return "VP8 decode";
+        case VP9: return "VP9 decode";
+        case AV1: return "AV1 decode";
+        default: return "VideoToolbox decode";
+    }
+}
+
+SupportedDecoding::PreferCodec preference_named(std::string_view name) {
+    constexpr std::pair<CodecFormat, SupportedDecoding::PreferCodec> PREFERENCES[] = {
+        {VP8, SupportedDecoding::VP8},   {VP9, SupportedDecoding::VP9},   {AV1, SupportedDecoding::AV1},
+        {H264, SupportedDecoding::H264}, {H265, SupportedDecoding::H265},
+    };
+    for (const auto [format, preference] : PREFERENCES) {
+        if (name == short_name(format)) return preference;
+    }
+    return SupportedDecoding::Auto;
+}
+
+}  // namespace
+
+void Decoder::set_vt_decoding(bool enabled) {
+    vt_decoding = enabled;
+}
+
+SupportedDecoding Decoder::supported_decodings(const std::string& peer_id, std::span<const CodecFormat> excluded) {
+    const auto ability = [&](CodecFormat format) {
+        return can_decode(format) && std::ranges::find(excluded, format) == excluded.end() ? 1 : 0;
+    };
+    SupportedDecoding decoding;
+    decoding.set_ability_vp8(ability(VP8));
+    decoding.set_ability_vp9(ability(VP9));
+    decoding.set_ability_av1(ability(AV1));
+    decoding.set_ability_h264(ability(H264));
+    decoding.set_ability_h265(ability(H265));
+    decoding.mutable_i444()->set_vp9(true);
+    decoding.mutable_i444()->set_av1(true);
+    if (!peer_id.empty()) {
+        auto options = vadro_common::config::PeerConfig::load(peer_id).options;
+        decoding.set_prefer(preference_named(options["codec-preference"]));
+        decoding.set_prefer_chroma(options["i444"] == "Y" ? vadro::Chroma::I444 : vadro::Chroma::I420);
+    }
+    return decoding;
+}
+
+Decoder::Decoder(CodecFormat format, std::optional<std::int64_t> luid) : format_(format), stats_(stats_label(format)) {
+    LOG_INFO(" try create new decoder, format: {}, _luid: {}", format, luid ? std::to_string(*luid) : "None");
+    if (format == Unknown) LOG_ERROR("unknown codec format, cannot create decoder");
+    if (can_decode(format)) {
+        auto made = make_decoder(format);
+        if (!made) LOG_ERROR("create {} decoder failed: {}", format, made.error());
+        codec_ = std::move(made).value_or(nullptr);
+    }
+    if (valid()) {
+        LOG_INFO("create {} decoder success", format);
+    } else {
+        LOG_ERROR("failed to create {} decoder", format);
+    }
+}
+
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+Decoder::~Decoder() = default;
+
+Result<std::optional<vadro::Chroma>> Decoder::handle_video_frame(const vadro::VideoFrame& frame, ImageRgb& image) {
+    const CodecFormat format = codec_format_of(frame);
+    if (format == Unknown) return fail("unsupported video frame type!");
+    if (format != format_ || !valid()) return fail("{} decoder not available", short_name(format));
+
+    std::optional<Picture> newest;
+    for (const vadro::EncodedVideoFrame& part : encoded_frames(frame)->frames()) {
+        if (part.data().empty()) continue;  // The libraries would take it for the end of the stream.
+        const Instant start = Clock::now();
+        newest = TRY(codec_->decode(part.data()));
+        stats_.record(Clock::now() - start);
+    }
+    if (!newest) return std::nullopt;
+    TRY(convert_picture(*newest, image));
+    return newest->i444 ? vadro::Chroma::I444 : vadro::Chroma::I420;
+}
+
+}  // namespace prask

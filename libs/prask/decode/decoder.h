@@ -1,0 +1,49 @@
+// The controller's decoder front end: one object per display turns the host's frames into pixels.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/message.h"
+#include "prask/codec_format.h"
+#include "prask/decode/image.h"
+#include "prask/latency_stats.h"
+#include "rt/prelude.h"
+
+namespace prask {
+
+class PictureDecoder;
+
+class Decoder {
+public:
+    /// Whether H.264 and H.265 are offered and decoded. Off until the application turns it on at start-up.
+    static void set_vt_decoding(bool enabled);
+
+    /// What this controller can decode, less `excluded`, with the preferences stored for `peer_id` (may be empty).
+    static vadro::SupportedDecoding supported_decodings(const std::string& peer_id,
+                                                        std::span<const CodecFormat> excluded);
+
+    /// Never fails: `valid` tells whether the format can be decoded. `luid` names an adapter, for the log only.
+    explicit Decoder(CodecFormat format, std::optional<std::int64_t> luid = std::nullopt);
+    Decoder(Decoder&&) noexcept;
+    Decoder& operator=(Decoder&&) noexcept;
+    ~Decoder();
+
+    CodecFormat format() const { return format_; }
+    bool valid() const { return codec_ != nullptr; }
+
+    /// Decodes every picture of `frame`, whichever codec it is in, converts the newest into `image` and gives its
+    /// chroma. Gives nothing, and leaves `image` alone, when the frame yielded no picture. A frame of raw pixels, or
+    /// of another format than this decoder's, is an error.
+    Result<std::optional<vadro::Chroma>> handle_video_frame(const vadro::VideoFrame& frame, ImageRgb& image);
+
+private:
+    CodecFormat format_;
+    std::unique_ptr<PictureDecoder> codec_;
+    LatencyStats stats_;
+};
+
+}  // namespace prask

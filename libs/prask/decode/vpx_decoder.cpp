@@ -1,0 +1,68 @@
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include "prask/decode/picture_decoder.h"
+#include "prask/errcode.h"
+
+namespace prask {
+namespace {
+
+class VpxDecoder final : public PictureDecoder {
+public:
+    explicit VpxDecoder(CodecFormat format) : is_vp9_(format == CodecFormat::VP9) {}
+    VpxDecoder(VpxDecoder&&) = delete;
+    ~VpxDecoder() override { vpx_codec_destroy(&context_); }
+
+    Result<> open() {
+        const vpx_codec_dec_cfg_t config{.threads = decoder_thread_num(), .w = 0, .h = 0};
+        TRY(check_status(vpx_codec_dec_init(&context_, codec(), &config, 0)));
+        if (is_vp9_) TRY(check_status(vpx_codec_control(&context_, VP9D_SET_ROW_MT, 1)));
+        return {};
+    }
+
+    Result<std::optional<Picture>> decode(std::string_view data) override {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+        const auto size = static_cast<unsigned>(data.size());
+        TRY(check_stated_size(bytes, size));
+        TRY(check_status(vpx_codec_decode(&context_, bytes, size, nullptr, 0)));
+
+        const vpx_image_t* newest = nullptr;
+        vpx_codec_iter_t iterator = nullptr;
+        while (const vpx_image_t* image = vpx_codec_get_frame(&context_, &iterator)) newest = image;
+        if (!newest) return std::nullopt;
+        if (newest->fmt != VPX_IMG_FMT_I420 && newest->fmt != VPX_IMG_FMT_I444) {
+            return fail("unsupported pixfmt: {:#x}", static_cast<int>(newest->fmt));
+        }
+        return Picture{.planes = {newest->planes[0], newest->planes[1], newest->planes[2]},
+                       .strides = {newest->stride[0], newest->stride[1], newest->stride[2]},
+                       .size = {static_cast<int>(newest->d_w), static_cast<int>(newest->d_h)},
+                       .i444 = newest->fmt == VPX_IMG_FMT_I444};
+    }
+
+private:
+    vpx_codec_iface_t* codec() const { return is_vp9_ ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx(); }
+
+    /// The library has no limit of its own to set, but tells what size a key frame claims.
+    Result<> check_stated_size(const std::uint8_t* bytes, unsigned size) const {
+        vpx_codec_stream_info_t info{};
+        info.sz = sizeof info;
+        vpx_codec_peek_stream_info(codec(), bytes, size, &info);
+        if (std::int64_t{info.w} * info.h > MAX_DECODED_PIXELS) {
+            return fail("unsupported picture size {}x{}", info.w, info.h);
+        }
+        return {};
+    }
+
+    bool is_vp9_;
+    vpx_codec_ctx_t context_{};
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PictureDecoder>> make_vpx_decoder(CodecFormat format) {
+    auto decoder = std::make_unique<VpxDecoder>(format);
+    TRY(decoder->open());
+    return decoder;
+}
+
+}  // namespace prask
