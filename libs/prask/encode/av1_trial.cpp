@@ -78,7 +78,8 @@ void test_av1() {
     }
     static std::once_flag started;
     std::call_once(started, [] {
-        rt::spawn_thread("av1-trial", [] { Config::set_option(keys::AV1_TEST, av1_is_fast_enough().value_or(false) ? "Y" : "N"); });
+        rt::spawn_thread("av1-trial",
+                         [] { Config::set_option(keys::AV1_TEST, av1_is_fast_enough().value_or(false) ? "Y" : "N"); });
     });
 }
 

@@ -29,10 +29,8 @@ struct Control {
 
 constexpr Control VP8_CONTROLS[] = {{VP8E_SET_CPUUSED, 12}};
 constexpr Control VP9_CONTROLS[] = {
-    {VP8E_SET_CPUUSED, 6},
-    {VP9E_SET_ROW_MT, 1},
-    {VP9E_SET_TILE_COLUMNS, 4},
-    {VP9E_SET_TUNE_CONTENT, VP9E_CONTENT_SCREEN},
+    {VP8E_SET_CPUUSED, 6},      {VP9E_SET_ROW_MT, 1},
+    {VP9E_SET_TILE_COLUMNS, 4}, {VP9E_SET_TUNE_CONTENT, VP9E_CONTENT_SCREEN},
     {VP9E_SET_AQ_MODE, 3},  // cyclic refresh
 };
 
@@ -86,7 +84,7 @@ private:
 
     void update_active_map(bool recovering);
     Result<> submit(const vpx_image_t* image, std::int64_t ms, vpx_enc_frame_flags_t flags,
-                        vadro::EncodedVideoFrames& out);
+                    vadro::EncodedVideoFrames& out);
     bool has_settled(const vadro::EncodedVideoFrames& out);
 
     CodecFormat codec_;
@@ -162,7 +160,7 @@ Result<vadro::VideoFrame> VpxEncoder::encode_to_message(const EncodeInput& input
 }
 
 Result<> VpxEncoder::submit(const vpx_image_t* image, std::int64_t ms, vpx_enc_frame_flags_t flags,
-                                vadro::EncodedVideoFrames& out) {
+                            vadro::EncodedVideoFrames& out) {
     TRY(check_status(vpx_codec_encode(&context_, image, ms, 1, flags, VPX_DL_REALTIME)));
     vpx_codec_iter_t iterator = nullptr;
     while (const vpx_codec_cx_pkt_t* packet = vpx_codec_get_cx_data(&context_, &iterator)) {

@@ -10,9 +10,8 @@ bool has_bgrx_pixels(const Connection& x) {
     const xcb_setup_t* setup = xcb_get_setup(x);
     const std::span formats(xcb_setup_pixmap_formats(setup), xcb_setup_pixmap_formats_length(setup));
     return x.screen().root_depth == 24 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
-           std::ranges::any_of(formats, [](const xcb_format_t& format) {
-               return format.depth == 24 && format.bits_per_pixel == 32;
-           });
+           std::ranges::any_of(
+               formats, [](const xcb_format_t& format) { return format.depth == 24 && format.bits_per_pixel == 32; });
 }
 
 }  // namespace
