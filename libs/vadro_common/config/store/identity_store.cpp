@@ -41,6 +41,7 @@ Config IdentityStore::load() {
     const Loaded<Config> loaded = load_record<Config>(path_);
     if (!loaded && !loaded.error().is_damage()) unread_ = loaded.error();
     Config record = or_default(loaded, path_.native());
+    const bool had_key_pair = has_key_pair(record);
     LOG_TRACE("Config {{ id: {}, enc_id: {}, public_key: {}, key_confirmed: {} }}", record.id, record.enc_id,
               crypto::base64_encode(record.key_pair.public_key), record.key_confirmed);
 
@@ -49,7 +50,7 @@ Config IdentityStore::load() {
     }
     repair_id(record);
     // A key pair that stands in for the machine identity must be on disk before anything is sealed with it.
-    if (has_key_pair(record) && loaded && *loaded && !has_key_pair(**loaded)) store(record);
+    if (has_key_pair(record) && !had_key_pair) store(record);
     return record;
 }
 

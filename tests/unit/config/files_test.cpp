@@ -1,0 +1,181 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fixture.h"
+#include "vadro_common/config/record_pair.h"
+
+namespace vadro_common::config {
+namespace {
+
+using Files = ConfigTest;
+
+/// Runs `body` in a copy of this process, which never returns.
+pid_t in_child(const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    body();
+    std::_Exit(0);
+}
+
+int wait_for(pid_t child) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+void limit_file_size(rlim_t bytes) {
+    const rlimit size{bytes, bytes};
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    ::setrlimit(RLIMIT_CORE, &no_core);
+}
+
+TEST(ProcessStore, FollowsTheEnvironment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // The environment is read once, so this needs a new process.
+    const auto print_paths = [] {
+        ::setenv("XDG_CONFIG_HOME", "/nowhere", 1);
+        ::setenv("PAVRINEL_APP_NAME", " My App.2 ", 1);
+        fmt::print(stderr, "{}|{}|{}", Config::file_("2").native(), ipc_parent_dir_for_uid(501, "_cm"),
+                   Config::ipc_path("_service"));
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(print_paths(), testing::ExitedWithCode(0),
+                testing::Eq("/nowhere/com.kelvoran.My-App.2/My App.22.toml|/tmp/My App.2-501|"
+                            "/tmp/My App.2-service/ipc_service"));
+}
+
+TEST_F(Files, WithoutAHomeNothingIsWritten) {
+    const support::TempDir working_folder;
+    const fs::path before = fs::current_path();
+    fs::current_path(working_folder.path());
+    Store homeless(Folder::of_application("", "App"), {}, config.machine);
+    homeless.settings.set_option("a", "b");
+    homeless.peers.store("7", {});
+    EXPECT_FALSE(homeless.identity.set_permanent_password("secret"));
+    EXPECT_EQ(error_of(homeless.peers.set_trusted_device("7", "x", {})),
+              "Bad configuration directory: \"\" is a root or prefix");
+    EXPECT_TRUE(fs::is_empty(working_folder.path()));
+    fs::current_path(before);
+}
+
+TEST_F(Files, DamageStopsNothingAndTheNextStoreMendsIt) {
+    for (const char* damage : {"not = = toml", "a = '\xff'", "a = 1\na = 2"}) {
+        for (const char* suffix : {"", "2", "_local", "_status", "_default"}) put(Config::file_(suffix), damage);
+        put(PeerConfig::path("7"), damage);
+        config.restart();
+        EXPECT_EQ(Config::get_option("a") + LocalConfig::get_option("a") + Status::get("a"), "");
+        EXPECT_EQ(PeerConfig::load("7"), PeerConfig::load("unknown"));
+        EXPECT_EQ(contents(settings_file), damage);
+
+        const KeyPair keys = Config::get_key_pair();
+        Config::set_option("a", "1");
+        LocalConfig::set_option("a", "2");
+        Status::set("a", "3");
+        PeerConfig{.keyboard_mode = "4"}.store("7");
+        config.restart();
+        EXPECT_EQ(Config::get_key_pair(), keys);
+        EXPECT_EQ(Config::get_option("a") + LocalConfig::get_option("a") + Status::get("a"), "123");
+        EXPECT_EQ(PeerConfig::load("7").keyboard_mode, "4");
+    }
+}
+
+TEST_F(Files, AValueOfTheWrongKindCostsOnlyItself) {
+    put(main_file, "salt = 'kept'\nkey_confirmed = 'true'\nkey_pair = [[1], [256]]\nkeys_confirmed = {a = true, b = 1}");
+    put(settings_file, "\xef\xbb\xbfserial = '7'\nnat_type = 1.0\nunlock_pin = 1979-05-27\nrendezvous_server = 'kept'\n"
+                       "[options]\nwhitelist = '10.0.0.1'\nmax-fps = 60");
+    const Config identity = Config::get();
+    EXPECT_EQ(identity, (Config{.id = identity.id, .salt = "kept"}));
+    Config::set_option("added", "Y");
+    config.restart();
+    EXPECT_EQ(Config2::get(), (Config2{.rendezvous_server = "kept", .options = {{"whitelist", "10.0.0.1"}, {"added", "Y"}}}));
+}
+
+TEST_F(Files, AnyTextReadsBack) {
+    const OptionMap options = {{"", "no key"}, {"a.b \"c\"", "'''\"\"\"\\\n\t\x01\x7f"}, {"ключ", "😀"}, {"[x]", Bytes(1, '\0')}};
+    Config::set_options(options);
+    Config::set_option("broken", "a\xff");
+    config.restart();
+    EXPECT_EQ(Config::get_option("broken"), "a\uFFFD");
+    Config::set_option("broken", "");
+    EXPECT_EQ(Config::get_options(), options);
+}
+
+TEST_F(Files, AProcessKilledWhileStoringLeavesTheOldFileOrTheNew) {
+    const std::string old_value(100'000, 'o');
+    const std::string new_value(100'000, 'n');
+    Config::set_option("value", old_value);
+
+    // The limit kills it in the very middle of the write.
+    const int status = wait_for(in_child([&] {
+        limit_file_size(50'000);
+        Config::set_option("value", new_value);
+    }));
+    EXPECT_TRUE(WIFSIGNALED(status));
+    config.restart();
+    EXPECT_TRUE(Config::get_option("value") == old_value);
+
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = in_child([&] {
+            for (int i = 0; i < 10'000; ++i) Config::set_option("value", i % 2 ? old_value : new_value);
+        });
+        std::this_thread::sleep_for(round * 1ms);
+        ::kill(child, SIGKILL);
+        wait_for(child);
+        config.restart();
+        EXPECT_TRUE(Config::get_option("value") == old_value || Config::get_option("value") == new_value);
+    }
+}
+
+TEST_F(Files, AFailedWriteLeavesNoTemporaryFile) {
+    Config::set_option("value", "old");
+    const int status = wait_for(in_child([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        limit_file_size(10);
+        Config::set_option("value", "new");
+    }));
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(contents(settings_file), HasSubstr("old"));
+    EXPECT_EQ(std::ranges::distance(fs::directory_iterator(settings_file.parent_path())), 1);
+}
+
+TEST_F(Files, TheFileIsTheAuthorityForGrants) {
+    put(settings_file, "trusted_devices = 'legacy'\n[options]\na = '1'");
+    const Config2 stale = Config2::get();
+    EXPECT_EQ(must(Config2::get_trusted_device_stores()).legacy, "legacy");
+    must(Config2::set_trusted_devices_v2("grants"));
+    EXPECT_TRUE(Config2::set(stale));
+    EXPECT_EQ(must(Config2::get_for_sync()), (Config2{.trusted_devices_v2 = GrantsField{"grants"}, .options = {{"a", "1"}}}));
+
+    put(settings_file, "trusted_devices_v2 = 7");
+    EXPECT_EQ(error_of(Config2::get_trusted_device_stores()), "Invalid trusted-device grants field");
+    EXPECT_TRUE(must(Config2::has_trusted_devices_v2()));
+    Config::set_option("a", "2");
+    EXPECT_FALSE(must(Config2::has_trusted_devices_v2()));
+
+    put(settings_file, "socks = 'text'");
+    EXPECT_EQ(error_of(Config2::set_trusted_devices_v2("grants")), "Invalid configuration file");
+    EXPECT_EQ(contents(settings_file), "socks = 'text'");
+}
+
+TEST(RecordPair, HasOneJsonFormButReadsLeniently) {
+    const auto read = [](const char* text) { return record_pair_from_json(Document::parse(text)); };
+    const RecordPair pair{{.salt = "s", .key_pair = {"\x01\xff", "\x02"}, .keys_confirmed = {{"rs", true}}},
+                          {.serial = -4, .options = {{"a", "b"}}}};
+    const char* text =
+        R"([{"enc_id":"","password":"","salt":"s","key_pair":[[1,255],[2]],"key_confirmed":false,)"
+        R"("keys_confirmed":{"rs":true}},{"rendezvous_server":"","nat_type":0,"serial":-4,"unlock_pin":"",)"
+        R"("socks":null,"options":{"a":"b"}}])";
+    EXPECT_EQ(record_pair_to_json(pair).dump(), text);
+    EXPECT_EQ(must(read(text)), pair);
+
+    EXPECT_EQ(must(read(R"([["7", 1], {"serial": 4294967296, "nat_type": 2}])")), RecordPair({.id = "7"}, {.nat_type = 2}));
+    EXPECT_THAT(error_of(read("[{}, 1]")), HasSubstr("struct Config2"));
+    EXPECT_THAT(error_of(read(R"([{}, {"socks": ["", "", "", ""]}])")), HasSubstr("struct Socks5Server"));
+    EXPECT_FALSE(read("[{}]") || read("[{}, {}, {}]"));
+}
+
+}  // namespace
+}  // namespace vadro_common::config
