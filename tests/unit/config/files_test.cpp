@@ -83,18 +83,22 @@ TEST_F(Files, DamageStopsNothingAndTheNextStoreMendsIt) {
 }
 
 TEST_F(Files, AValueOfTheWrongKindCostsOnlyItself) {
-    put(main_file, "salt = 'kept'\nkey_confirmed = 'true'\nkey_pair = [[1], [256]]\nkeys_confirmed = {a = true, b = 1}");
-    put(settings_file, "\xef\xbb\xbfserial = '7'\nnat_type = 1.0\nunlock_pin = 1979-05-27\nrendezvous_server = 'kept'\n"
-                       "[options]\nwhitelist = '10.0.0.1'\nmax-fps = 60");
+    put(main_file,
+        "salt = 'kept'\nkey_confirmed = 'true'\nkey_pair = [[1], [256]]\nkeys_confirmed = {a = true, b = 1}");
+    put(settings_file,
+        "\xef\xbb\xbfserial = '7'\nnat_type = 1.0\nunlock_pin = 1979-05-27\nrendezvous_server = 'kept'\n"
+        "[options]\nwhitelist = '10.0.0.1'\nmax-fps = 60");
     const Config identity = Config::get();
     EXPECT_EQ(identity, (Config{.id = identity.id, .salt = "kept"}));
     Config::set_option("added", "Y");
     config.restart();
-    EXPECT_EQ(Config2::get(), (Config2{.rendezvous_server = "kept", .options = {{"whitelist", "10.0.0.1"}, {"added", "Y"}}}));
+    EXPECT_EQ(Config2::get(),
+              (Config2{.rendezvous_server = "kept", .options = {{"whitelist", "10.0.0.1"}, {"added", "Y"}}}));
 }
 
 TEST_F(Files, AnyTextReadsBack) {
-    const OptionMap options = {{"", "no key"}, {"a.b \"c\"", "'''\"\"\"\\\n\t\x01\x7f"}, {"ключ", "😀"}, {"[x]", Bytes(1, '\0')}};
+    const OptionMap options = {
+        {"", "no key"}, {"a.b \"c\"", "'''\"\"\"\\\n\t\x01\x7f"}, {"ключ", "😀"}, {"[x]", Bytes(1, '\0')}};
     Config::set_options(options);
     Config::set_option("broken", "a\xff");
     config.restart();
@@ -147,7 +151,8 @@ TEST_F(Files, TheFileIsTheAuthorityForGrants) {
     EXPECT_EQ(must(Config2::get_trusted_device_stores()).legacy, "legacy");
     must(Config2::set_trusted_devices_v2("grants"));
     EXPECT_TRUE(Config2::set(stale));
-    EXPECT_EQ(must(Config2::get_for_sync()), (Config2{.trusted_devices_v2 = GrantsField{"grants"}, .options = {{"a", "1"}}}));
+    EXPECT_EQ(must(Config2::get_for_sync()),
+              (Config2{.trusted_devices_v2 = GrantsField{"grants"}, .options = {{"a", "1"}}}));
 
     put(settings_file, "trusted_devices_v2 = 7");
     EXPECT_EQ(error_of(Config2::get_trusted_device_stores()), "Invalid trusted-device grants field");
@@ -171,7 +176,8 @@ TEST(RecordPair, HasOneJsonFormButReadsLeniently) {
     EXPECT_EQ(record_pair_to_json(pair).dump(), text);
     EXPECT_EQ(must(read(text)), pair);
 
-    EXPECT_EQ(must(read(R"([["7", 1], {"serial": 4294967296, "nat_type": 2}])")), RecordPair({.id = "7"}, {.nat_type = 2}));
+    EXPECT_EQ(must(read(R"([["7", 1], {"serial": 4294967296, "nat_type": 2}])")),
+              RecordPair({.id = "7"}, {.nat_type = 2}));
     EXPECT_THAT(error_of(read("[{}, 1]")), HasSubstr("struct Config2"));
     EXPECT_THAT(error_of(read(R"([{}, {"socks": ["", "", "", ""]}])")), HasSubstr("struct Socks5Server"));
     EXPECT_FALSE(read("[{}]") || read("[{}, {}, {}]"));

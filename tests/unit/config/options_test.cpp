@@ -54,9 +54,12 @@ TEST_F(Options, LocalOnesHaveTheirOwnLayersAndFixUps) {
 }
 
 TEST(IsPublic, NeedsTheDomainAsTheHostOrItsParent) {
-    const auto test = [](const char* form) { return is_public(fmt::format(fmt::runtime(form), built_in::PUBLIC_DOMAIN)); };
+    const auto test = [](const char* form) {
+        return is_public(fmt::format(fmt::runtime(form), built_in::PUBLIC_DOMAIN));
+    };
     for (const char* form : {"{}", "RS.{}.", "rs.{}:21116", "https://a.{}/x"}) EXPECT_TRUE(test(form)) << form;
-    for (const char* form : {"", "not{}", "{}.example", "http://{}@example", "example/.{}"}) EXPECT_FALSE(test(form)) << form;
+    for (const char* form : {"", "not{}", "{}.example", "http://{}@example", "example/.{}"})
+        EXPECT_FALSE(test(form)) << form;
 }
 
 TEST_F(Options, RendezvousServerIsTheCustomThenTheFastestThenTheListed) {

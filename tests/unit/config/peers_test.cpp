@@ -31,7 +31,8 @@ TEST_F(Peers, EveryIdHasItsFileInsideTheFolder) {
 }
 
 TEST_F(Peers, ANewOneTakesTheDisplayDefaultsAndKeepsItsChanges) {
-    put(Config::file_("_default"), "[options]\nview_only = 'Y'\ncustom_image_quality = '62.9'\ncodec-preference = 'av1'");
+    put(Config::file_("_default"),
+        "[options]\nview_only = 'Y'\ncustom_image_quality = '62.9'\ncodec-preference = 'av1'");
     PeerConfig peer = PeerConfig::load("7");
     EXPECT_FALSE(fs::exists(PeerConfig::path("7")));
     EXPECT_EQ(peer, (PeerConfig{.view_style = "original",
@@ -42,8 +43,12 @@ TEST_F(Peers, ANewOneTakesTheDisplayDefaultsAndKeepsItsChanges) {
                                 .enable_file_copy_paste = true,
                                 .view_only = true,
                                 .trackpad_speed = 100,
-                                .options = {{"codec-preference", "av1"}, {"custom-fps", "30"}, {"zoom-cursor", ""},
-                                            {"i444", ""}, {"swap-left-right-mouse", ""}, {"collapse_toolbar", ""}}}));
+                                .options = {{"codec-preference", "av1"},
+                                            {"custom-fps", "30"},
+                                            {"zoom-cursor", ""},
+                                            {"i444", ""},
+                                            {"swap-left-right-mouse", ""},
+                                            {"collapse_toolbar", ""}}}));
 
     peer.view_only = false;
     peer.size = {1, -2, 3, 4};
@@ -58,11 +63,11 @@ TEST_F(Peers, ANewOneTakesTheDisplayDefaultsAndKeepsItsChanges) {
 TEST_F(Peers, MostKeysRepairThemselvesButSixFailTheFile) {
     const PeerConfig repaired = load_text("keyboard_mode = 'map'");
     EXPECT_TRUE(repaired.options.empty());
-    for (const char* line : {"view_style = ''", "scroll_style = 1", "trackpad-speed = 9", "trackpad-speed = 1001",
-                             "edge_scroll_edge_thickness = 151", "custom_image_quality = [50, 60]",
-                             "custom_image_quality = [4096]", "size = [1, 2, 3]", "password = [300]", "view_only = 'Y'",
-                             "port_forwards = [[1, 'a']]", "options = {a = 'b', c = 1}", "info = {username = 1}",
-                             "custom_resolutions = {0 = {w = 1}}"}) {
+    for (const char* line :
+         {"view_style = ''", "scroll_style = 1", "trackpad-speed = 9", "trackpad-speed = 1001",
+          "edge_scroll_edge_thickness = 151", "custom_image_quality = [50, 60]", "custom_image_quality = [4096]",
+          "size = [1, 2, 3]", "password = [300]", "view_only = 'Y'", "port_forwards = [[1, 'a']]",
+          "options = {a = 'b', c = 1}", "info = {username = 1}", "custom_resolutions = {0 = {w = 1}}"}) {
         EXPECT_EQ(load_text("keyboard_mode = 'map'\n" + std::string(line)), repaired) << line;
     }
     for (const char* line : {"trusted_device_v2 = 1", "trackpad-speed = '50'", "edge_scroll_edge_thickness = 50.0",

@@ -31,7 +31,8 @@ TEST(Sealer, OpensItsOwnValuesAndLeavesOthersAsTheyAre) {
     };
     for (const auto& [stored, value, decrypted, should_store] : cases) {
         const Opened opened = sealer.decrypt_str_or_original(stored);
-        EXPECT_EQ(std::tie(opened.value, opened.decrypted, opened.should_store), std::tie(value, decrypted, should_store));
+        EXPECT_EQ(std::tie(opened.value, opened.decrypted, opened.should_store),
+                  std::tie(value, decrypted, should_store));
     }
     EXPECT_NE(sealer.seal("same"), sealer.seal("same"));
     EXPECT_EQ(sealer.encrypt_str_or_original(foreign), foreign);
