@@ -33,6 +33,8 @@ typedef void (*zq_frame_callback)(void* context, int32_t display, const uint8_t*
 /** For a picture in a buffer of the platform's own. The core keeps it and never calls it. */
 typedef void (*zq_pixel_buffer_callback)(void* context, int32_t display, void* pixel_buffer);
 
+typedef void (*zq_quit_callback)(void* context);
+
 /* ---- The core ---- */
 
 /** Settles the application's name and presets, and starts the NAT test. `folder` is the application's data folder. */
@@ -43,6 +45,10 @@ void zq_set_locale(const char* locale);
 
 /** Stores a general option, unless an administrator has fixed it. An empty value removes it. */
 void zq_set_option(const char* key, const char* value);
+
+/** Says how the core asks the application to quit: when another instance already hosts, or takes over. The callback
+ * runs on any thread and must not wait for the main one. */
+void zq_set_quit_callback(void* context, zq_quit_callback callback);
 
 /** Releases a text that the core returned. Null is allowed. */
 void zq_string_free(char* text);

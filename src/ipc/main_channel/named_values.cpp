@@ -11,6 +11,7 @@ namespace kelvoran::ipc {
 namespace {
 
 using vadro_common::config::Config;
+using vadro_common::config::permanent_password::depends_on_salt;
 namespace password_security = vadro_common::password_security;
 
 std::string yes_or_no(bool flag) {
@@ -56,9 +57,8 @@ Result<> store_salt(const std::string& salt) {
     const auto stored = Config::get_local_permanent_password_storage_and_salt();
     if (salt == stored.salt) return ok();
     // Grants are revoked ahead of a change, so a refusal has to be foreseen.
-    if (vadro_common::config::permanent_password::depends_on_salt(stored.storage, password_security::sealer())) {
+    if (!stored.salt.empty() && depends_on_salt(stored.storage, password_security::sealer()))
         return fail("{}", REFUSED);
-    }
     const bool accepted =
         TRY(trusted_devices::config::update_auth_blocking(true, [&] { return Config::set_salt(salt); }));
     if (!accepted) return fail("{}", REFUSED);
