@@ -1,0 +1,127 @@
+// Reading the CLIPBOARD selection. X stores nothing: every format is asked of the application that copied, which may
+// be slow, hung or gone.
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "platform/linux/x11/clipboard/targets.h"
+#include "platform/linux/x11/desktop.h"
+#include "rt/text.h"
+
+namespace platform {
+namespace {
+
+/// An owner may have to encode a large picture before it can answer.
+constexpr Duration ANSWER_TIMEOUT = 4s;
+constexpr Duration READ_TIMEOUT = 60s;
+/// No peer would take more.
+constexpr std::size_t LARGEST_ENTRY = 256 << 20;
+
+Bytes to_utf8(Bytes data, std::string_view target) {
+    // Some browsers offer their HTML as UTF-16.
+    const bool is_utf16 = data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF");
+    // Many applications put UTF-8 under the Latin-1 name, and real Latin-1 is hardly ever valid UTF-8.
+    if (is_utf16 || (target == x11::LATIN1_TARGET && !rt::is_utf8(data))) {
+        const icu::UnicodeString text(data.data(), static_cast<std::int32_t>(data.size()), is_utf16 ? "UTF-16" : "ISO-8859-1");
+        data.clear();
+        text.toUTF8String(data);
+    }
+    while (data.ends_with('\0')) data.pop_back();
+    return rt::is_utf8(data) ? std::move(data) : rt::to_utf8_lossy(data);
+}
+
+/// One read of the clipboard. It has a window of its own, so a late answer to an abandoned read reaches nobody.
+class Conversation {
+public:
+    explicit Conversation(const x11::Connection& x) : x_(x) {}
+    Conversation(const Conversation&) = delete;
+
+    ~Conversation() {
+        xcb_destroy_window(x_, window_);
+        xcb_flush(x_);
+    }
+
+    /// A property without a type when the owner refuses.
+    Result<x11::Property> ask(xcb_atom_t target) {
+        xcb_convert_selection(x_, window_, selection_, target, mailbox_, XCB_CURRENT_TIME);
+        const auto answer = TRY(wait_for<xcb_selection_notify_event_t>(XCB_SELECTION_NOTIFY, [&](const auto& event) { return event.requestor == window_; }));
+        if (answer.property == XCB_ATOM_NONE) return x11::Property{};
+        auto property = TRY(take_mail());
+        if (property.type == incremental_) return receive_in_pieces();
+        return property;
+    }
+
+private:
+    Result<x11::Property> take_mail() { return x11::read_property(x_, window_, mailbox_, x11::AfterReading::Delete); }
+
+    /// Taking a piece asks for the next, and an empty one is the last.
+    Result<x11::Property> receive_in_pieces() {
+        x11::Property whole;
+        while (whole.value.size() <= LARGEST_ENTRY) {
+            TRY(wait_for<xcb_property_notify_event_t>(XCB_PROPERTY_NOTIFY, [&](const auto& event) {
+                return event.window == window_ && event.atom == mailbox_ && event.state == XCB_PROPERTY_NEW_VALUE;
+            }));
+            const auto piece = TRY(take_mail());
+            if (piece.type == XCB_ATOM_NONE) continue;
+            whole.type = piece.type;
+            if (piece.value.empty()) return whole;
+            whole.value += piece.value;
+        }
+        return fail("the clipboard's contents are too large");
+    }
+
+    template <class Specific>
+    Result<Specific> wait_for(std::uint8_t type, auto is_wanted) {
+        const Instant deadline = std::min(Clock::now() + ANSWER_TIMEOUT, give_up_at_);
+        while (const x11::Event event = TRY(x_.wait_for_event(deadline))) {
+            if (Clock::now() > give_up_at_) break;
+            if (x11::type_of(*event) == type && is_wanted(x11::event_as<Specific>(*event))) return x11::event_as<Specific>(*event);
+        }
+        return fail("the clipboard's owner doesn't answer");
+    }
+
+    const x11::Connection& x_;
+    const xcb_window_t window_ = x11::create_hidden_window(x_);
+    const xcb_atom_t selection_ = x_.atom("CLIPBOARD");
+    const xcb_atom_t mailbox_ = x_.atom("PAVRINEL_CLIPBOARD");
+    const xcb_atom_t incremental_ = x_.atom("INCR");
+    const Instant give_up_at_ = Clock::now() + READ_TIMEOUT;
+};
+
+class SelectionReader final : public ClipboardReader {
+public:
+    explicit SelectionReader(x11::Connection x) : x_(std::move(x)) {}
+
+    Result<std::vector<ClipboardEntry>> read(std::span<const ClipboardType> wanted) override {
+        if (x_.is_lost()) x_ = TRY(x11::Connection::open());
+        Conversation owner(x_);
+        const auto offered = TRY(owner.ask(x_.atom("TARGETS"))).words();
+
+        std::vector<ClipboardEntry> entries;
+        for (const ClipboardType& type : wanted) {
+            for (const std::string& name : x11::target_names(type)) {
+                const xcb_atom_t target = x_.atom(name);
+                if (std::ranges::count(offered, target) == 0) continue;
+                auto [answer_type, data] = TRY(owner.ask(target));
+                if (answer_type == XCB_ATOM_NONE) continue;
+
+                const bool is_text = type.kind != ClipboardKind::Png && type.kind != ClipboardKind::Special;
+                entries.push_back({.type = type, .data = is_text ? to_utf8(std::move(data), name) : std::move(data)});
+                break;
+            }
+        }
+        return entries;
+    }
+
+private:
+    x11::Connection x_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ClipboardReader>> ClipboardReader::open() {
+    return std::make_unique<SelectionReader>(TRY(x11::Connection::open()));
+}
+
+}  // namespace platform
