@@ -1,6 +1,7 @@
 // Shuts out the people in front of this machine.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "rt/prelude.h"
@@ -13,11 +14,11 @@ namespace platform {
 class Blackout {
 public:
     /// Fails, leaving everything as it was, unless every display and every input device is covered.
-    static Result<std::unique_ptr<Blackout>> begin();
+    /// Should something plugged in later not be coverable, it restores everything and calls `on_given_up` on a thread
+    /// of its own, which `end` waits for.
+    static Result<std::unique_ptr<Blackout>> begin(std::function<void()> on_given_up);
     virtual ~Blackout() = default;
 
-    /// False once it has given up and restored everything, because something plugged in could not be covered.
-    virtual bool is_active() const = 0;
     /// Restores everything now; false when a display could not be restored.
     virtual bool end() = 0;
 };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/message_fwd.h"
 #include "rt/prelude.h"
@@ -50,6 +51,7 @@ private:
         std::uint8_t captures = 0;
     };
 
+    std::vector<Pending> take_settled(std::size_t display, bool changed, bool has_frame);
     bool has_fence_of(std::size_t display) const;
 
     mutable std::mutex mutex_;

@@ -31,7 +31,7 @@ public:
         Output output;
         output.x_ = TRY(x11::shared_connection());
         const x11::Connection& x = *output.x_;
-        const auto monitor = TRY(x11::find_monitor(x, x.root(), display));
+        const auto monitor = TRY(x11::find_monitor(x, display));
         if (monitor.outputs.empty()) return fail("The display has no output of its own");
         output.resources_ = TRY(x.reply(xcb_randr_get_screen_resources_current_reply, xcb_randr_get_screen_resources_current(x, x.root())));
         output.info_ = TRY(x.reply(xcb_randr_get_output_info_reply, xcb_randr_get_output_info(x, monitor.outputs.front(), XCB_CURRENT_TIME)));

@@ -12,9 +12,14 @@ bool has_property(const Connection& x, xcb_input_device_id_t device, xcb_atom_t 
 
 }  // namespace
 
-Result<std::vector<InputDevice>> list_input_devices(const Connection& x) {
+Result<> require_xinput(const Connection& x) {
     if (!x.extension(xcb_input_id)) return fail("The X server lacks the XInput extension");
     TRY(x.reply(xcb_input_xi_query_version_reply, xcb_input_xi_query_version(x, 2, 0)));
+    return ok();
+}
+
+Result<std::vector<InputDevice>> list_input_devices(const Connection& x) {
+    TRY(require_xinput(x));
     const auto all = TRY(x.reply(xcb_input_xi_query_device_reply, xcb_input_xi_query_device(x, XCB_INPUT_DEVICE_ALL)));
     // Hardware chooses its own name, but only the server sets this.
     const xcb_atom_t synthetic = x.atom("XTEST Device");

@@ -16,6 +16,8 @@ struct InputDevice {
     bool is_synthetic = false;
 };
 
+Result<> require_xinput(const Connection& x);
+
 /// Those that are enabled and attached. A device that somebody has grabbed is not attached.
 Result<std::vector<InputDevice>> list_input_devices(const Connection& x);
 

@@ -17,20 +17,16 @@ constexpr Duration MONITOR_INTERVAL = 200ms;
 
 class XBlackout final : public Blackout {
 public:
-    explicit XBlackout(x11::Connection x) : x_(std::move(x)) {}
+    XBlackout(x11::Connection x, std::function<void()> on_given_up) : x_(std::move(x)), on_given_up_(std::move(on_given_up)) {}
     ~XBlackout() override { end(); }
 
     Result<> start() {
-        TRY(block_devices());
         TRY(watch_for_plugging());
-        // One that was plugged in just before the watch began.
         TRY(block_devices());
         TRY(darken_displays());
         thread_.emplace("blackout", x_, [this](const auto&) { plugged_ = true; }, std::bind_front(&XBlackout::monitor, this));
         return ok();
     }
-
-    bool is_active() const override { return active_; }
 
     bool end() override {
         thread_.reset();
@@ -43,6 +39,7 @@ private:
         TRY(x_.reply(xcb_randr_query_version_reply, xcb_randr_query_version(x_, 1, 3)));
         TRY(x_.check(xcb_randr_select_input_checked(x_, x_.root(), XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE)));
 
+        TRY(x11::require_xinput(x_));
         const struct {
             xcb_input_event_mask_t header{.deviceid = XCB_INPUT_DEVICE_ALL, .mask_len = 1};
             std::uint32_t events = XCB_INPUT_XI_EVENT_MASK_HIERARCHY;
@@ -81,7 +78,7 @@ private:
     }
 
     Instant monitor(Instant now) {
-        if (!active_) return Instant::max();
+        if (given_up_) return Instant::max();
         if (!plugged_ && now < next_look_) return next_look_;
 
         auto covered = std::exchange(plugged_, false) ? block_devices() : ok();
@@ -89,6 +86,8 @@ private:
         if (!covered) {
             LOG_WARN("Privacy mode shutdown requested: {}", covered.error());
             restore();
+            given_up_ = true;
+            on_given_up_();
         }
         next_look_ = now + MONITOR_INTERVAL;
         return next_look_;
@@ -106,18 +105,18 @@ private:
         guard_.reset();
         for (const auto device : std::exchange(grabbed_, {})) xcb_input_xi_ungrab_device(x_, XCB_CURRENT_TIME, device);
         LOG_IF_FAILED(x_.sync());
-        active_ = false;
         return restored;
     }
 
     const x11::Connection x_;
-    std::atomic<bool> active_ = true;
+    const std::function<void()> on_given_up_;
 
     // These belong to the thread while there is one.
     x11::GammaRamps saved_;
     std::unique_ptr<x11::GammaGuard> guard_;
     std::vector<std::uint16_t> grabbed_;
     bool plugged_ = false;
+    bool given_up_ = false;
     Instant next_look_{};
 
     std::optional<x11::EventThread> thread_;
@@ -125,8 +124,8 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<Blackout>> Blackout::begin() {
-    auto blackout = std::make_unique<XBlackout>(TRY(x11::Connection::open()));
+Result<std::unique_ptr<Blackout>> Blackout::begin(std::function<void()> on_given_up) {
+    auto blackout = std::make_unique<XBlackout>(TRY(x11::Connection::open()), std::move(on_given_up));
     TRY(blackout->start());
     return blackout;
 }

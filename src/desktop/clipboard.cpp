@@ -1,0 +1,127 @@
+#include "desktop/clipboard.h"
+
+#include <algorithm>
+
+#include "desktop/clipboard_proto.h"
+#include "rt/serial_queue.h"
+#include "vadro_common/version.h"
+
+namespace kelvoran::desktop {
+namespace {
+
+using platform::ClipboardEntry;
+using platform::ClipboardKind;
+using platform::ClipboardType;
+
+/// Goes with everything that this program writes, so that it isn't sent back as a new copy.
+ClipboardType owner_marker() {
+    return {.kind = ClipboardKind::Special, .special_name = "dyn.com.kelvoran.owner"};
+}
+
+constexpr char WRITTEN_BY_HOST = 1;
+constexpr char WRITTEN_BY_CLIENT = 2;
+
+bool is_own_write(const std::vector<ClipboardEntry>& entries) {
+    return std::ranges::any_of(entries, [](const ClipboardEntry& entry) {
+        return entry.type == owner_marker() && !entry.data.empty() && (entry.data[0] & (WRITTEN_BY_HOST | WRITTEN_BY_CLIENT)) != 0;
+    });
+}
+
+Result<std::vector<ClipboardEntry>> read_entries(platform::ClipboardReader& reader, OwnWrites own_writes) {
+    const ClipboardType formats[] = {
+        {ClipboardKind::Text}, {ClipboardKind::Html}, {ClipboardKind::Rtf}, {ClipboardKind::Png}, {ClipboardKind::Svg},
+        {ClipboardKind::Special, "XML Spreadsheet"}, owner_marker(),
+    };
+    const bool skip_own = own_writes == OwnWrites::Skip;
+    // The marker is read first to spare fetching a large picture for nothing, and last in case a write came between.
+    if (skip_own && is_own_write(TRY(reader.read(std::span(formats).last(1))))) return {};
+    auto entries = TRY(reader.read(formats));
+    if (skip_own && is_own_write(entries)) return {};
+
+    std::erase_if(entries, [](const ClipboardEntry& entry) {
+        return entry.type == owner_marker() || (entry.type.kind == ClipboardKind::Text && entry.data.empty());
+    });
+    return entries;
+}
+
+/// Unpacks and writes updates one after the other, so that an older copy never lands on top of a newer.
+class Updater {
+public:
+    void post(std::vector<vadro::Clipboard> clipboards, ClipboardSide side) {
+        queue_.post([this, clipboards = std::move(clipboards), side]() mutable { write(unpack(std::move(clipboards)), side); });
+    }
+
+private:
+    static std::vector<ClipboardEntry> unpack(std::vector<vadro::Clipboard> clipboards) {
+        const bool has_png = std::ranges::count(clipboards, vadro::ImagePng, &vadro::Clipboard::format) > 0;
+        std::vector<ClipboardEntry> entries;
+        for (vadro::Clipboard& clipboard : clipboards) {
+            if (has_png && clipboard.format() == vadro::ImageRgba) continue;
+            if (auto entry = clipboard_data_from_proto(std::move(clipboard))) entries.push_back(std::move(*entry));
+        }
+        return entries;
+    }
+
+    void write(std::vector<ClipboardEntry> entries, ClipboardSide side) {
+        if (entries.empty()) return;
+        if (!writer_) {
+            auto opened = platform::ClipboardWriter::open();
+            if (!opened) return LOG_ERROR("Failed to create clipboard context: {}", opened.error());
+            writer_ = std::move(*opened);
+        }
+        const bool on_host = side == ClipboardSide::Host;
+        entries.push_back({.type = owner_marker(), .data = Bytes(1, on_host ? WRITTEN_BY_HOST : WRITTEN_BY_CLIENT)});
+        if (const auto written = writer_->write(std::move(entries))) {
+            LOG_DEBUG("clipboard updated on {}", on_host ? "host" : "client");
+        } else {
+            LOG_DEBUG("Failed to set clipboard: {}", written.error());
+            writer_.reset();
+        }
+    }
+
+    std::unique_ptr<platform::ClipboardWriter> writer_;
+    rt::SerialQueue queue_{"clipboard-write"};
+};
+
+}  // namespace
+
+std::optional<vadro::Message> read_clipboard_message(ClipboardContext& context, OwnWrites own_writes) {
+    if (!context) context = platform::ClipboardReader::open().value_or(nullptr);
+    if (!context) return std::nullopt;
+
+    auto entries = read_entries(*context, own_writes);
+    if (!entries) LOG_ERROR("Failed to get clipboard content. {}", entries.error());
+    if (!entries || entries->empty()) return std::nullopt;
+
+    vadro::Message message;
+    for (ClipboardEntry& entry : *entries) {
+        *message.mutable_multi_clipboards()->add_clipboards() = clipboard_data_to_proto(std::move(entry));
+    }
+    return message;
+}
+
+std::optional<vadro::Message> check_clipboard(ClipboardContext& context) {
+    return read_clipboard_message(context, OwnWrites::Skip);
+}
+
+void update_clipboard(std::vector<vadro::Clipboard> clipboards, ClipboardSide side) {
+    static auto& updater = *new Updater;
+    updater.post(std::move(clipboards), side);
+}
+
+bool is_support_multi_clipboard(std::string_view peer_version, std::string_view peer_platform) {
+    using vadro_common::get_version_number;
+    if (peer_platform.empty() || peer_platform == "iOS") return false;
+    return get_version_number(peer_version) >= get_version_number(peer_platform == "Android" ? "1.3.3" : "1.3.0");
+}
+
+std::optional<vadro::Message> get_msg_if_not_support_multi_clip(std::string_view peer_version, std::string_view peer_platform, const vadro::MultiClipboards& multi) {
+    if (is_support_multi_clipboard(peer_version, peer_platform)) return std::nullopt;
+    const auto text = std::ranges::find(multi.clipboards(), vadro::Text, &vadro::Clipboard::format);
+    if (text == multi.clipboards().end()) return std::nullopt;
+    vadro::Message message;
+    *message.mutable_clipboard() = *text;
+    return message;
+}
+
+}  // namespace kelvoran::desktop
