@@ -18,7 +18,8 @@ bool MacSetPrivacyMode(bool on);
 /** The number of modes that a display has at its current refresh rate. */
 bool MacGetModeNum(uint32_t display, uint32_t* count);
 /** Fills in up to `capacity` of them. No mode is high-density. */
-bool MacGetModes(uint32_t display, uint32_t* widths, uint32_t* heights, bool* hidpis, uint32_t capacity, uint32_t* count);
+bool MacGetModes(uint32_t display, uint32_t* widths, uint32_t* heights, bool* hidpis, uint32_t capacity,
+                 uint32_t* count);
 bool MacGetMode(uint32_t display, uint32_t* width, uint32_t* height);
 bool MacSetMode(uint32_t display, uint32_t width, uint32_t height, bool try_hidpi);
 /** Pixels to a point; 1 for an unknown display. */

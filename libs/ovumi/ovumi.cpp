@@ -40,7 +40,8 @@ Point relative_move_target(Point from, Point delta, platform::Rect display) {
     const std::int64_t x = std::int64_t{from.x} + delta.x;
     const std::int64_t y = std::int64_t{from.y} + delta.y;
     const int margin = std::max(std::min(display.width, display.height) / 20, SMALLEST_EDGE_MARGIN);
-    if (x < display.x + margin || x > display.right() - margin || y < display.y + margin || y > display.bottom() - margin) {
+    if (x < display.x + margin || x > display.right() - margin || y < display.y + margin ||
+        y > display.bottom() - margin) {
         return {.x = display.x + display.width / 2, .y = display.y + display.height / 2};
     }
     return {.x = static_cast<std::int32_t>(x), .y = static_cast<std::int32_t>(y)};
@@ -176,7 +177,8 @@ void Ovumi::end_press(Press press) {
     if (borrowers_.empty()) borrow_modifiers({});
 }
 
-void Ovumi::scroll(int length, ScrollUnit unit, int& pixels, platform::ScrollDirection back, platform::ScrollDirection forth) {
+void Ovumi::scroll(int length, ScrollUnit unit, int& pixels, platform::ScrollDirection back,
+                   platform::ScrollDirection forth) {
     std::int64_t notches = length;
     if (unit == ScrollUnit::Pixels) {
         // What is left over from the opposite direction would only make the turn feel sluggish.

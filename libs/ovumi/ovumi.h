@@ -24,7 +24,7 @@ struct Modifiers {
 
 /// A modifier and its two keys.
 struct ModifierKeys {
-    bool Modifiers::*flag;
+    bool Modifiers::* flag;
     platform::KeyCode left;
     platform::KeyCode right;
 };
@@ -80,7 +80,8 @@ private:
     void borrow_modifiers(Modifiers wanted);
     void begin_press(Press press);
     void end_press(Press press);
-    void scroll(int length, ScrollUnit unit, int& pixels, platform::ScrollDirection back, platform::ScrollDirection forth);
+    void scroll(int length, ScrollUnit unit, int& pixels, platform::ScrollDirection back,
+                platform::ScrollDirection forth);
 
     std::unique_ptr<platform::InputSink> sink_;
     Modifiers flags_;

@@ -23,14 +23,16 @@ constexpr char WRITTEN_BY_CLIENT = 2;
 
 bool is_own_write(const std::vector<ClipboardEntry>& entries) {
     return std::ranges::any_of(entries, [](const ClipboardEntry& entry) {
-        return entry.type == owner_marker() && !entry.data.empty() && (entry.data[0] & (WRITTEN_BY_HOST | WRITTEN_BY_CLIENT)) != 0;
+        return entry.type == owner_marker() && !entry.data.empty() &&
+               (entry.data[0] & (WRITTEN_BY_HOST | WRITTEN_BY_CLIENT)) != 0;
     });
 }
 
 Result<std::vector<ClipboardEntry>> read_entries(platform::ClipboardReader& reader, OwnWrites own_writes) {
     const ClipboardType formats[] = {
-        {ClipboardKind::Text}, {ClipboardKind::Html}, {ClipboardKind::Rtf}, {ClipboardKind::Png}, {ClipboardKind::Svg},
-        {ClipboardKind::Special, "XML Spreadsheet"}, owner_marker(),
+        {ClipboardKind::Text}, {ClipboardKind::Html}, {ClipboardKind::Rtf},
+        {ClipboardKind::Png},  {ClipboardKind::Svg},  {ClipboardKind::Special, "XML Spreadsheet"},
+        owner_marker(),
     };
     const bool skip_own = own_writes == OwnWrites::Skip;
     // The marker is read first to spare fetching a large picture for nothing, and last in case a write came between.
@@ -48,7 +50,8 @@ Result<std::vector<ClipboardEntry>> read_entries(platform::ClipboardReader& read
 class Updater {
 public:
     void post(std::vector<vadro::Clipboard> clipboards, ClipboardSide side) {
-        queue_.post([this, clipboards = std::move(clipboards), side]() mutable { write(unpack(std::move(clipboards)), side); });
+        queue_.post(
+            [this, clipboards = std::move(clipboards), side]() mutable { write(unpack(std::move(clipboards)), side); });
     }
 
 private:
@@ -115,7 +118,9 @@ bool is_support_multi_clipboard(std::string_view peer_version, std::string_view 
     return get_version_number(peer_version) >= get_version_number(peer_platform == "Android" ? "1.3.3" : "1.3.0");
 }
 
-std::optional<vadro::Message> get_msg_if_not_support_multi_clip(std::string_view peer_version, std::string_view peer_platform, const vadro::MultiClipboards& multi) {
+std::optional<vadro::Message> get_msg_if_not_support_multi_clip(std::string_view peer_version,
+                                                                std::string_view peer_platform,
+                                                                const vadro::MultiClipboards& multi) {
     if (is_support_multi_clipboard(peer_version, peer_platform)) return std::nullopt;
     const auto text = std::ranges::find(multi.clipboards(), vadro::Text, &vadro::Clipboard::format);
     if (text == multi.clipboards().end()) return std::nullopt;

@@ -52,7 +52,8 @@ Result<> subscribe(std::string name, rt::Sender<ClipboardEvent> events) {
 void unsubscribe(const std::string& name) {
     LOG_INFO("Unsubscribe clipboard listener: {}", name);
     const auto watcher = listener().watcher.lock();
-    if (const auto removed = listener().subscribers.lock()->extract(name)) removed.mapped().send(ClipboardEvent::Stopped);
+    if (const auto removed = listener().subscribers.lock()->extract(name))
+        removed.mapped().send(ClipboardEvent::Stopped);
 
     if (const bool deserted = listener().subscribers.lock()->empty(); deserted && *watcher) {
         LOG_INFO("Stop clipboard listener thread");

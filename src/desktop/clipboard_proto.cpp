@@ -18,8 +18,9 @@ struct Format {
 };
 
 constexpr Format FORMATS[] = {
-    {ClipboardKind::Text, vadro::Text},    {ClipboardKind::Html, vadro::Html},    {ClipboardKind::Rtf, vadro::Rtf},
-    {ClipboardKind::Png, vadro::ImagePng}, {ClipboardKind::Svg, vadro::ImageSvg}, {ClipboardKind::Special, vadro::Special},
+    {ClipboardKind::Text, vadro::Text},    {ClipboardKind::Html, vadro::Html},
+    {ClipboardKind::Rtf, vadro::Rtf},      {ClipboardKind::Png, vadro::ImagePng},
+    {ClipboardKind::Svg, vadro::ImageSvg}, {ClipboardKind::Special, vadro::Special},
 };
 
 std::optional<ClipboardEntry> picture_from(std::int32_t width, std::int32_t height, ByteView rgba) {
@@ -42,7 +43,8 @@ vadro::Clipboard clipboard_data_to_proto(ClipboardEntry entry) {
 }
 
 std::optional<ClipboardEntry> clipboard_data_from_proto(vadro::Clipboard clipboard) {
-    auto content = clipboard.compress() ? vadro_common::try_decompress(clipboard.content()) : std::move(*clipboard.mutable_content());
+    auto content = clipboard.compress() ? vadro_common::try_decompress(clipboard.content())
+                                        : std::move(*clipboard.mutable_content());
     if (!content) return std::nullopt;
     if (clipboard.format() == vadro::ImageRgba) return picture_from(clipboard.width(), clipboard.height(), *content);
 

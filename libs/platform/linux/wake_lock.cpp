@@ -13,7 +13,8 @@ namespace {
 
 Result<rt::Fd> inhibit_idle_sleep() {
     const auto bus = TRY(logind::connect());
-    const auto reply = TRY(bus.call(logind::MANAGER, logind::MANAGER_INTERFACE, "Inhibit", "ssss", "idle", "Pavrinel", "User requested", "block"));
+    const auto reply = TRY(bus.call(logind::MANAGER, logind::MANAGER_INTERFACE, "Inhibit", "ssss", "idle", "Pavrinel",
+                                    "User requested", "block"));
     int inhibitor = -1;
     TRY(dbus::read(reply, "h", &inhibitor));
     return rt::Fd(fcntl(inhibitor, F_DUPFD_CLOEXEC, 0));

@@ -23,13 +23,16 @@ std::uint32_t pressure_of(const vadro::ZqTouchFrame& frame, const vadro::ZqConta
 }  // namespace
 
 std::optional<Contact> contact(const vadro::ZqTouchFrame& frame, const vadro::ZqContact& touch) {
-    const auto position = precise_pointer::locate({.x16 = touch.x16(), .y16 = touch.y16(), .ref_width = frame.ref_width(), .ref_height = frame.ref_height()}, frame.display());
+    const auto position = precise_pointer::locate(
+        {.x16 = touch.x16(), .y16 = touch.y16(), .ref_width = frame.ref_width(), .ref_height = frame.ref_height()},
+        frame.display());
     if (!position) return std::nullopt;
     return Contact{
         .id = touch.id(),
         .position = *position,
         .pressure = pressure_of(frame, touch),
-        .tilt = {.x = std::clamp(touch.tilt_x(), -FULL_TILT, FULL_TILT), .y = std::clamp(touch.tilt_y(), -FULL_TILT, FULL_TILT)},
+        .tilt = {.x = std::clamp(touch.tilt_x(), -FULL_TILT, FULL_TILT),
+                 .y = std::clamp(touch.tilt_y(), -FULL_TILT, FULL_TILT)},
         .rotation = touch.rotation() % 360,
         .eraser = touch.eraser(),
         .barrel = touch.barrel(),

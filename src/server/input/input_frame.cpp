@@ -19,7 +19,9 @@ constexpr Duration PAUSE_WHILE_PENDING = 4ms;
 void Fences::add(Fence fence) {
     const std::scoped_lock lock(mutex_);
     if (pending_.size() == MOST_PENDING) pending_.pop_front();
-    pending_.push_back({.fence = std::move(fence), .registered_at = Clock::now(), .host_time_ms = std::max<std::int64_t>(rt::unix_millis(), 0)});
+    pending_.push_back({.fence = std::move(fence),
+                        .registered_at = Clock::now(),
+                        .host_time_ms = std::max<std::int64_t>(rt::unix_millis(), 0)});
     added_.notify_all();
 }
 
@@ -34,7 +36,8 @@ void Fences::settle(std::size_t display, bool changed, std::optional<std::uint64
     const std::vector<Pending> settled = take_settled(display, changed, frame.has_value());
     if (settled.empty()) return;
 
-    const auto position = std::make_shared<const vadro::Message>(input_service::cursor_position_message(platform::pointer_position().value_or(platform::Point{})));
+    const auto position = std::make_shared<const vadro::Message>(
+        input_service::cursor_position_message(platform::pointer_position().value_or(platform::Point{})));
     for (const Pending& pending : settled) {
         auto message = std::make_shared<vadro::Message>();
         auto& ack = *message->mutable_misc()->mutable_input_ack();
@@ -44,7 +47,8 @@ void Fences::settle(std::size_t display, bool changed, std::optional<std::uint64
         ack.set_still(!pending.changed);
         pending.fence.send(position);
         pending.fence.send(std::move(message));
-        LOG_TRACE("input fence {} settled {}us after injection, {} captures, still {}", pending.fence.seq, rt::to_micros(Clock::now() - pending.registered_at), pending.captures, !pending.changed);
+        LOG_TRACE("input fence {} settled {}us after injection, {} captures, still {}", pending.fence.seq,
+                  rt::to_micros(Clock::now() - pending.registered_at), pending.captures, !pending.changed);
     }
 }
 

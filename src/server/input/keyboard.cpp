@@ -56,8 +56,9 @@ void fix_modifiers(const ModifierList& modifiers, ovumi::Ovumi& ovumi, vadro::Co
         vadro::ControlKey kept_by;
     };
     constexpr Repair REPAIRS[] = {
-        {vadro::Shift, vadro::Shift},     {vadro::RShift, vadro::Shift},     {vadro::Alt, vadro::Alt},   {vadro::RAlt, vadro::Alt},
-        {vadro::Control, vadro::Control}, {vadro::RControl, vadro::Control}, {vadro::Meta, vadro::Meta}, {vadro::RWin, vadro::Meta},
+        {vadro::Shift, vadro::Shift}, {vadro::RShift, vadro::Shift},    {vadro::Alt, vadro::Alt},
+        {vadro::RAlt, vadro::Alt},    {vadro::Control, vadro::Control}, {vadro::RControl, vadro::Control},
+        {vadro::Meta, vadro::Meta},   {vadro::RWin, vadro::Meta},
     };
     for (const auto& [control_key, kept_by] : REPAIRS) {
         const NamedKey key = *named_key(control_key);
@@ -137,7 +138,8 @@ void Keyboard::inject_character(const KeyEvent& event, Instant now) {
     const char32_t character = event.chr();
     if (!event.down()) {
         // The modifiers may have changed since the press, and with Shift the character's case.
-        for (const ovumi::Layout key : {ovumi::Layout{character}, {static_cast<char32_t>(u_tolower(static_cast<UChar32>(character)))}}) {
+        for (const ovumi::Layout key :
+             {ovumi::Layout{character}, {static_cast<char32_t>(u_tolower(static_cast<UChar32>(character)))}}) {
             if (ovumi_.is_down(key)) press_or_release(key, false, now);
         }
     } else if (!is_shortcut(event.modifiers())) {

@@ -23,7 +23,8 @@ class Keyboard {
 public:
     static constexpr Duration KEY_TIMEOUT = 6min;
 
-    Keyboard(ovumi::Ovumi& ovumi, std::function<void()> lock_screen) : ovumi_(ovumi), lock_screen_(std::move(lock_screen)) {}
+    Keyboard(ovumi::Ovumi& ovumi, std::function<void()> lock_screen)
+        : ovumi_(ovumi), lock_screen_(std::move(lock_screen)) {}
 
     void inject(const vadro::KeyEvent& event, Instant now);
 

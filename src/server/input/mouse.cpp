@@ -37,7 +37,8 @@ std::optional<MouseButton> button_of(const vadro::MouseEvent& event) {
 }
 
 platform::Point amounts_of(const vadro::MouseEvent& event) {
-    return {.x = std::clamp(event.x(), -LARGEST_AMOUNT, LARGEST_AMOUNT), .y = std::clamp(event.y(), -LARGEST_AMOUNT, LARGEST_AMOUNT)};
+    return {.x = std::clamp(event.x(), -LARGEST_AMOUNT, LARGEST_AMOUNT),
+            .y = std::clamp(event.y(), -LARGEST_AMOUNT, LARGEST_AMOUNT)};
 }
 
 void click(ovumi::Ovumi& ovumi, const vadro::MouseEvent& event) {

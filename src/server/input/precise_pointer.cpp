@@ -37,7 +37,8 @@ bool has_display_position(const vadro::MouseEvent& event) {
 
 void apply(vadro::MouseEvent& event) {
     if (!has_display_position(event) || input_service::kind_of(event) > input_service::MouseKind::Up) return;
-    const Position position{.x16 = event.zq_x16(), .y16 = event.zq_y16(), .ref_width = event.zq_ref_w(), .ref_height = event.zq_ref_h()};
+    const Position position{
+        .x16 = event.zq_x16(), .y16 = event.zq_y16(), .ref_width = event.zq_ref_w(), .ref_height = event.zq_ref_h()};
     if (const auto point = locate(position, event.zq_display())) {
         event.set_x(point->x);
         event.set_y(point->y);

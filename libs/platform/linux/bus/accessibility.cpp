@@ -13,7 +13,8 @@ constexpr Duration SEARCH_TIMEOUT = 1s;
 constexpr char REGISTRY[] = "org.a11y.atspi.Registry";
 constexpr char ACCESSIBLE[] = "org.a11y.atspi.Accessible";
 constexpr char TEXT[] = "org.a11y.atspi.Text";
-constexpr char FOCUS_SIGNALS[] = "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged',arg0='focused'";
+constexpr char FOCUS_SIGNALS[] =
+    "type='signal',interface='org.a11y.atspi.Event.Object',member='StateChanged',arg0='focused'";
 
 constexpr std::uint64_t STATE_ACTIVE = 1ULL << 1;
 constexpr std::uint64_t STATE_EDITABLE = 1ULL << 7;
@@ -44,11 +45,13 @@ Result<std::unique_ptr<Accessibility>> Accessibility::connect(std::string addres
     if (address.empty()) address = TRY(ask_for_address());
     auto self = std::make_unique<Accessibility>(TRY(dbus::Bus::at(address, START_UP_TIMEOUT)));
     const dbus::Bus& bus = self->bus_;
-    if (const int status = sd_bus_add_match(bus.get(), nullptr, FOCUS_SIGNALS, on_focus_signal, self.get()); status < 0) {
+    if (const int status = sd_bus_add_match(bus.get(), nullptr, FOCUS_SIGNALS, on_focus_signal, self.get());
+        status < 0) {
         return fail(rt::os_error(-status));
     }
     // Applications announce only what somebody has asked for.
-    TRY(bus.call({REGISTRY, "/org/a11y/atspi/registry"}, REGISTRY, "RegisterEvent", "s", "object:state-changed:focused"));
+    TRY(bus.call({REGISTRY, "/org/a11y/atspi/registry"}, REGISTRY, "RegisterEvent", "s",
+                 "object:state-changed:focused"));
     sd_bus_set_method_call_timeout(bus.get(), rt::to_micros(MESSAGING_TIMEOUT));
     self->focused_ = self->search_for_focus();
     return self;
@@ -70,8 +73,10 @@ std::optional<FocusedElement> Accessibility::focused_element() {
 Result<Rect> Accessibility::bounds_for_range(TextRange range) const {
     if (!focused_) return fail("Nothing has the focus");
     // An insertion point has no extent of its own: it is the left edge of the character after it.
-    const auto reply = TRY(range.length > 0 ? bus_.call(*focused_, TEXT, "GetRangeExtents", "iiu", range.location, range.location + range.length, SCREEN_COORDINATES)
-                                            : bus_.call(*focused_, TEXT, "GetCharacterExtents", "iu", range.location, SCREEN_COORDINATES));
+    const auto reply = TRY(
+        range.length > 0 ? bus_.call(*focused_, TEXT, "GetRangeExtents", "iiu", range.location,
+                                     range.location + range.length, SCREEN_COORDINATES)
+                         : bus_.call(*focused_, TEXT, "GetCharacterExtents", "iu", range.location, SCREEN_COORDINATES));
     Rect bounds;
     TRY(dbus::read(reply, "iiii", &bounds.x, &bounds.y, &bounds.width, &bounds.height));
     if (range.length <= 0) bounds.width = 0;

@@ -37,10 +37,12 @@ public:
     sd_bus* get() const { return bus_.get(); }
 
     template <class... Arguments>
-    Result<Message> call(const Object& object, const char* interface, const char* method, const char* signature = "", Arguments... arguments) const {
+    Result<Message> call(const Object& object, const char* interface, const char* method, const char* signature = "",
+                         Arguments... arguments) const {
         sd_bus_error error{};
         sd_bus_message* reply = nullptr;
-        const int status = sd_bus_call_method(get(), object.service.c_str(), object.path.c_str(), interface, method, &error, &reply, signature, arguments...);
+        const int status = sd_bus_call_method(get(), object.service.c_str(), object.path.c_str(), interface, method,
+                                              &error, &reply, signature, arguments...);
         if (status < 0) return fail(take_error(status, error));
         return Message(reply);
     }

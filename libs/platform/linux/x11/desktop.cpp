@@ -24,7 +24,8 @@ Result<> require_xfixes(const Connection& x) {
 xcb_window_t create_hidden_window(const Connection& x) {
     const xcb_window_t window = xcb_generate_id(x);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(x, 0, window, x.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    xcb_create_window(x, 0, window, x.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      XCB_CW_EVENT_MASK, &events);
     return window;
 }
 
@@ -36,7 +37,9 @@ std::vector<std::uint32_t> Property::words() const {
 
 Result<Property> read_property(const Connection& x, xcb_window_t window, xcb_atom_t name, AfterReading after) {
     constexpr std::uint32_t ALL_WORDS = INT32_MAX / 4;
-    const auto reply = TRY(x.reply(xcb_get_property_reply, xcb_get_property(x, after == AfterReading::Delete, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, ALL_WORDS)));
+    const auto reply =
+        TRY(x.reply(xcb_get_property_reply, xcb_get_property(x, after == AfterReading::Delete, window, name,
+                                                             XCB_GET_PROPERTY_TYPE_ANY, 0, ALL_WORDS)));
     const auto value = rt::byte_view(xcb_get_property_value(reply.get()), xcb_get_property_value_length(reply.get()));
     return Property{.type = reply->type, .value = Bytes(value)};
 }

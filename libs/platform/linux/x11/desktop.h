@@ -28,7 +28,8 @@ struct Property {
 
 enum class AfterReading : bool { Keep, Delete };
 
-Result<Property> read_property(const Connection& x, xcb_window_t window, xcb_atom_t name, AfterReading after = AfterReading::Keep);
+Result<Property> read_property(const Connection& x, xcb_window_t window, xcb_atom_t name,
+                               AfterReading after = AfterReading::Keep);
 
 template <class Specific>
 const Specific& event_as(const xcb_generic_event_t& event) {

@@ -21,7 +21,8 @@ double refresh_rate(const xcb_randr_mode_info_t& mode) {
 }
 
 bool same_refresh_rate(const xcb_randr_mode_info_t& a, const xcb_randr_mode_info_t& b) {
-    return refresh_rate(a) == 0 || refresh_rate(b) == 0 || std::abs(refresh_rate(a) - refresh_rate(b)) < SAME_REFRESH_RATE_HZ;
+    return refresh_rate(a) == 0 || refresh_rate(b) == 0 ||
+           std::abs(refresh_rate(a) - refresh_rate(b)) < SAME_REFRESH_RATE_HZ;
 }
 
 /// A display's output, and the controller that scans the picture out to it.
@@ -33,15 +34,18 @@ public:
         const x11::Connection& x = *output.x_;
         const auto monitor = TRY(x11::find_monitor(x, display));
         if (monitor.outputs.empty()) return fail("The display has no output of its own");
-        output.resources_ = TRY(x.reply(xcb_randr_get_screen_resources_current_reply, xcb_randr_get_screen_resources_current(x, x.root())));
-        output.info_ = TRY(x.reply(xcb_randr_get_output_info_reply, xcb_randr_get_output_info(x, monitor.outputs.front(), XCB_CURRENT_TIME)));
+        output.resources_ = TRY(
+            x.reply(xcb_randr_get_screen_resources_current_reply, xcb_randr_get_screen_resources_current(x, x.root())));
+        output.info_ = TRY(x.reply(xcb_randr_get_output_info_reply,
+                                   xcb_randr_get_output_info(x, monitor.outputs.front(), XCB_CURRENT_TIME)));
         output.crtc_ = TRY(output.crtc_info(output.info_->crtc));
         return output;
     }
 
     /// As the desktop sees it, which for a display on its side is the other way round.
     DisplayMode size_of(const xcb_randr_mode_info_t& mode) const {
-        const bool on_its_side = (crtc_->rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270)) != 0;
+        const bool on_its_side =
+            (crtc_->rotation & (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270)) != 0;
         return on_its_side ? DisplayMode{mode.height, mode.width} : DisplayMode{mode.width, mode.height};
     }
 
@@ -63,9 +67,11 @@ public:
         const DisplayMode needed = TRY(screen_size_with(size_of(mode)));
         TRY(resize_screen({std::max<int>(needed.width, screen->width), std::max<int>(needed.height, screen->height)}));
 
-        const auto outcome = x.reply(xcb_randr_set_crtc_config_reply,
-                                     xcb_randr_set_crtc_config(x, info_->crtc, XCB_CURRENT_TIME, resources_->config_timestamp, crtc_->x, crtc_->y, mode.id, crtc_->rotation,
-                                                               crtc_->num_outputs, xcb_randr_get_crtc_info_outputs(crtc_.get())));
+        const auto outcome =
+            x.reply(xcb_randr_set_crtc_config_reply,
+                    xcb_randr_set_crtc_config(x, info_->crtc, XCB_CURRENT_TIME, resources_->config_timestamp, crtc_->x,
+                                              crtc_->y, mode.id, crtc_->rotation, crtc_->num_outputs,
+                                              xcb_randr_get_crtc_info_outputs(crtc_.get())));
         if (outcome && (*outcome)->status == XCB_RANDR_SET_CONFIG_SUCCESS) return resize_screen(needed);
         TRY(resize_screen({screen->width, screen->height}));
         return fail("The X server refused the mode");
@@ -84,7 +90,8 @@ private:
 
     Result<DisplayMode> screen_size_with(DisplayMode own_size) const {
         DisplayMode size;
-        for (const auto id : std::span(xcb_randr_get_screen_resources_current_crtcs(resources_.get()), resources_->num_crtcs)) {
+        for (const auto id :
+             std::span(xcb_randr_get_screen_resources_current_crtcs(resources_.get()), resources_->num_crtcs)) {
             const auto crtc = TRY(crtc_info(id));
             const DisplayMode extent = id == info_->crtc ? own_size : DisplayMode{crtc->width, crtc->height};
             size.width = std::max(size.width, crtc->x + extent.width);
@@ -98,7 +105,8 @@ private:
         const xcb_screen_t& screen = x_->screen();
         const int width_mm = std::max(1, size.width * screen.width_in_millimeters / screen.width_in_pixels);
         const int height_mm = std::max(1, size.height * screen.height_in_millimeters / screen.height_in_pixels);
-        return x_->check(xcb_randr_set_screen_size_checked(*x_, x_->root(), size.width, size.height, width_mm, height_mm));
+        return x_->check(
+            xcb_randr_set_screen_size_checked(*x_, x_->root(), size.width, size.height, width_mm, height_mm));
     }
 
     std::shared_ptr<const x11::Connection> x_;

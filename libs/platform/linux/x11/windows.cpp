@@ -34,7 +34,9 @@ std::optional<Rect> window_frame(const Connection& x, xcb_window_t window) {
     if (!size || !origin) return std::nullopt;
 
     const auto extents = hint(x, window, "_NET_FRAME_EXTENTS");
-    const auto extent = [&](std::size_t side) { return side < extents.size() ? static_cast<std::int16_t>(extents[side]) : 0; };
+    const auto extent = [&](std::size_t side) {
+        return side < extents.size() ? static_cast<std::int16_t>(extents[side]) : 0;
+    };
     const auto [left, right, top, bottom] = std::array{extent(0), extent(1), extent(2), extent(3)};
     return Rect{
         .x = (*origin)->dst_x - left,

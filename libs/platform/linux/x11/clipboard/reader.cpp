@@ -23,7 +23,8 @@ Bytes to_utf8(Bytes data, std::string_view target) {
     const bool is_utf16 = data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF");
     // Many applications put UTF-8 under the Latin-1 name, and real Latin-1 is hardly ever valid UTF-8.
     if (is_utf16 || (target == x11::LATIN1_TARGET && !rt::is_utf8(data))) {
-        const icu::UnicodeString text(data.data(), static_cast<std::int32_t>(data.size()), is_utf16 ? "UTF-16" : "ISO-8859-1");
+        const icu::UnicodeString text(data.data(), static_cast<std::int32_t>(data.size()),
+                                      is_utf16 ? "UTF-16" : "ISO-8859-1");
         data.clear();
         text.toUTF8String(data);
     }
@@ -45,7 +46,8 @@ public:
     /// A property without a type when the owner refuses.
     Result<x11::Property> ask(xcb_atom_t target) {
         xcb_convert_selection(x_, window_, selection_, target, mailbox_, XCB_CURRENT_TIME);
-        const auto answer = TRY(wait_for<xcb_selection_notify_event_t>(XCB_SELECTION_NOTIFY, [&](const auto& event) { return event.requestor == window_; }));
+        const auto answer = TRY(wait_for<xcb_selection_notify_event_t>(
+            XCB_SELECTION_NOTIFY, [&](const auto& event) { return event.requestor == window_; }));
         if (answer.property == XCB_ATOM_NONE) return x11::Property{};
         auto property = TRY(take_mail());
         if (property.type == incremental_) return receive_in_pieces();
@@ -76,7 +78,8 @@ private:
         const Instant deadline = std::min(Clock::now() + ANSWER_TIMEOUT, give_up_at_);
         while (const x11::Event event = TRY(x_.wait_for_event(deadline))) {
             if (Clock::now() > give_up_at_) break;
-            if (x11::type_of(*event) == type && is_wanted(x11::event_as<Specific>(*event))) return x11::event_as<Specific>(*event);
+            if (x11::type_of(*event) == type && is_wanted(x11::event_as<Specific>(*event)))
+                return x11::event_as<Specific>(*event);
         }
         return fail("the clipboard's owner doesn't answer");
     }

@@ -10,12 +10,14 @@ bool is_usable_special_name(std::string_view name) {
         "TARGETS", "MULTIPLE", "TIMESTAMP", "INCR", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY", "SAVE_TARGETS",
     };
     // The server ends a name at its first NUL, which would smuggle one of them past the comparison.
-    return !name.empty() && name.size() <= LONGEST_NAME && !name.contains('\0') && std::ranges::count(PROTOCOL_TARGETS, name) == 0;
+    return !name.empty() && name.size() <= LONGEST_NAME && !name.contains('\0') &&
+           std::ranges::count(PROTOCOL_TARGETS, name) == 0;
 }
 
 std::vector<std::string> x11::target_names(const ClipboardType& type) {
     switch (type.kind) {
-        case ClipboardKind::Text: return {"UTF8_STRING", "text/plain;charset=utf-8", std::string(LATIN1_TARGET), "text/plain"};
+        case ClipboardKind::Text:
+            return {"UTF8_STRING", "text/plain;charset=utf-8", std::string(LATIN1_TARGET), "text/plain"};
         case ClipboardKind::Html: return {"text/html"};
         case ClipboardKind::Rtf: return {"text/rtf", "application/rtf"};
         case ClipboardKind::Png: return {"image/png"};

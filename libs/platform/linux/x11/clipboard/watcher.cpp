@@ -14,7 +14,8 @@ constexpr Duration SETTLING_TIME = 50ms;
 
 class SelectionWatcher final : public ClipboardWatcher {
 public:
-    SelectionWatcher(x11::Connection x, std::function<void()> on_change) : x_(std::move(x)), on_change_(std::move(on_change)) {}
+    SelectionWatcher(x11::Connection x, std::function<void()> on_change)
+        : x_(std::move(x)), on_change_(std::move(on_change)) {}
 
     bool is_running() const override { return thread_.is_running(); }
 
@@ -35,7 +36,8 @@ private:
     const x11::Connection x_;
     const std::function<void()> on_change_;
     Instant report_at_ = Instant::max();
-    x11::EventThread thread_{"clipboard-watch", x_, std::bind_front(&SelectionWatcher::on_event, this), std::bind_front(&SelectionWatcher::report_when_settled, this)};
+    x11::EventThread thread_{"clipboard-watch", x_, std::bind_front(&SelectionWatcher::on_event, this),
+                             std::bind_front(&SelectionWatcher::report_when_settled, this)};
 };
 
 }  // namespace
@@ -43,7 +45,8 @@ private:
 Result<std::unique_ptr<ClipboardWatcher>> ClipboardWatcher::start(std::function<void()> on_change) {
     auto x = TRY(x11::Connection::open());
     TRY(x11::require_xfixes(x));
-    TRY(x.check(xcb_xfixes_select_selection_input_checked(x, x.root(), x.atom("CLIPBOARD"), XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER)));
+    TRY(x.check(xcb_xfixes_select_selection_input_checked(x, x.root(), x.atom("CLIPBOARD"),
+                                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER)));
     return std::make_unique<SelectionWatcher>(std::move(x), std::move(on_change));
 }
 

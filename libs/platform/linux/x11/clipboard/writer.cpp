@@ -24,7 +24,8 @@ using Offers = std::map<xcb_atom_t, SharedBytes>;
 
 SharedBytes to_latin1(ByteView utf8) {
     Bytes latin1;
-    for (const char32_t character : rt::decode_utf8(utf8)) latin1 += character <= 0xFF ? static_cast<char>(character) : '?';
+    for (const char32_t character : rt::decode_utf8(utf8))
+        latin1 += character <= 0xFF ? static_cast<char>(character) : '?';
     return std::make_shared<const Bytes>(std::move(latin1));
 }
 
@@ -50,10 +51,12 @@ public:
         next_claim_.replace(std::move(claim));
 
         // A claim needs the server's time, which only events tell: so cause one.
-        const auto touched = x_.check(xcb_change_property_checked(x_, XCB_PROP_MODE_APPEND, window_, timestamp_, XCB_ATOM_INTEGER, 32, 0, nullptr));
+        const auto touched = x_.check(xcb_change_property_checked(x_, XCB_PROP_MODE_APPEND, window_, timestamp_,
+                                                                  XCB_ATOM_INTEGER, 32, 0, nullptr));
         thread_.wake();
         TRY(touched);
-        if (owned.wait_for(CLAIM_TIMEOUT) != std::future_status::ready || !owned.get()) return fail("the X server refused the selection");
+        if (owned.wait_for(CLAIM_TIMEOUT) != std::future_status::ready || !owned.get())
+            return fail("the X server refused the selection");
         return ok();
     }
 
@@ -108,7 +111,8 @@ private:
     void answer(const xcb_selection_request_event_t& request) {
         // The oldest clients name no property.
         const Mailbox mailbox{request.requestor, request.property != XCB_ATOM_NONE ? request.property : request.target};
-        const bool delivered = request.target == multiple_ ? deliver_several(mailbox) : deliver(mailbox, request.target);
+        const bool delivered =
+            request.target == multiple_ ? deliver_several(mailbox) : deliver(mailbox, request.target);
 
         const xcb_selection_notify_event_t notice{
             .response_type = XCB_SELECTION_NOTIFY,
@@ -195,7 +199,8 @@ private:
     xcb_timestamp_t owned_since_ = 0;
     std::map<Mailbox, Transfer> transfers_;
 
-    x11::EventThread thread_{"clipboard-owner", x_, std::bind_front(&SelectionOwner::on_event, this), std::bind_front(&SelectionOwner::drop_abandoned_transfers, this)};
+    x11::EventThread thread_{"clipboard-owner", x_, std::bind_front(&SelectionOwner::on_event, this),
+                             std::bind_front(&SelectionOwner::drop_abandoned_transfers, this)};
 };
 
 }  // namespace

@@ -36,7 +36,8 @@ public:
 
     Result<CursorImage> image() override {
         const auto cursor = TRY(x_.reply(xcb_xfixes_get_cursor_image_reply, xcb_xfixes_get_cursor_image(x_)));
-        const std::span pixels(xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), std::size_t{cursor->width} * cursor->height);
+        const std::span pixels(xcb_xfixes_get_cursor_image_cursor_image(cursor.get()),
+                               std::size_t{cursor->width} * cursor->height);
         return CursorImage{
             .width = cursor->width,
             .height = cursor->height,

@@ -6,7 +6,8 @@ namespace platform::x11 {
 namespace {
 
 bool has_property(const Connection& x, xcb_input_device_id_t device, xcb_atom_t name) {
-    const auto property = x.reply(xcb_input_xi_get_property_reply, xcb_input_xi_get_property(x, device, false, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1));
+    const auto property = x.reply(xcb_input_xi_get_property_reply,
+                                  xcb_input_xi_get_property(x, device, false, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1));
     return property && (*property)->type != XCB_ATOM_NONE;
 }
 
@@ -25,7 +26,8 @@ Result<std::vector<InputDevice>> list_input_devices(const Connection& x) {
     const xcb_atom_t synthetic = x.atom("XTEST Device");
 
     std::vector<InputDevice> devices;
-    for (auto it = xcb_input_xi_query_device_infos_iterator(all.get()); it.rem > 0; xcb_input_xi_device_info_next(&it)) {
+    for (auto it = xcb_input_xi_query_device_infos_iterator(all.get()); it.rem > 0;
+         xcb_input_xi_device_info_next(&it)) {
         const xcb_input_xi_device_info_t& info = *it.data;
         const bool is_keyboard = info.type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD;
         if (!info.enabled || (!is_keyboard && info.type != XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER)) continue;

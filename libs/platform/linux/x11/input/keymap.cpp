@@ -49,12 +49,14 @@ bool has_symbols(xkb_keymap* keymap, xkb_keycode_t key) {
 }  // namespace
 
 Result<> Keymap::init() {
-    if (!xkb_x11_setup_xkb_extension(x_, 1, 0, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+    if (!xkb_x11_setup_xkb_extension(x_, 1, 0, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                     nullptr)) {
         return fail("The X server lacks the XKB extension");
     }
     // Every keyboard may have a layout of its own, and our keys are read with that of XTest's.
     const auto devices = TRY(list_input_devices(x_));
-    const auto keyboard = std::ranges::find_if(devices, [](const auto& device) { return device.is_keyboard && device.is_synthetic; });
+    const auto keyboard =
+        std::ranges::find_if(devices, [](const auto& device) { return device.is_keyboard && device.is_synthetic; });
     device_ = keyboard == devices.end() ? xkb_x11_get_core_keyboard_device_id(x_) : keyboard->id;
 
     context_.reset(xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES));
@@ -124,7 +126,8 @@ char32_t Keymap::unshifted_character(xcb_keycode_t key) const {
 xkb_keysym_t Keymap::base_symbol(xcb_keycode_t key) const {
     const xkb_keysym_t* symbols = nullptr;
     // A key with fewer groups than the layout wraps round.
-    return xkb_keymap_key_get_syms_by_level(keymap_.get(), key, group_, 0, &symbols) > 0 ? symbols[0] : XKB_KEY_NoSymbol;
+    return xkb_keymap_key_get_syms_by_level(keymap_.get(), key, group_, 0, &symbols) > 0 ? symbols[0]
+                                                                                         : XKB_KEY_NoSymbol;
 }
 
 std::vector<xcb_keycode_t> Keymap::keys_of(xkb_keysym_t left, xkb_keysym_t right) const {
@@ -163,7 +166,8 @@ void Keymap::find_spare_keys() {
     for (unsigned key = FIRST_KEY; key <= LAST_KEY; ++key) {
         if (from_x_keycode(key)) continue;
         const xkb_keysym_t symbol = base_symbol(key);
-        const auto ours = std::ranges::find_if(known, [&](const SpareKey& spare) { return spare.key == key && spare.symbol == symbol; });
+        const auto ours = std::ranges::find_if(
+            known, [&](const SpareKey& spare) { return spare.key == key && spare.symbol == symbol; });
         if (ours != known.end()) {
             spare_keys_.push_back(*ours);
         } else if (!has_symbols(keymap_.get(), key) || is_unicode(symbol)) {

@@ -12,19 +12,22 @@
 namespace platform {
 namespace {
 
-/// Night lights and colour managers load ramps of their own at any time, and X announces none of it.
+/// Night lights and colour managers load ramps of their own at any time, and a device that another client had grabbed
+/// comes back without a word. Only plugging is announced.
 constexpr Duration MONITOR_INTERVAL = 200ms;
 
 class XBlackout final : public Blackout {
 public:
-    XBlackout(x11::Connection x, std::function<void()> on_given_up) : x_(std::move(x)), on_given_up_(std::move(on_given_up)) {}
+    XBlackout(x11::Connection x, std::function<void()> on_given_up)
+        : x_(std::move(x)), on_given_up_(std::move(on_given_up)) {}
     ~XBlackout() override { end(); }
 
     Result<> start() {
         TRY(watch_for_plugging());
         TRY(block_devices());
         TRY(darken_displays());
-        thread_.emplace("blackout", x_, [this](const auto&) { plugged_ = true; }, std::bind_front(&XBlackout::monitor, this));
+        thread_.emplace(
+            "blackout", x_, [this](const auto&) { next_look_ = {}; }, std::bind_front(&XBlackout::monitor, this));
         return ok();
     }
 
@@ -52,10 +55,13 @@ private:
         for (const x11::InputDevice& device : TRY(x11::list_input_devices(x_))) {
             if (device.is_synthetic) continue;
             const auto grab = x_.reply(xcb_input_xi_grab_device_reply,
-                                       xcb_input_xi_grab_device(x_, x_.root(), XCB_CURRENT_TIME, XCB_NONE, device.id, XCB_INPUT_GRAB_MODE_22_ASYNC, XCB_INPUT_GRAB_MODE_22_ASYNC, false, 0, nullptr));
+                                       xcb_input_xi_grab_device(x_, x_.root(), XCB_CURRENT_TIME, XCB_NONE, device.id,
+                                                                XCB_INPUT_GRAB_MODE_22_ASYNC,
+                                                                XCB_INPUT_GRAB_MODE_22_ASYNC, false, 0, nullptr));
             // A request that fails outright means that the device has just been unplugged.
             if (!grab) continue;
-            if ((*grab)->status != XCB_GRAB_STATUS_SUCCESS) return fail("Failed to block input device \"{}\"", device.name);
+            if ((*grab)->status != XCB_GRAB_STATUS_SUCCESS)
+                return fail("Failed to block input device \"{}\"", device.name);
             grabbed_.push_back(device.id);
         }
         return ok();
@@ -79,9 +85,9 @@ private:
 
     Instant monitor(Instant now) {
         if (given_up_) return Instant::max();
-        if (!plugged_ && now < next_look_) return next_look_;
+        if (now < next_look_) return next_look_;
 
-        auto covered = std::exchange(plugged_, false) ? block_devices() : ok();
+        auto covered = block_devices();
         if (covered) covered = darken_displays();
         if (!covered) {
             LOG_WARN("Privacy mode shutdown requested: {}", covered.error());
@@ -115,7 +121,6 @@ private:
     x11::GammaRamps saved_;
     std::unique_ptr<x11::GammaGuard> guard_;
     std::vector<std::uint16_t> grabbed_;
-    bool plugged_ = false;
     bool given_up_ = false;
     Instant next_look_{};
 

@@ -70,10 +70,13 @@ bool GammaRamp::is_black() const {
 }
 
 Result<GammaRamps> read_gamma_ramps(const Connection& x) {
-    const auto resources = TRY(x.reply(xcb_randr_get_screen_resources_current_reply, xcb_randr_get_screen_resources_current(x, x.root())));
+    const auto resources =
+        TRY(x.reply(xcb_randr_get_screen_resources_current_reply, xcb_randr_get_screen_resources_current(x, x.root())));
     GammaRamps ramps;
-    for (const auto crtc : std::span(xcb_randr_get_screen_resources_current_crtcs(resources.get()), resources->num_crtcs)) {
-        const auto info = TRY(x.reply(xcb_randr_get_crtc_info_reply, xcb_randr_get_crtc_info(x, crtc, XCB_CURRENT_TIME)));
+    for (const auto crtc :
+         std::span(xcb_randr_get_screen_resources_current_crtcs(resources.get()), resources->num_crtcs)) {
+        const auto info =
+            TRY(x.reply(xcb_randr_get_crtc_info_reply, xcb_randr_get_crtc_info(x, crtc, XCB_CURRENT_TIME)));
         if (info->mode != XCB_NONE) ramps[crtc] = TRY(read_gamma_ramp(x, crtc));
     }
     return ramps;
@@ -81,7 +84,8 @@ Result<GammaRamps> read_gamma_ramps(const Connection& x) {
 
 Result<> set_gamma_ramp(const Connection& x, xcb_randr_crtc_t crtc, const GammaRamp& ramp) {
     const std::uint16_t* red = ramp.samples.data();
-    return x.check(xcb_randr_set_crtc_gamma_checked(x, crtc, ramp.size(), red, red + ramp.size(), red + 2 * ramp.size()));
+    return x.check(
+        xcb_randr_set_crtc_gamma_checked(x, crtc, ramp.size(), red, red + ramp.size(), red + 2 * ramp.size()));
 }
 
 Result<std::unique_ptr<GammaGuard>> GammaGuard::start(const GammaRamps& ramps) {

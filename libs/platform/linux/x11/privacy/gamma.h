@@ -34,7 +34,8 @@ class GammaGuard {
 public:
     static Result<std::unique_ptr<GammaGuard>> start(const GammaRamps& ramps);
 
-    GammaGuard(Connection x, rt::Fd lifeline, pid_t child) : x_(std::move(x)), lifeline_(std::move(lifeline)), child_(child) {}
+    GammaGuard(Connection x, rt::Fd lifeline, pid_t child)
+        : x_(std::move(x)), lifeline_(std::move(lifeline)), child_(child) {}
     GammaGuard(const GammaGuard&) = delete;
     /// Dismisses the child, which then restores nothing.
     ~GammaGuard();

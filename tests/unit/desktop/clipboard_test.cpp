@@ -1,0 +1,202 @@
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <random>
+
+#include "desktop/clipboard.h"
+#include "desktop/clipboard_listener.h"
+#include "desktop/clipboard_proto.h"
+#include "subscription.h"
+#include "support/support.h"
+#include "vadro_common/compress.h"
+#include "witness.h"
+
+namespace {
+
+using namespace kelvoran::desktop;
+using clipboard_listener::ClipboardEvent;
+using support::eventually;
+using vadro::Clipboard;
+
+Clipboard entry(vadro::ClipboardFormat format, Bytes content, std::string special_name = {}) {
+    Clipboard clipboard;
+    clipboard.set_format(format);
+    clipboard.set_content(std::move(content));
+    clipboard.set_special_name(std::move(special_name));
+    return clipboard;
+}
+
+Clipboard pixels(int width, int height, std::size_t bytes) {
+    Clipboard clipboard = entry(vadro::ImageRgba, Bytes(bytes, 'x'));
+    clipboard.set_width(width);
+    clipboard.set_height(height);
+    return clipboard;
+}
+
+Bytes content_of(const Clipboard& clipboard) {
+    return clipboard.compress() ? vadro_common::decompress(clipboard.content()) : clipboard.content();
+}
+
+Bytes noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(size, 0);
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+class ClipboardTest : public testing::Test {
+protected:
+    /// Copies in another application.
+    void copy(const Bytes& data, const std::string& target = "UTF8_STRING") {
+        const auto file = folder / std::to_string(owners.size());
+        std::ofstream(file) << data;
+        owners.push_back(std::make_unique<support::Child>(
+            std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-t", target, file}));
+    }
+
+    static Bytes paste(const std::string& target = "UTF8_STRING") {
+        return support::run({"sh", "-c", "xclip -o -selection clipboard -t \"$0\" 2>/dev/null || true", target});
+    }
+
+    std::optional<vadro::Message> wait_for_copy() {
+        std::optional<vadro::Message> message;
+        EXPECT_TRUE(eventually([&] { return (message = check_clipboard(context)).has_value(); }));
+        return message;
+    }
+
+    support::XServer server;
+    support::TempDir folder;
+    std::vector<std::unique_ptr<support::Child>> owners;
+    ClipboardContext context;
+};
+
+TEST_F(ClipboardTest, TextAndALargeImageTravelBothWaysWithoutAnEcho) {
+    const Running running(kelvoran::server::new_clipboard_service());
+    Subscription peer(running, 1);
+    // The service starts listening a moment after the subscription.
+    ASSERT_TRUE(eventually([&] {
+        update_clipboard({entry(vadro::Text, "from the peer")}, ClipboardSide::Host);
+        std::this_thread::sleep_for(100ms);
+        return clipboard_listener::change_count() > 0;
+    }));
+    update_clipboard({entry(vadro::Text, "grüße, 世界")}, ClipboardSide::Host);
+    ASSERT_TRUE(eventually([] { return paste() == "grüße, 世界"; }));
+
+    copy("from the höst");
+    EXPECT_EQ(content_of(peer.next().multi_clipboards().clipboards().at(0)), "from the höst");
+
+    const Bytes peers_image = noise(10 << 20, 1);
+    update_clipboard({entry(vadro::ImagePng, peers_image)}, ClipboardSide::Host);
+    ASSERT_TRUE(eventually([&] { return paste("image/png") == peers_image; }));
+
+    const Bytes hosts_image = noise(10 << 20, 2);
+    copy(hosts_image, "image/png");
+    const Clipboard sent = peer.next().multi_clipboards().clipboards().at(0);
+    EXPECT_EQ(sent.format(), vadro::ImagePng);
+    EXPECT_TRUE(sent.content() == hosts_image);
+    EXPECT_FALSE(peer.has_more());
+}
+
+TEST_F(ClipboardTest, EveryFormatOfACopyIsOfferedAndReadBackInOrder) {
+    update_clipboard(
+        {entry(vadro::Special, "cells", "XML Spreadsheet"), entry(vadro::ImageSvg, "<svg/>"), pixels(2, 2, 16),
+         entry(vadro::Rtf, "{\\rtf1}"), entry(vadro::Html, "<b>é</b>"), entry(vadro::Text, "é€"),
+         entry(vadro::Special, "x", "TARGETS"), entry(vadro::Special, Bytes(1, 0), "dyn.com.kelvoran.owner")},
+        ClipboardSide::Client);
+    ASSERT_TRUE(eventually([] { return paste() == "é€"; }));
+    EXPECT_EQ(paste("STRING"), "\xE9?");
+    EXPECT_EQ(paste("text/html"), "<b>é</b>");
+    EXPECT_THAT(paste("image/png"), testing::StartsWith("\x89PNG"));
+    EXPECT_THAT(paste("TARGETS"), testing::HasSubstr("image/svg+xml"));
+    EXPECT_EQ(paste("dyn.com.kelvoran.owner"), "\x02");
+
+    EXPECT_FALSE(check_clipboard(context));
+    const auto message = read_clipboard_message(context, OwnWrites::Include).value();
+    std::vector<int> formats;
+    for (const auto& clipboard : message.multi_clipboards().clipboards()) formats.push_back(clipboard.format());
+    EXPECT_THAT(formats, testing::ElementsAre(vadro::Text, vadro::Html, vadro::Rtf, vadro::ImagePng, vadro::ImageSvg,
+                                              vadro::Special));
+}
+
+TEST_F(ClipboardTest, TheNewestSoundUpdateWins) {
+    Clipboard slow = entry(vadro::Text, vadro_common::compress(Bytes(64 << 20, 'a')));
+    slow.set_compress(true);
+    Clipboard damaged = entry(vadro::Text, "not zstd");
+    damaged.set_compress(true);
+
+    update_clipboard({slow}, ClipboardSide::Host);
+    update_clipboard({entry(vadro::Text, "newest"), entry(vadro::Html, "marker"), damaged}, ClipboardSide::Host);
+    update_clipboard({damaged}, ClipboardSide::Host);
+    ASSERT_TRUE(eventually([] { return paste("text/html") == "marker"; }));
+    EXPECT_EQ(paste(), "newest");
+}
+
+TEST_F(ClipboardTest, OtherEncodingsBecomeUtf8) {
+    copy("caf\xE9", "STRING");
+    EXPECT_EQ(content_of(wait_for_copy().value().multi_clipboards().clipboards().at(0)), "café");
+    copy(Bytes("\xFF\xFE<\0\xE9\0>\0", 8), "text/html");
+    ASSERT_TRUE(eventually([] { return !paste("TARGETS").contains("STRING"); }));
+    EXPECT_EQ(content_of(wait_for_copy().value().multi_clipboards().clipboards().at(0)), "<é>");
+}
+
+TEST_F(ClipboardTest, AHungOwnerCostsOnlyItsCopy) {
+    EXPECT_FALSE(check_clipboard(context));
+    Witness hung;
+    hung.hog_clipboard();
+    EXPECT_FALSE(check_clipboard(context));
+    copy("alive");
+    EXPECT_EQ(content_of(wait_for_copy().value().multi_clipboards().clipboards().at(0)), "alive");
+}
+
+TEST_F(ClipboardTest, SubscribersHearOfChangesUntilTheyLeave) {
+    auto first = rt::unbounded_channel<ClipboardEvent>();
+    auto second = rt::unbounded_channel<ClipboardEvent>();
+    support::must(clipboard_listener::subscribe("first", std::move(first.sender)));
+    support::must(clipboard_listener::subscribe("second", std::move(second.sender)));
+    clipboard_listener::unsubscribe("first");
+    copy("news");
+
+    EXPECT_EQ(second.receiver.blocking_recv_for(30s), ClipboardEvent::Changed);
+    EXPECT_EQ(clipboard_listener::change_count(), 1);
+    EXPECT_EQ(first.receiver.try_recv(), ClipboardEvent::Stopped);
+    EXPECT_TRUE(first.receiver.is_finished());
+    clipboard_listener::unsubscribe("second");
+}
+
+TEST(ClipboardProto, SkipsWhatIsDamagedOrUnsafe) {
+    Clipboard damaged = entry(vadro::ImagePng, "not zstd");
+    damaged.set_compress(true);
+    for (const Clipboard& clipboard :
+         {damaged, entry(vadro::Text, "\xFF"), pixels(2, 2, 15), pixels(-2, -2, 16), pixels(1 << 15, 1 << 15, 0),
+          entry(static_cast<vadro::ClipboardFormat>(3), "x"), entry(vadro::Special, "x", ""),
+          entry(vadro::Special, "x", "MULTIPLE"), entry(vadro::Special, "x", std::string("TARGETS\0x", 9))}) {
+        EXPECT_FALSE(clipboard_data_from_proto(clipboard)) << clipboard.ShortDebugString();
+    }
+}
+
+TEST(ClipboardProto, CompressesOnlyWhereItPays) {
+    using platform::ClipboardKind;
+    EXPECT_FALSE(clipboard_data_to_proto({{ClipboardKind::Text}, "short"}).compress());
+    EXPECT_FALSE(clipboard_data_to_proto({{ClipboardKind::Png}, Bytes(1000, 'a')}).compress());
+    const Clipboard compressed = clipboard_data_to_proto({{ClipboardKind::Html}, Bytes(1000, 'a')});
+    EXPECT_TRUE(compressed.compress());
+    EXPECT_EQ(clipboard_data_from_proto(compressed).value().data, Bytes(1000, 'a'));
+}
+
+TEST(ClipboardProto, OldPeersGetTheTextAlone) {
+    vadro::MultiClipboards multi;
+    *multi.add_clipboards() = entry(vadro::Html, "<b>");
+    EXPECT_FALSE(get_msg_if_not_support_multi_clip("1.2.9", "Windows", multi));
+    *multi.add_clipboards() = entry(vadro::Text, "text");
+
+    const std::tuple<const char*, const char*, bool> peers[] = {
+        {"1.2.9", "Windows", true}, {"1.3.0", "Windows", false}, {"1.3.0", "", true},
+        {"1.4.0", "iOS", true},     {"1.3.2", "Android", true},  {"1.3.3", "Android", false},
+    };
+    for (const auto& [version, platform, is_old] : peers) {
+        const auto reduced = get_msg_if_not_support_multi_clip(version, platform, multi);
+        EXPECT_EQ(reduced ? reduced->clipboard().content() : "", is_old ? "text" : "") << version << platform;
+    }
+}
+
+}  // namespace
