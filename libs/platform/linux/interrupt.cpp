@@ -25,22 +25,23 @@ void on_signal(int) {
 Result<> exit_on_interrupt(std::function<void()> last_words) {
     rt::Fd interrupt(eventfd(0, EFD_CLOEXEC));
     if (!interrupt) return fail(rt::os_error());
-    if (int none = -1; !interrupt_fd.compare_exchange_strong(none, interrupt.get())) return fail("a handler is installed already");
+    if (int none = -1; !interrupt_fd.compare_exchange_strong(none, interrupt.get()))
+        return fail("a handler is installed already");
 
     rt::spawn_thread("interrupt", [interrupt = std::move(interrupt), last_words = std::move(last_words)] {
         eventfd_t signals = 0;
         while (eventfd_read(interrupt.get(), &signals) != 0) continue;
         last_words();
         // Other threads are still at work, so nothing may be destroyed under them.
-        std::_Exit(0);
+        std::quick_exit(0);
     });
 
     // Only once: a second signal ends a process whose last words hang.
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = on_signal;
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction previous {};
+        struct sigaction previous{};
         if (sigaction(signal, nullptr, &previous) != 0) return fail(rt::os_error());
         // Started with nohup, the process is meant to outlive its terminal.
         if (signal == SIGHUP && previous.sa_handler == SIG_IGN) continue;

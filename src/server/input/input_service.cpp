@@ -24,7 +24,8 @@ constexpr Duration TIMEOUT_SCAN_INTERVAL = 10s;
 
 void start_locking_screen() {
     rt::spawn_blocking([] {
-        if (const auto locked = platform::lock_screen(); !locked) LOG_ERROR("Failed to lock the screen: {}", locked.error());
+        if (const auto locked = platform::lock_screen(); !locked)
+            LOG_ERROR("Failed to lock the screen: {}", locked.error());
     });
 }
 
@@ -116,7 +117,8 @@ void handle_pointer(vadro::PointerDeviceEvent event, std::int32_t conn_id) {
 }
 
 void release_key(platform::KeyCode code) {
-    rt::main_queue().post([code] { if_injecting([&](Injector& injector) { injector.ovumi.key_up(ovumi::Raw{code}); }); });
+    rt::main_queue().post(
+        [code] { if_injecting([&](Injector& injector) { injector.ovumi.key_up(ovumi::Raw{code}); }); });
 }
 
 void forget_connection(std::int32_t conn_id) {
@@ -128,12 +130,14 @@ void forget_connection(std::int32_t conn_id) {
 
 void fix_key_down_timeout(bool force) {
     if (force) return rt::main_queue().post(release_everything);
-    rt::main_queue().post([] { if_injecting([](Injector& injector) { injector.keyboard.release_stale(Clock::now()); }); });
+    rt::main_queue().post(
+        [] { if_injecting([](Injector& injector) { injector.keyboard.release_stale(Clock::now()); }); });
 }
 
 void fix_key_down_timeout_loop() {
     scan_for_timeouts();
     std::atexit(fix_key_down_timeout_at_exit);
+    std::at_quick_exit(fix_key_down_timeout_at_exit);
     if (const auto installed = platform::exit_on_interrupt(fix_key_down_timeout_at_exit); !installed) {
         LOG_ERROR("Failed to set Ctrl-C handler: {}", installed.error());
     }

@@ -1,6 +1,7 @@
 // The "window_focus" service: tells peers that follow the focused window which display it has moved to.
 
 #include "base/message.h"
+
 #include "platform/focus.h"
 #include "server/input/services.h"
 #include "server/video/display_service.h"
