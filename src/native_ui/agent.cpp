@@ -1,0 +1,69 @@
+// The exports with which the application runs and watches the host.
+#include <mutex>
+
+#include "common/json.h"
+#include "native_ui/boundary.h"
+#include "native_ui/cm.h"
+#include "pavrinel.h"
+#include "rendezvous/supervisor.h"
+#include "server/start.h"
+#include "trusted_devices/config.h"
+#include "vadro_common/config/config.h"
+#include "vadro_common/config/password_security.h"
+
+namespace kelvoran::native_ui {
+namespace {
+
+namespace config = vadro_common::config;
+using config::Config;
+
+server::HostParts host_parts() {
+    server::HostParts parts{.stay_reachable = rendezvous::start_all};
+    parts.hooks.restart_rendezvous = [] { rendezvous::restart(); };
+    return parts;
+}
+
+bool start_agent() {
+    if (Config::get_option(config::keys::CUSTOM_RENDEZVOUS_SERVER).empty()) return false;
+    static std::once_flag started;
+    std::call_once(started, [] {
+        cm::start();
+        server::start_server(host_parts());
+    });
+    return true;
+}
+
+char* agent_status() {
+    return json_result(Json{
+        {"id", Config::get_id()},
+        {"online", config::get_online_state() > 0},
+        {"registered", Config::get_key_confirmed()},
+        {"temporary_password", vadro_common::password_security::temporary_password()},
+        {"permanent_password_set", Config::has_permanent_password()},
+    });
+}
+
+bool set_password(const std::string& password) {
+    namespace grants = trusted_devices::config;
+    const auto stored = grants::update_auth_blocking(grants::changes_password(password),
+                                                     [&] { return Config::set_permanent_password(password); });
+    if (!stored) LOG_ERROR("Failed to set the permanent password: {}", stored.error());
+    return stored.value_or(false);
+}
+
+}  // namespace
+}  // namespace kelvoran::native_ui
+
+namespace ui = kelvoran::native_ui;
+
+bool zq_agent_start() {
+    return ui::guarded(ui::start_agent);
+}
+
+char* zq_agent_status() {
+    return ui::guarded(ui::agent_status);
+}
+
+bool zq_agent_set_password(const char* password) {
+    return ui::guarded([&] { return ui::set_password(ui::text_of(password)); });
+}

@@ -1,0 +1,250 @@
+#include "server/connection/connection.h"
+
+#include "common/throttled_interval.h"
+#include "rt/blocking.h"
+#include "rt/owner.h"
+#include "rt/timer.h"
+#include "server/connection/dispatch.h"
+#include "server/connection/session.h"
+#include "server/live_connections.h"
+#include "server/login/login.h"
+#include "server/login/recent_sessions.h"
+#include "server/video/qos/video_qos.h"
+#include "vadro_common/net/bytes_codec.h"
+#include "vadro_common/wire.h"
+
+namespace kelvoran::server {
+namespace {
+
+using ipc::Data;
+using vadro::Message;
+using vadro_common::Received;
+
+/// Long enough for the local user to come and click.
+constexpr auto LOGIN_DEADLINE = 180s;
+constexpr auto SEND_TIMEOUT = 12s;
+/// Files, terminals and tunnels stall whenever whatever consumes them at the other end does.
+constexpr auto BULK_SEND_TIMEOUT = 120s;
+
+/// The event loop. It takes one thing at a time and hands it to `Login` or, once there is one, to the `Session`.
+class Connection {
+public:
+    Connection(std::int32_t id, ServerPtr server, vadro_common::Stream stream, Arrival arrival,
+               UnauthorizedID unauthorized)
+        : context_{.inner = ConnInner(id, main_queue_.sender, video_queue_.sender),
+                   .server = std::move(server),
+                   .arrival = std::move(arrival),
+                   .link = PeerLink(std::move(stream))},
+          unauthorized_(std::move(unauthorized)) {}
+
+    Task<> run();
+
+private:
+    // The phases.
+    void announce_missing_permissions();
+    Task<> await_login();
+    Task<> log_on();
+    Task<> serve();
+    Task<> tear_down();
+
+    // The branches that both loops have.
+    auto peer_packets() {
+        return rt::on(context_.link.stream(), [this](Received packet) { return on_packet(std::move(packet)); })
+            .when(!context_.link.is_backed_up());
+    }
+    auto manager_commands() {
+        return rt::on(context_.manager.commands(), [this](std::optional<Data> data) { return on_command(std::move(*data)); })
+            .when(!context_.link.is_backed_up());
+    }
+    auto send_outcomes() {
+        return rt::on(context_.link, [this](Result<> outcome) {
+            if (!outcome) context_.close({outcome.error().message(), ScreenLock::Never});
+        });
+    }
+    auto seconds() {
+        return rt::on(second_timer_, [this](Instant now) { on_second(now); });
+    }
+
+    Task<> on_packet(Received packet);
+    Task<> on_message(Message message);
+    Task<> on_command(Data command);
+    Task<> switch_permission(const Data::SwitchPermission& request);
+    void on_test_delay(const Message& message);
+    void on_second(Instant now);
+    void send_probe(Instant now);
+
+    rt::Channel<Outgoing> main_queue_ = rt::unbounded_channel<Outgoing>();
+    rt::Channel<Outgoing> video_queue_ = rt::unbounded_channel<Outgoing>();
+    ConnectionContext context_;
+    UnauthorizedID unauthorized_;
+
+    ThrottledInterval second_timer_{1s};
+    KeepAlive keep_alive_{Clock::now()};
+    LastHeard session_last_heard_;
+
+    Login login_{context_};
+    bool admitted_ = false;
+    std::optional<Session> session_;
+};
+
+Task<> Connection::run() {
+    context_.link.stream().set_send_timeout(SEND_TIMEOUT);
+    if (!co_await login_.open()) co_return;
+    announce_missing_permissions();
+    co_await await_login();
+    if (!context_.ending) {
+        co_await log_on();
+        co_await serve();
+    }
+    co_await tear_down();
+}
+
+void Connection::announce_missing_permissions() {
+    for (const PermissionSwitch& permission : PERMISSION_SWITCHES) {
+        if (!(context_.permissions.*permission.field)) context_.send_permission(permission);
+    }
+}
+
+Task<> Connection::await_login() {
+    auto deadline = rt::Deadline::after(LOGIN_DEADLINE);
+    const auto time_out = [this] { context_.close({"Timeout"}); };
+    while (!admitted_ && !context_.ending) {
+        co_await rt::select(peer_packets(), manager_commands(), send_outcomes(), seconds(),
+                            rt::on(*unauthorized_, time_out), rt::on(deadline, time_out));
+    }
+}
+
+Task<> Connection::log_on() {
+    unauthorized_.reset();
+    context_.link.stream().set_max_packet_length(vadro_common::NO_PACKET_LIMIT);
+    if (!shows_video(context_.scope())) context_.link.stream().set_send_timeout(BULK_SEND_TIMEOUT);
+    if (const auto recent = recent_sessions().find(context_.session_key(), Clock::now())) {
+        session_last_heard_ = recent->last_heard;
+    }
+    session_.emplace(context_);
+
+    Message response;
+    *response.mutable_login_response() = co_await session_->describe_host();
+    if (!co_await login_.enroll_trusted_device(*response.mutable_login_response())) co_return;
+    context_.send(response);
+    co_await session_->start();
+    // After an approval the manager knows already.
+    if (login_.primary_auth() != PrimaryAuth::LocalApproval) context_.report_to_manager(true);
+}
+
+Task<> Connection::serve() {
+    Session& session = *session_;
+    const auto pass_on = [&](std::optional<Outgoing> outgoing) { forward(session, *outgoing); };
+    while (!context_.ending) {
+        // What the services publish waits in their queues, where its age can be seen, until the network has room.
+        const bool has_room = context_.link.is_idle();
+        co_await rt::select(
+            peer_packets(), manager_commands(), send_outcomes(), seconds(),
+            rt::on(main_queue_.receiver, pass_on).when(has_room), rt::on(video_queue_.receiver, pass_on).when(has_room),
+            rt::on(session.authed.displaced(), [&] { session.privacy.on_displaced(); }));
+    }
+}
+
+Task<> Connection::tear_down() {
+    LOG_INFO("#{} Connection closed: {}", context_.id(), context_.ending->reason);
+    context_.manager.send(context_.chat_unanswered ? Data(Data::Disconnected{}) : Data(Data::Close{}));
+    if (session_) co_await rt::blocking([this] { session_.reset(); });
+    co_await context_.link.flush();
+    LOG_INFO("#{} connection loop exited", context_.id());
+}
+
+Task<> Connection::on_packet(Received packet) {
+    if (!packet) co_return context_.close({packet.error().message()});
+    if (!*packet) co_return context_.close({"Reset by the peer"});
+    const Instant now = Clock::now();
+    keep_alive_.on_packet(now);
+    if (session_last_heard_) *session_last_heard_ = now;
+    if (auto message = vadro_common::parse_from_bytes<Message>(**packet)) co_await on_message(std::move(*message));
+}
+
+Task<> Connection::on_message(Message message) {
+    if (message.misc().has_close_reason()) {
+        LOG_INFO("receive close reason: {}", message.misc().close_reason());
+        context_.close({"Peer close"});
+        check_remove_session(context_.id(), context_.session_key());
+    } else if (message.has_test_delay()) {
+        on_test_delay(message);
+    } else if (session_) {
+        co_await dispatch(*session_, message);
+    } else if (message.has_login_request()) {
+        admitted_ = co_await login_.on_request(std::move(*message.mutable_login_request()));
+    } else if (message.has_auth_2fa()) {
+        admitted_ = co_await login_.on_second_factor(message.auth_2fa());
+    }
+}
+
+Task<> Connection::on_command(Data command) {
+    if (command.is<Data::Authorize>()) {
+        if (!admitted_) admitted_ = co_await login_.on_local_approval();
+    } else if (command.is<Data::Close>()) {
+        context_.chat_unanswered = false;
+        context_.send_close_reason_no_retry();
+        context_.close({"connection manager"});
+    } else if (const auto* failure = command.get_if<Data::CmErr>()) {
+        if (failure->error != "expected") context_.close({"connection manager error: " + failure->error, ScreenLock::Never});
+    } else if (const auto* chat = command.get_if<Data::ChatMessage>()) {
+        vadro::Misc misc;
+        misc.mutable_chat_message()->set_text(chat->text);
+        context_.send(std::move(misc));
+        context_.chat_unanswered = false;
+    } else if (const auto* request = command.get_if<Data::SwitchPermission>()) {
+        co_await switch_permission(*request);
+    } else if (session_) {
+        co_await dispatch(*session_, command);
+    }
+}
+
+Task<> Connection::switch_permission(const Data::SwitchPermission& request) {
+    LOG_INFO("Change permission {} -> {}", request.name, request.enabled);
+    const PermissionSwitch* permission = find_permission_switch(request.name);
+    if (!permission) co_return;
+    bool& granted = context_.permissions.*permission->field;
+    const bool ends_privacy = session_ && permission->right == Right::PrivacyMode && !request.enabled;
+    if (ends_privacy && !co_await session_->privacy.give_up()) {
+        co_return context_.manager.send(Data::SwitchPermission{.name = request.name, .enabled = granted});
+    }
+    granted = request.enabled;
+    context_.send_permission(*permission);
+    if (session_) session_->subscriptions.refresh();
+}
+
+void Connection::on_test_delay(const Message& message) {
+    if (message.test_delay().from_client()) return context_.send(message);
+    const auto delay = keep_alive_.on_probe_answered(Clock::now());
+    if (delay && session_ && session_->video) session_->video->on_network_delay(*delay);
+}
+
+void Connection::on_second(Instant now) {
+    if (keep_alive_.is_peer_lost(now)) return context_.close({"Timeout"});
+    const auto unanswered_for = keep_alive_.probe_age(now);
+    if (!unanswered_for) send_probe(now);
+    if (unanswered_for && session_ && session_->video) session_->video->on_probe_overdue(*unanswered_for);
+    if (session_) session_->tick(now);
+}
+
+void Connection::send_probe(Instant now) {
+    keep_alive_.on_probe_sent(now);
+    Message message;
+    auto& probe = *message.mutable_test_delay();
+    probe.set_time(rt::unix_millis());
+    probe.set_last_delay(static_cast<std::uint32_t>(rt::to_millis(keep_alive_.network_delay())));
+    probe.set_target_bitrate(video_qos().lock()->total_kbps());
+    context_.send(message);
+}
+
+}  // namespace
+
+Task<> run_connection(std::int32_t id, ServerPtr server, vadro_common::Stream stream, Arrival arrival,
+                      UnauthorizedID unauthorized) {
+    live_connections().add(id, arrival.control_permissions);
+    const rt::Defer unlist([id] { live_connections().remove(id); });
+    Connection connection(id, std::move(server), std::move(stream), std::move(arrival), std::move(unauthorized));
+    co_await connection.run();
+}
+
+}  // namespace kelvoran::server

@@ -1,0 +1,75 @@
+// Decides whether a peer gets in: by a password and perhaps a second factor, or by the local user's approval.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "server/connection/context.h"
+#include "server/login/password.h"
+#include "server/login/throttle.h"
+#include "server/login/two_factor.h"
+#include "trusted_devices/host.h"
+
+namespace kelvoran::server {
+
+// How a peer was admitted. The numbers appear in audit records.
+enum class PrimaryAuth : std::uint8_t { None = 0, LocalApproval = 1, TemporaryPassword = 2, PermanentPassword = 3 };
+enum class TwoFactor : std::uint8_t { None = 0, Code = 1, TrustedDevice = 2 };
+
+/// Every step that gives a bool gives true to go on. Otherwise the peer has been told what it needs to know, and may try
+/// again unless the connection was closed.
+class Login {
+public:
+    explicit Login(ConnectionContext& context);
+
+    /// Sends the challenge, unless the peer may not even try.
+    Task<bool> open();
+
+    // These three give true when the peer is admitted.
+    Task<bool> on_request(vadro::LoginRequest request);
+    Task<bool> on_second_factor(const vadro::Auth2FA& answer);
+    Task<bool> on_local_approval();
+
+    /// Adds a credential to the response, for an admitted peer that has earned one and asked for it.
+    Task<bool> enroll_trusted_device(vadro::LoginResponse& response);
+
+    PrimaryAuth primary_auth() const { return primary_auth_; }
+    TwoFactor two_factor() const { return two_factor_; }
+
+private:
+    // The steps of a request, in their order.
+    bool keeps_its_scope(const vadro::LoginRequest& request);
+    void start_over(vadro::LoginRequest request);
+    bool passes_id_list();
+    Task<bool> is_scope_permitted();
+    bool is_addressed_here();
+    Task<bool> authenticate();
+    bool is_recent_session();
+    bool check_password(bool logon_screen_fallback);
+    Task<bool> begin_trusted_device();
+    bool has_second_factor();
+    Task<bool> pass_last_gates();
+
+    /// Whether the login can do without the grants, now that they have failed it.
+    bool survives(const trusted_devices::host::Failure& failure, std::string close_reason);
+    bool is_throttled(LoginStep step);
+    PasswordProof proof() const;
+    void send_error(std::string text);
+    /// Sends the text and closes the connection.
+    void refuse(std::string text, Ending how = {});
+    /// The pause slows down a controller that would try again at once.
+    Task<> refuse_and_pause(std::string text);
+
+    ConnectionContext& context_;
+    vadro::Hash hash_;
+    std::optional<Bytes> first_scope_;
+    std::optional<SecondFactor> require_2fa_;
+    /// The password was right, so a code may follow.
+    bool awaiting_2fa_ = false;
+    std::optional<trusted_devices::host::Attempt> trusted_device_;
+    PrimaryAuth primary_auth_ = PrimaryAuth::None;
+    TwoFactor two_factor_ = TwoFactor::None;
+};
+
+}  // namespace kelvoran::server

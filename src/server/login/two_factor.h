@@ -1,0 +1,48 @@
+// The second factor: time-based codes (RFC 6238), and the chat bot that may deliver them to the device's owner.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rt/prelude.h"
+
+namespace kelvoran::server {
+
+/// HMAC-SHA-1 over steps of 30 seconds.
+class Totp {
+public:
+    static Result<Totp> create(Bytes secret, std::uint64_t digits);
+    /// From the text of option "2fa", whose secret must be sealed for this machine.
+    static Result<Totp> from_record(std::string_view text);
+
+    std::string code_at(std::int64_t unix_seconds) const;
+    /// The steps just before and after count too, for clocks that differ and people who type slowly.
+    bool accepts(std::string_view code, std::int64_t unix_seconds) const;
+
+private:
+    Totp(Bytes secret, std::size_t digits) : secret_(std::move(secret)), digits_(digits) {}
+
+    Bytes secret_;
+    std::size_t digits_;
+};
+
+/// A second factor that a login owes.
+struct SecondFactor {
+    /// Absent when the record is unusable. No code is accepted then: a damaged setting must not open the door.
+    std::optional<Totp> totp{};
+};
+
+/// Nothing when the text of option "2fa" is empty.
+std::optional<SecondFactor> get_2fa(std::string_view record);
+
+struct TelegramBot {
+    std::string token{};  ///< A secret, and so is any URL made with it.
+    std::string chat_id{};
+
+    /// From the text of option "bot", whose token must be sealed for this machine.
+    static Result<TelegramBot> from_record(std::string_view text);
+};
+
+}  // namespace kelvoran::server
