@@ -27,7 +27,8 @@ std::optional<ProcessInfo> describe(const std::filesystem::path& folder) {
 std::vector<ProcessInfo> list_processes() {
     std::vector<ProcessInfo> processes;
     std::error_code error;
-    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
         if (auto process = describe(entry->path())) processes.push_back(std::move(*process));
     }
     return processes;

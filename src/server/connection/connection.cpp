@@ -53,7 +53,8 @@ private:
             .when(!context_.link.is_backed_up());
     }
     auto manager_commands() {
-        return rt::on(context_.manager.commands(), [this](std::optional<Data> data) { return on_command(std::move(*data)); })
+        return rt::on(context_.manager.commands(),
+                      [this](std::optional<Data> data) { return on_command(std::move(*data)); })
             .when(!context_.link.is_backed_up());
     }
     auto send_outcomes() {
@@ -138,10 +139,10 @@ Task<> Connection::serve() {
     while (!context_.ending) {
         // What the services publish waits in their queues, where its age can be seen, until the network has room.
         const bool has_room = context_.link.is_idle();
-        co_await rt::select(
-            peer_packets(), manager_commands(), send_outcomes(), seconds(),
-            rt::on(main_queue_.receiver, pass_on).when(has_room), rt::on(video_queue_.receiver, pass_on).when(has_room),
-            rt::on(session.authed.displaced(), [&] { session.privacy.on_displaced(); }));
+        co_await rt::select(peer_packets(), manager_commands(), send_outcomes(), seconds(),
+                            rt::on(main_queue_.receiver, pass_on).when(has_room),
+                            rt::on(video_queue_.receiver, pass_on).when(has_room),
+                            rt::on(session.authed.displaced(), [&] { session.privacy.on_displaced(); }));
     }
 }
 
@@ -186,7 +187,8 @@ Task<> Connection::on_command(Data command) {
         context_.send_close_reason_no_retry();
         context_.close({"connection manager"});
     } else if (const auto* failure = command.get_if<Data::CmErr>()) {
-        if (failure->error != "expected") context_.close({"connection manager error: " + failure->error, ScreenLock::Never});
+        if (failure->error != "expected")
+            context_.close({"connection manager error: " + failure->error, ScreenLock::Never});
     } else if (const auto* chat = command.get_if<Data::ChatMessage>()) {
         vadro::Misc misc;
         misc.mutable_chat_message()->set_text(chat->text);

@@ -24,7 +24,8 @@ bool is_user_activity(const Message& message) {
     const Misc& misc = message.misc();
     return message.has_mouse_event() || message.has_key_event() || message.has_pointer_device_event() ||
            message.has_os_login() || misc.has_chat_message() || misc.has_refresh_video() ||
-           misc.has_refresh_video_display() || (misc.has_request_keyframe() && misc.request_keyframe() < video_view::DETAIL_DISPLAY_BASE);
+           misc.has_refresh_video_display() ||
+           (misc.has_request_keyframe() && misc.request_keyframe() < video_view::DETAIL_DISPLAY_BASE);
 }
 
 void paste(const Session& session, std::vector<vadro::Clipboard> clipboards) {
@@ -173,7 +174,9 @@ void forward(Session& session, const Outgoing& outgoing) {
             session.video->refresh_video_display(std::nullopt);
             session.displays->on_displays_changed(message.peer_info());
             break;
-        case Message::kCursorPosition: replacement = session.displays->on_cursor_moved(message.cursor_position()); break;
+        case Message::kCursorPosition:
+            replacement = session.displays->on_cursor_moved(message.cursor_position());
+            break;
         case Message::kMultiClipboards:
             replacement = desktop::get_msg_if_not_support_multi_clip(context.lr.version(), context.lr.my_platform(),
                                                                      message.multi_clipboards());

@@ -71,14 +71,15 @@ void Displays::capture_displays(const vadro::CaptureDisplays& request) {
 
 Task<> Displays::send_geometry(std::int64_t display) {
     if (display < 0) co_return;
-    const auto geometry =
-        co_await rt::blocking([&] { return display_service::make_display_changed_msg(display, std::nullopt, source_); });
+    const auto geometry = co_await rt::blocking(
+        [&] { return display_service::make_display_changed_msg(display, std::nullopt, source_); });
     if (geometry) context_.send(*geometry);
 }
 
 Task<> Displays::change_resolution(std::int64_t display, const vadro::Resolution& resolution) {
     if (source_ == VideoSource::Camera || !context_.permissions.keyboard || display < 0) co_return;
-    co_await rt::blocking([&] { display_service::change_resolution(display, resolution.width(), resolution.height()); });
+    co_await rt::blocking(
+        [&] { display_service::change_resolution(display, resolution.width(), resolution.height()); });
 }
 
 void Displays::on_displays_changed(const vadro::PeerInfo& info) {
@@ -110,7 +111,8 @@ std::set<std::size_t> Displays::valid_indices(const google::protobuf::RepeatedFi
             ++invalid;
         }
     }
-    if (invalid > 0) LOG_WARN("Ignore {} invalid {} indices, available source count: {}", invalid, name_of(source_), count);
+    if (invalid > 0)
+        LOG_WARN("Ignore {} invalid {} indices, available source count: {}", invalid, name_of(source_), count);
     return valid;
 }
 

@@ -5,8 +5,8 @@
 namespace kelvoran::server {
 namespace {
 
-using input_service::MouseInput;
 using input_service::kind_of;
+using input_service::MouseInput;
 using input_service::MouseKind;
 
 constexpr auto DRAIN_LIMIT = 2s;

@@ -57,7 +57,8 @@ Task<Result<>> relay(rt::Receiver<Data>& outbound, const rt::Sender<Data>& comma
     while (true) {
         CO_TRY(co_await rt::select(
             rt::on(outbound, [&](std::optional<Data> data) { return pass_to_manager(manager, std::move(data)); }),
-            rt::on(manager, [&](ipc::Received data) { return pass_to_connection(manager, std::move(data), commands); })));
+            rt::on(manager,
+                   [&](ipc::Received data) { return pass_to_connection(manager, std::move(data), commands); })));
     }
 }
 

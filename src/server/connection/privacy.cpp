@@ -38,7 +38,8 @@ Task<bool> Privacy::give_up() {
 
 void Privacy::on_turned_off(const ipc::Data::PrivacyModeState& news) {
     switch (news.state) {
-        case privacy_mode::PrivacyModeState::OffSucceeded: return reply(BackNotification::PrvOffSucceeded, news.impl_key);
+        case privacy_mode::PrivacyModeState::OffSucceeded:
+            return reply(BackNotification::PrvOffSucceeded, news.impl_key);
         case privacy_mode::PrivacyModeState::OffByPeer: return reply(BackNotification::PrvOffByPeer, news.impl_key);
         case privacy_mode::PrivacyModeState::OffUnknown: return reply(BackNotification::PrvOffUnknown, news.impl_key);
     }

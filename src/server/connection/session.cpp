@@ -94,7 +94,8 @@ Task<vadro::LoginResponse> Session::describe_host() {
     *info.mutable_features() = features_for(context.lr);
     if (shows_video(scope)) {
         co_await video->negotiate(info);
-        if (const auto listed = co_await displays->describe(info); !listed) response.set_error(listed.error().message());
+        if (const auto listed = co_await displays->describe(info); !listed)
+            response.set_error(listed.error().message());
     }
     co_return response;
 }

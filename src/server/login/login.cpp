@@ -209,8 +209,10 @@ Task<bool> Login::begin_trusted_device() {
     const bool may_carry_credentials =
         context_.link.stream().is_secured() || vadro_common::is_direct_ip_access(request.username());
     const bool peer_takes_part = request.trusted_device_v2_supported() || !request.hwid().empty();
-    const bool host_takes_part = require_2fa_ && require_2fa_->totp && Config::get_bool_option(keys::ENABLE_TRUSTED_DEVICES);
-    if (primary_auth_ != PrimaryAuth::PermanentPassword || !may_carry_credentials || !peer_takes_part || !host_takes_part) {
+    const bool host_takes_part =
+        require_2fa_ && require_2fa_->totp && Config::get_bool_option(keys::ENABLE_TRUSTED_DEVICES);
+    if (primary_auth_ != PrimaryAuth::PermanentPassword || !may_carry_credentials || !peer_takes_part ||
+        !host_takes_part) {
         co_return true;
     }
 
@@ -268,7 +270,8 @@ Task<bool> Login::enroll_trusted_device(vadro::LoginResponse& response) {
     const vadro::LoginRequest& request = context_.lr;
     if (attempt->trust_this_device) {
         auto credential = co_await rt::blocking([&] {
-            return attempt->finish({.id = request.my_id(), .name = request.my_name(), .platform = request.my_platform()});
+            return attempt->finish(
+                {.id = request.my_id(), .name = request.my_name(), .platform = request.my_platform()});
         });
         if (!credential) co_return survives(credential.error(), "Trusted-device enrollment failed");
         response.set_trusted_device_v2_token(std::move(*credential));

@@ -108,7 +108,8 @@ std::optional<SecondFactor> get_2fa(std::string_view record) {
 }
 
 Result<TelegramBot> TelegramBot::from_record(std::string_view text) {
-    const auto [sealed, chat_id] = TRY(read_record(text, "TelegramBot", {{"token", is_byte_list}, {"chat_id", is_text}}));
+    const auto [sealed, chat_id] =
+        TRY(read_record(text, "TelegramBot", {{"token", is_byte_list}, {"chat_id", is_text}}));
     Bytes token = TRY(unseal(sealed, "telegram bot token"));
     if (!rt::is_utf8(token)) return fail("the telegram bot token is not UTF-8");
     return TelegramBot{.token = std::move(token), .chat_id = chat_id.get<std::string>()};

@@ -1,0 +1,200 @@
+"""A scripted controller. It shares no code with the product, so it checks the wire format too."""
+
+import contextlib
+import hashlib
+import itertools
+import secrets
+import socket
+import struct
+import threading
+
+import message_pb2 as pb
+import nacl.public
+import nacl.secret
+import nacl.signing
+import rendezvous_pb2
+
+from .waiting import PATIENCE, wait_until
+
+DIRECT_PORT = 21118
+
+
+def frame(payload):
+    extra = next(extra for extra in range(4) if len(payload) < 64 << 8 * extra)
+    return (len(payload) << 2 | extra).to_bytes(extra + 1, "little") + payload
+
+
+def read_frame(file):
+    """None at the end."""
+    if not (first := file.read(1)):
+        return None
+    length = int.from_bytes(first + file.read(first[0] & 3), "little") >> 2
+    payload = file.read(length)
+    return payload if len(payload) == length else None
+
+
+def kind_of(message):
+    """The member that is set, such as "hash", or "misc.close_reason" inside `misc`."""
+    member = message.WhichOneof("union")
+    return f"misc.{message.misc.WhichOneof('union')}" if member == "misc" else member
+
+
+def content_of(message):
+    holder = message.misc if message.HasField("misc") else message
+    return getattr(holder, holder.WhichOneof("union"))
+
+
+def direct_host(lab, name="host", password="secret", options=None, **how):
+    """A device that is a host, and listens for peers that dial its address."""
+    options = {"custom-rendezvous-server": "127.0.0.1", "direct-server": "Y", "av1-test": "N", **(options or {})}
+    host = lab.device(name, password=password, options=options, **how)
+    host.start_host()
+    host.process.wait_for_log("Direct server listening")
+    return host
+
+
+class _Direction:
+    """No nonce travels: both ends count the packets."""
+
+    def __init__(self, key):
+        self.box = nacl.secret.SecretBox(key)
+        self.nonces = (struct.pack("<Q16x", count) for count in itertools.count(1))
+
+    def seal(self, packet):
+        return self.box.encrypt(packet, next(self.nonces)).ciphertext
+
+    def open(self, packet):
+        return self.box.decrypt(packet, next(self.nonces))
+
+
+class Peer:
+    """Keeps all that the host sends and answers its probes. Messages are written as keywords:
+
+    peer = Peer()
+    peer.login("secret")
+    peer.misc(chat_message={"text": "hello"})
+    peer.expect("misc.close_reason")
+    """
+
+    def __init__(self, port=DIRECT_PORT, address="127.0.0.1", source=None, my_id="987654321", session_id=None):
+        self.identity = {"my_id": my_id, "my_name": "Ada", "session_id": session_id or secrets.randbits(63)}
+        self.socket = socket.create_connection((address, port), PATIENCE, source and (source, 0))
+        self.socket.settimeout(None)
+        self.socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.messages = []
+        self.answers_probes = True
+        self._consumed = set()
+        self._outgoing = self._incoming = None
+        self._send_lock = threading.Lock()
+        self._reading = threading.Event()
+        self._reading.set()
+        self._tokens = itertools.count(1)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        with contextlib.suppress(OSError), self.socket.makefile("rb") as file:
+            while self._reading.wait() and (packet := read_frame(file)) is not None:
+                message = pb.Message.FromString(self._incoming.open(packet) if self._incoming else packet)
+                self.messages.append(message)
+                if self.answers_probes and message.HasField("test_delay") and not message.test_delay.from_client:
+                    with contextlib.suppress(OSError):
+                        self.send_packet(message.SerializeToString())
+
+    @contextlib.contextmanager
+    def stalled(self):
+        """Stops reading, after the packet that it is waiting for."""
+        self._reading.clear()
+        yield
+        self._reading.set()
+
+    def close(self):
+        """Without a word, as when the process is killed."""
+        with contextlib.suppress(OSError):
+            self.socket.shutdown(socket.SHUT_RDWR)
+        self.socket.close()
+
+    def send_packet(self, packet):
+        with self._send_lock:
+            self.socket.sendall(frame(self._outgoing.seal(packet) if self._outgoing else packet))
+
+    def send(self, **member):
+        self.send_packet(pb.Message(**member).SerializeToString())
+
+    def misc(self, **member):
+        self.send(misc=member)
+
+    def seen(self, kind):
+        """The content of every such message so far."""
+        return [content_of(message) for message in list(self.messages) if kind_of(message) == kind]
+
+    def kinds_seen(self):
+        return {kind_of(message) for message in list(self.messages)}
+
+    def expect(self, kind, where=lambda content: True):
+        """Waits for such a message that no earlier call has given, and gives its content."""
+
+        def find():
+            ended = self.is_closed()
+            for index, message in enumerate(list(self.messages)):
+                if index not in self._consumed and kind_of(message) == kind and where(content_of(message)):
+                    self._consumed.add(index)
+                    return [content_of(message)]
+            assert not ended, f"closed before {kind}; the last were {self.messages[-3:]}"
+
+        return wait_until(find, kind)[0]
+
+    def is_closed(self):
+        return not self._reader.is_alive()
+
+    def wait_until_closed(self):
+        wait_until(self.is_closed, "the host to close the connection")
+
+    def sync(self):
+        """Returns once the host has handled all that was sent, and its direct answers have arrived."""
+        token = next(self._tokens)
+        self.send(test_delay={"from_client": True, "time": token})
+        self.expect("test_delay", lambda echo: echo.from_client and echo.time == token)
+
+    def fence(self):
+        """Returns once the host's desktop has acted on all input that was sent."""
+        token = next(self._tokens)
+        self.misc(input_fence=token)
+        self.expect("misc.input_ack", lambda ack: ack.seq == token)
+
+    def exchange_keys(self, host_key, version=1):
+        """Checks the host's signed identity against its public key, and gives that identity."""
+        identity = rendezvous_pb2.IdPk.FromString(nacl.signing.VerifyKey(host_key).verify(self.expect("signed_id").id))
+        ours, key = nacl.public.PrivateKey.generate(), secrets.token_bytes(32)
+        sealed = nacl.public.Box(ours, nacl.public.PublicKey(identity.pk)).encrypt(key, bytes(24)).ciphertext
+        transcript = struct.pack("<II", identity.kx_version, version) + bytes(ours.public_key) + identity.pk
+
+        def key_for(direction):
+            derived = hashlib.blake2b(b"qvex-spl" + bytes([direction]) + transcript, key=key, digest_size=32)
+            return derived.digest() if version else key
+
+        reply = {"asymmetric_value": bytes(ours.public_key), "symmetric_value": sealed, "kx_version": version}
+        with self._send_lock:
+            self._outgoing, self._incoming = _Direction(key_for(1)), _Direction(key_for(2))
+            self.socket.sendall(frame(pb.Message(public_key=reply).SerializeToString()))
+        return identity
+
+    def request_login(self, password="", **fields):
+        """`fields` are those of `LoginRequest`, such as file_transfer={} or option={...}."""
+        challenge = wait_until(lambda: self.seen("hash"), "the challenge")[0]
+        salted = hashlib.sha256((password + challenge.salt).encode()).digest()
+        proof = hashlib.sha256(salted + challenge.challenge.encode()).digest() if password else b""
+        defaults = {"username": "127.0.0.1", "version": "1.5.1", "my_platform": "Mac OS", **self.identity}
+        self.send(login_request={**defaults, "password": proof, **fields})
+
+    def try_login(self, password="", **fields):
+        """The host's refusal, or "" if it lets the peer in."""
+        self.request_login(password, **fields)
+        return self.expect("login_response").error
+
+    def login(self, password="secret", **fields):
+        """Gives the host's `PeerInfo`."""
+        self.request_login(password, **fields)
+        response = self.expect("login_response")
+        assert response.HasField("peer_info"), response.error
+        return response.peer_info

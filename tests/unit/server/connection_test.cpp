@@ -1,0 +1,167 @@
+#include <gmock/gmock.h>
+#include <google/protobuf/text_format.h>
+
+#include "prask/capture/display.h"
+#include "server/connection/input_thread.h"
+#include "server/connection/liveness.h"
+#include "server/connection/retina.h"
+#include "server/connection/scope.h"
+#include "server/live_connections.h"
+#include "server/server.h"
+
+namespace kelvoran::server {
+namespace {
+
+using enum SessionScope;
+using testing::ElementsAre;
+
+template <class M>
+M make(const std::string& text) {
+    M message;
+    EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &message)) << text;
+    return message;
+}
+
+TEST(Scope, EachKindOfSessionKeepsToItsOwnMessages) {
+    struct Case {
+        const char* message;
+        std::set<SessionScope> allowed_in;
+        const char* violation;
+    };
+    const std::set all{FileTransfer, PortForward, ViewCamera, Terminal};
+    const Case cases[] = {
+        {"", {}, "empty"},
+        {"misc {}", {}, "misc.empty"},
+        {"misc { close_reason: '' }", all, ""},
+        {"misc { refresh_video_display: 0 }", all, ""},
+        {"misc { option { supported_decoding {} } }", all, ""},
+        {"mouse_event {}", {ViewCamera}, "mouse_event"},
+        {"clipboard {}", {FileTransfer, ViewCamera, Terminal}, "clipboard"},
+        {"file_action {}", {FileTransfer}, "file_action"},
+        {"terminal_action {}", {Terminal}, "terminal_action"},
+        {"port_forward_channel {}", {PortForward}, "port_forward_channel"},
+        {"os_login {}", {}, "os_login"},
+        {"auth_2fa {}", {}, "message.other"},
+        {"misc { chat_message {} }", {ViewCamera, Terminal}, "misc.chat_message"},
+        {"misc { video_received: true }", {ViewCamera}, "misc.other"},
+        {"misc { restart_remote_device: true }", {}, "misc.other"},
+        {"misc { request_keyframe: 0 }", {}, "misc.other"},
+        {"misc { option {} }", {ViewCamera, Terminal}, "misc.option"},
+        {"misc { option { image_quality: Best supported_decoding {} } }", {ViewCamera}, "misc.option"},
+        {"misc { option { image_quality: Best privacy_mode: Yes } }", {}, "misc.option"},
+        {"misc { option { terminal_persistent: Yes } }", {Terminal}, "misc.option"},
+        {"misc { option { terminal_persistent: 3 } }", {}, "misc.option"},
+    };
+    for (const auto& [text, allowed_in, violation] : cases) {
+        const auto message = make<vadro::Message>(text);
+        EXPECT_FALSE(authorized_scope_violation(Remote, message)) << text;
+        for (const SessionScope scope : all) {
+            EXPECT_EQ(authorized_scope_violation(scope, message).value_or(""),
+                      allowed_in.contains(scope) ? "" : violation)
+                << text << " in " << name_of(scope);
+        }
+    }
+}
+
+TEST(Scope, OptionsAreCutDown) {
+    const auto options = make<vadro::OptionMessage>(
+        "image_quality: 1 custom_fps: -5 disable_audio: Yes terminal_persistent: No show_remote_cursor: Yes");
+    EXPECT_EQ(scoped_options(ViewCamera, options).kept.ShortDebugString(), "disable_audio: Yes");
+    EXPECT_EQ(scoped_options(Terminal, options).kept.ShortDebugString(), "terminal_persistent: No");
+    EXPECT_EQ(scoped_options(FileTransfer, options).kept.ShortDebugString(), "");
+}
+
+TEST(Retina, ConvertsOnlyPositionsOnTheDenseDisplay) {
+    const auto display = make<vadro::DisplayInfo>("x: 1920 width: 2880 height: 1800 scale: 2");
+    Retina retina;
+    retina.set_display(&display);
+    const std::pair<const char*, const char*> mouse_cases[] = {
+        {"x: 2920 y: 101", "x: 2420 y: 50"},
+        {"x: 4800 y: 100", "x: 4800 y: 100"},
+        {"x: -2147483648 y: 100", "x: -2147483648 y: 100"},
+        {"mask: 5 x: 2920 y: 100", "mask: 5 x: 2920 y: 100"},
+    };
+    for (const auto& [sent, injected] : mouse_cases) {
+        auto event = make<vadro::MouseEvent>(sent);
+        retina.on_mouse_event(event);
+        EXPECT_EQ(event.ShortDebugString(), injected);
+    }
+    EXPECT_EQ(retina.on_cursor_position(make<vadro::CursorPosition>("x: 2020 y: 50"))->ShortDebugString(),
+              "x: 2120 y: 100");
+    EXPECT_FALSE(retina.on_cursor_position(make<vadro::CursorPosition>("x: 3420 y: 50")));
+}
+
+TEST(InputThread, FoldsMovesButNotDragsAndReleasesWhatIsStillDown) {
+    std::vector<std::string> seen;
+    {
+        rt::Latch all_queued;
+        InputThread thread({
+            .mouse = [&](const auto& input) { seen.push_back(input.event.ShortDebugString()); },
+            .key = [&](const auto& event) { seen.push_back(event.ShortDebugString()); },
+            .release_key = [&](auto code) { seen.push_back(fmt::format("release {}", code)); },
+        });
+        thread.post([&] { all_queued.blocking_wait(); });
+        for (const char* event : {"x: 1", "x: 2", "mask: 9", "x: 3", "x: 4", "mask: 10", "x: 5", "x: 6"}) {
+            thread.post(input_service::MouseInput{.event = make<vadro::MouseEvent>(event)});
+        }
+        thread.post(KeyInput{make<vadro::KeyEvent>("down: true chr: 56 mode: Map")});
+        thread.post(KeyInput{make<vadro::KeyEvent>("press: true chr: 55 mode: Map"), true});
+        rt::Latch done;
+        thread.post([&] { done.set(); });
+        all_queued.set();
+        done.blocking_wait();
+    }
+    EXPECT_THAT(seen, ElementsAre("x: 2", "mask: 9", "x: 3", "x: 4", "mask: 10", "x: 6", "down: true chr: 56 mode: Map",
+                                  "down: true chr: 55 mode: Map", "chr: 55 mode: Map", "release 56"));
+}
+
+TEST(IdleLimit, CountsWholeSecondsFromTheLastActivity) {
+    const Instant start = Clock::now();
+    IdleLimit limit(1min, start);
+    limit.on_activity(start + 30s);
+    EXPECT_FALSE(limit.is_exceeded(start + 90s + 999ms));
+    EXPECT_TRUE(limit.is_exceeded(start + 91s));
+    EXPECT_FALSE(IdleLimit(std::nullopt, start).is_exceeded(start + 1000h));
+}
+
+TEST(Server, ChangesExactlyTheListedDisplays) {
+    Server server;
+    std::map<std::string, GenericService> services;
+    for (const char* name : {"audio", "camera0", "monitor0", "monitor1", "monitor2"}) {
+        const auto& service = services.try_emplace(name, name, NeedsSnapshot::No).first->second;
+        server.add_service(std::make_unique<GenericService>(service));
+    }
+    const ConnInner peer(7, {});
+    const auto after = [&](const std::set<std::string>& names, CaptureChange change) {
+        server.capture_displays(peer, names, change);
+        std::vector<std::string> subscribed;
+        for (const auto& [name, service] : services) {
+            if (service.is_subed(7)) subscribed.push_back(name);
+        }
+        return subscribed;
+    };
+
+    server.subscribe("audio", peer, true);
+    EXPECT_THAT(after({"monitor0", "monitor1", "monitor2"}, CaptureChange::Add), testing::SizeIs(4));
+    EXPECT_THAT(after({"monitor1"}, CaptureChange::Remove), ElementsAre("audio", "monitor0", "monitor2"));
+    EXPECT_FALSE(prask::ENABLE_RETINA);
+    EXPECT_THAT(after({"camera0"}, CaptureChange::Set), ElementsAre("audio", "camera0"));
+    EXPECT_TRUE(prask::ENABLE_RETINA);
+    server.remove_connection(7);
+    EXPECT_THAT(after({}, CaptureChange::Add), testing::IsEmpty());
+}
+
+TEST(LiveConnections, OneDenialOfRemoteModificationOutweighsConsent) {
+    LiveConnections connections;
+    connections.add(1, std::nullopt);
+    connections.add(2, 3U << 22);
+    EXPECT_EQ(connections.get_control_permission_state(), std::nullopt);
+    connections.add(3, 1U << 22);
+    connections.add(4, 2U << 22);
+    EXPECT_EQ(connections.get_control_permission_state(), false);
+    connections.remove(3);
+    EXPECT_EQ(connections.get_control_permission_state(), true);
+}
+
+}  // namespace
+}  // namespace kelvoran::server
