@@ -41,9 +41,9 @@ void emit(const std::string& name, const Json& fields) {
 
 }  // namespace driver
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
     // The core starts its own executable with an argument when it misses one of its parts. That is not for us.
-    if (argc > 1) return 0;
+    if (argc > 1 && std::string_view(argv[1]) != "--server") return 0;
     std::cin.tie(nullptr);
     for (std::string line; std::getline(std::cin, line);) driver::print(driver::answer(line));
     // The core's threads live as long as the process, so static objects must too.

@@ -1,0 +1,47 @@
+"""A device's local channels, spoken to as any other process of the same user would."""
+
+import json
+import os
+import socket
+from pathlib import Path
+
+from .waiting import PATIENCE
+
+
+def socket_path(profile, postfix=""):
+    owner = "service" if postfix == "_service" else os.geteuid()
+    return Path(f"/tmp/{profile.app_name}-{owner}/ipc{postfix}")
+
+
+class Channel:
+    def __init__(self, profile, postfix=""):
+        self.socket = socket.socket(socket.AF_UNIX)
+        self.socket.settimeout(PATIENCE)
+        self.socket.connect(str(socket_path(profile, postfix)))
+        self._input = self.socket.makefile("rb")
+
+    def send_frame(self, payload):
+        extra = next(extra for extra in range(4) if len(payload) < 64 << 8 * extra)
+        self.socket.sendall((len(payload) << 2 | extra).to_bytes(extra + 1, "little") + payload)
+
+    def send(self, member, content=None):
+        self.send_frame(json.dumps({"t": member, "c": content}).encode())
+
+    def receive(self):
+        """The member's name and its content, or None once the other end has closed."""
+        if not (first := self._input.read(1)):
+            return None
+        header = first + self._input.read(first[0] & 3)
+        message = json.loads(self._input.read(int.from_bytes(header, "little") >> 2))
+        return message["t"], message.get("c")
+
+    def ask(self, member, content=None):
+        """The content of the reply, which must be the same member."""
+        self.send(member, content)
+        reply = self.receive()
+        assert reply and reply[0] == member, reply
+        return reply[1]
+
+    def close(self):
+        self._input.close()
+        self.socket.close()
