@@ -1,0 +1,30 @@
+// The one way from what the user typed, an address or a peer id, to a connected stream.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "client/connect/connection.h"
+#include "client/interface.h"
+
+namespace kelvoran::client {
+
+inline constexpr auto CONNECT_TIMEOUT = 18s;
+inline constexpr int DIRECT_ACCESS_PORT = 21118;
+
+struct ConnectRequest {
+    std::string peer;
+    /// The rendezvous server's public key, in base64.
+    std::string key{};
+    /// The signed-in user's access token.
+    std::string token{};
+    vadro::ConnType conn_type = vadro::DEFAULT_CONN;
+};
+
+namespace Client {
+
+/// A link to a peer id has been through the handshake; one to an address is plain. The error is fit for the user.
+Task<Result<ConnectOutcome>> start(ConnectRequest request, std::shared_ptr<Interface> session);
+
+}  // namespace Client
+}  // namespace kelvoran::client

@@ -1,0 +1,55 @@
+#include "client/io_loop/peer_link.h"
+
+#include "client/messages.h"
+
+namespace kelvoran::client {
+namespace {
+
+constexpr auto FAREWELL_LIMIT = 500ms;
+/// KCP sends on its own clock, and stops with its stream.
+constexpr auto KCP_LINGER = 30ms;
+
+}  // namespace
+
+void PeerLink::send(const vadro::Message& message) {
+    sending_ = connection_.stream.start_send(message);
+    continue_sending();
+}
+
+void PeerLink::continue_sending() {
+    if (!sending_) return;
+    if (const auto sent = sending_->take()) {
+        LOG_IF_FAILED(*sent);
+        sending_.reset();
+    }
+}
+
+void PeerLink::send_close_reason(const std::string& reason) {
+    if (std::exchange(close_reason_sent_, true)) return;
+    send(misc_message([&](vadro::Misc& misc) { misc.set_close_reason(reason); }));
+}
+
+Task<> PeerLink::finish() {
+    // Over UDP nothing else tells the host that we have gone.
+    const bool over_kcp = liveness().last_kcp_packet.has_value();
+    if (over_kcp) send_close_reason("kcp");
+    if (sending_) LOG_IF_FAILED(co_await rt::timeout(FAREWELL_LIMIT, rt::next(*sending_)));
+    if (over_kcp) co_await rt::sleep(KCP_LINGER);
+}
+
+std::optional<vadro_common::Received> PeerLink::take() {
+    continue_sending();
+    auto received = connection_.stream.take();
+    if (received && received->has_value() && received->value()) {
+        last_recv_time_ = Clock::now();
+        data_count_ += received->value()->size();
+    }
+    return received;
+}
+
+void PeerLink::watch(const rt::Waker& waker) {
+    connection_.stream.watch(waker);
+    if (sending_) sending_->watch(waker);
+}
+
+}  // namespace kelvoran::client

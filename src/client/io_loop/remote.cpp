@@ -1,0 +1,222 @@
+#include "client/io_loop/remote.h"
+
+#include "rt/blocking.h"
+#include "vadro_common/wire.h"
+
+namespace kelvoran::client {
+namespace {
+
+using vadro::Message;
+using vadro::Misc;
+
+/// A living host probes the delay every second.
+constexpr auto SILENCE_LIMIT = 30s;
+constexpr auto STATUS_PERIOD = 1s;
+
+Message screenshot_request(const data::TakeScreenshot& command) {
+    Message message;
+    message.mutable_screenshot_request()->set_display(command.display);
+    message.mutable_screenshot_request()->set_sid(command.sid);
+    return message;
+}
+
+}  // namespace
+
+Remote::Remote(std::shared_ptr<Session> session, Round& round, PeerLink& link,
+               std::optional<trusted_devices::client::Session> trusted)
+    : session_(std::move(session)),
+      commands_(round.commands),
+      link_(link),
+      login_(*session_, std::move(trusted)),
+      notices_(*session_, link),
+      video_(session_),
+      cursors_(session_->ui()),
+      clipboard_(session_, round.sender),
+      statistics_(*session_, link, video_),
+      silence_timer_(rt::Interval::delayed(SILENCE_LIMIT)),
+      status_timer_(STATUS_PERIOD) {}
+
+Task<> Remote::run() {
+    while (running_) {
+        co_await rt::select(
+            rt::on(link_, [this](vadro_common::Received received) { return on_received(std::move(received)); }),
+            // The round holds a sender, so the channel never finishes.
+            rt::on(commands_, [this](std::optional<Data> command) { return handle_msg_from_ui(std::move(*command)); }),
+            rt::on(silence_timer_, [this] { on_silence_check(); }),
+            rt::on(status_timer_, [this] { on_status_tick(); }));
+    }
+}
+
+Task<> Remote::on_received(vadro_common::Received received) {
+    if (!received) co_return lose_connection(received.error());
+    if (!*received) co_return lose_connection(Error("Reset by the peer"));
+    if (!std::exchange(received_, true)) session_->update_received(true);
+    co_await handle_msg_from_peer(**received);
+}
+
+Task<> Remote::handle_msg_from_peer(ByteView packet) {
+    auto parsed = vadro_common::parse_from_bytes<Message>(packet);
+    if (!parsed) co_return;
+    Message& message = *parsed;
+
+    switch (message.union_case()) {
+        case Message::kHash: co_return co_await on_hash(message.hash());
+        case Message::kLoginResponse: co_return co_await on_login_response(message.login_response());
+        case Message::kVideoFrame: co_return on_video_frame(std::move(*message.mutable_video_frame()));
+        case Message::kTestDelay: co_return on_test_delay(message);
+        case Message::kMisc: co_return on_misc(message.misc());
+        case Message::kCursorData: co_return cursors_.on_shape(std::move(*message.mutable_cursor_data()));
+        case Message::kCursorId: co_return cursors_.on_id(message.cursor_id());
+        case Message::kCursorPosition: co_return session_->ui().set_cursor_position(message.cursor_position());
+        case Message::kClipboard:
+        case Message::kMultiClipboards: co_return clipboard_.on_host_clipboard(std::move(message));
+        case Message::kMessageBox: co_return notices_.on_message_box(message.message_box());
+        case Message::kPeerInfo: co_return session_->ui().set_displays(message.peer_info());
+        case Message::kTerminalResponse: co_return notices_.on_terminal_response(message.terminal_response());
+        default: co_return;
+    }
+}
+
+Task<> Remote::on_hash(vadro::Hash hash) {
+    if (!co_await login_.handle_hash(session_->password(), std::move(hash), link_.stream())) stop();
+}
+
+Task<> Remote::on_login_response(vadro::LoginResponse response) {
+    co_await login_.handle_response(response);
+    if (response.has_error() && !login_.handle_login_error(response.error())) stop();
+    if (!response.has_peer_info()) co_return;
+
+    const vadro::PeerInfo& peer = response.peer_info();
+    host_.set_peer_info(peer);
+    statistics_.forget_rate();
+    if (const auto refusal = host_.refusal_of(session_->conn_type())) {
+        session_->msgbox(*refusal);
+        session_->login_config()->handle_peer_info(peer);
+        co_return stop();
+    }
+
+    // In this order, so that whatever the user copies once the session shows as connected is sent.
+    if (session_->is_default()) co_await clipboard_.start(peer);
+    co_await rt::blocking([&] { session_->handle_peer_info(peer); });
+    cursors_.set_dedupe(!session_->login_config()->is_version_at_least("1.5.0"));
+    logged_in_ = true;
+}
+
+void Remote::on_video_frame(vadro::VideoFrame frame) {
+    if (!std::exchange(first_frame_received_, true)) {
+        session_->ui().close_success();
+        const auto requests = host_.restore_requests(*session_->login_config());
+        for (const Message& request : requests) link_.send(request);
+    }
+    video_.on_frame(std::move(frame));
+}
+
+void Remote::on_test_delay(const Message& probe) {
+    const vadro::TestDelay& delay = probe.test_delay();
+    if (delay.from_client()) return;
+    link_.send(probe);
+    session_->note_host_clock(delay);
+    session_->ui().update_quality_status({.delay = delay.last_delay(), .target_bitrate = delay.target_bitrate()});
+}
+
+void Remote::on_misc(const Misc& misc) {
+    switch (misc.union_case()) {
+        case Misc::kInputAck: return session_->ui().on_input_ack(misc.input_ack());
+        case Misc::kFocusReport: return session_->ui().on_focus_report(misc.focus_report());
+        case Misc::kPermissionInfo: return on_permission(misc.permission_info());
+        case Misc::kSwitchDisplay:
+            video_.reset_decoder(misc.switch_display().display());
+            return session_->handle_peer_switch_display(misc.switch_display());
+        case Misc::kSupportedEncoding:
+            LOG_INFO("update supported encoding:{}", misc.supported_encoding().ShortDebugString());
+            session_->login_config()->peer_encoding = misc.supported_encoding();
+            return;
+        case Misc::kCloseReason:
+            link_.note_closed_by_peer();
+            session_->msgbox(MessageBox::connection_error(misc.close_reason()));
+            return stop();
+        case Misc::kBackNotification:
+            if (!notices_.on_back_notification(misc.back_notification())) stop();
+            return;
+        case Misc::kUac:
+        case Misc::kForegroundWindowElevated:
+        case Misc::kElevationResponse:
+        case Misc::kPortableServiceRunning: return notices_.on_elevation_news(misc);
+        default: return;
+    }
+}
+
+void Remote::on_permission(const vadro::PermissionInfo& permission) {
+    using Info = vadro::PermissionInfo;
+    const bool enabled = permission.enabled();
+    LOG_INFO("Change permission {} -> {}", Info::Permission_Name(permission.permission()), enabled);
+    switch (permission.permission()) {
+        case Info::Keyboard: session_->host_allows().keyboard = enabled; break;
+        case Info::Clipboard: session_->host_allows().clipboard = enabled; break;
+        case Info::File: session_->host_allows().file_transfer = enabled; break;
+        case Info::Recording:
+            session_->login_config()->recording_permitted = enabled;
+            video_.update_record_state();
+            break;
+        default: break;
+    }
+}
+
+Task<> Remote::handle_msg_from_ui(Data command) {
+    if (auto* login = std::get_if<data::Login>(&command)) {
+        co_return co_await login_.handle_login_from_ui(std::move(login->password), login->remember, link_.stream());
+    }
+    std::visit(Overloaded{
+                   [this](data::SendMessage& send) { forward(send.message); },
+                   [this](data::Close&) {
+                       link_.send_close_reason("");
+                       stop();
+                   },
+                   [this](data::InitialClipboard& initial) {
+                       if (clipboard_.accept_initial(initial)) link_.send(*initial.message);
+                   },
+                   [this](data::RecordScreen& record) {
+                       session_->login_config()->recording = record.on;
+                       video_.update_record_state();
+                   },
+                   [this](data::ResetDecoder& reset) { video_.reset_decoder(reset.display); },
+                   [this](data::TakeScreenshot& screenshot) { link_.send(screenshot_request(screenshot)); },
+                   [this](data::ElevateDirect&) { notices_.request_elevation(std::nullopt); },
+                   [this](data::ElevateWithLogon& logon) { notices_.request_elevation(logon); },
+                   // The rest are for the insecure-connection prompt and for sessions that forward ports.
+                   [](auto&) {},
+               },
+               command);
+}
+
+void Remote::forward(Message& message) {
+    if (message.has_cliprdr() && !logged_in_) {
+        LOG_DEBUG("Discarding outgoing file clipboard message before login");
+        return;
+    }
+    if (message.has_auth_2fa()) login_.prepare_auth_2fa(*message.mutable_auth_2fa());
+    if (message.has_misc()) video_.on_outgoing(message.misc());
+    if (message.misc().option().custom_fps() > 0) statistics_.forget_rate();
+    clipboard_.on_outgoing(message);
+    link_.send(message);
+}
+
+void Remote::on_silence_check() {
+    if (link_.silence(Clock::now()) >= SILENCE_LIMIT) lose_connection(Error("Timeout"));
+}
+
+void Remote::on_status_tick() {
+    const Instant now = Clock::now();
+    if (link_.is_stalled(now)) {
+        LOG_INFO("Peer stopped answering, reconnecting");
+        return lose_connection(Error("Timeout"));
+    }
+    statistics_.tick(now);
+}
+
+void Remote::lose_connection(const Error& error) {
+    session_->on_establish_connection_error(error);
+    stop();
+}
+
+}  // namespace kelvoran::client

@@ -1,0 +1,71 @@
+// The loop of one connection. It waits on the host, the interface and its timers, and hands each event to the
+// collaborator whose business it is. Everything here runs on one task.
+#pragma once
+
+#include <memory>
+
+#include "client/io_loop/clipboard_sync.h"
+#include "client/io_loop/cursors.h"
+#include "client/io_loop/host_facts.h"
+#include "client/io_loop/host_notices.h"
+#include "client/io_loop/peer_link.h"
+#include "client/io_loop/statistics.h"
+#include "client/login/password_login.h"
+#include "client/media/video_displays.h"
+#include "client/session.h"
+#include "common/throttled_interval.h"
+
+namespace kelvoran::client {
+
+class Remote {
+public:
+    Remote(std::shared_ptr<Session> session, Round& round, PeerLink& link,
+           std::optional<trusted_devices::client::Session> trusted);
+
+    /// Ends when the connection does, or when it is told to.
+    Task<> run();
+
+private:
+    // From the host.
+    Task<> on_received(vadro_common::Received received);
+    Task<> handle_msg_from_peer(ByteView packet);
+    Task<> on_hash(vadro::Hash hash);
+    Task<> on_login_response(vadro::LoginResponse response);
+    void on_video_frame(vadro::VideoFrame frame);
+    void on_test_delay(const vadro::Message& probe);
+    void on_misc(const vadro::Misc& misc);
+    void on_permission(const vadro::PermissionInfo& permission);
+
+    // From the interface and the session's workers.
+    Task<> handle_msg_from_ui(Data command);
+    void forward(vadro::Message& message);
+
+    // From the timers.
+    void on_silence_check();
+    void on_status_tick();
+
+    /// Ends the loop, and tells the user why.
+    void lose_connection(const Error& error);
+    void stop() { running_ = false; }
+
+    std::shared_ptr<Session> session_;
+    rt::Receiver<Data>& commands_;
+    PeerLink& link_;
+
+    PasswordLogin login_;
+    HostFacts host_;
+    HostNotices notices_;
+    VideoDisplays video_;
+    Cursors cursors_;
+    ClipboardSync clipboard_;
+    Statistics statistics_;
+
+    ThrottledInterval silence_timer_;
+    ThrottledInterval status_timer_;
+    bool running_ = true;
+    bool received_ = false;
+    bool logged_in_ = false;
+    bool first_frame_received_ = false;
+};
+
+}  // namespace kelvoran::client

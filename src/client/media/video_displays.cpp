@@ -1,0 +1,137 @@
+#include "client/media/video_displays.h"
+
+#include "client/messages.h"
+#include "client/session.h"
+#include "rt/thread.h"
+#include "vadro_common/log_throttle.h"
+
+namespace kelvoran::client {
+namespace {
+
+vadro::VideoRecover recovery_point(int display, Anchors anchors) {
+    vadro::VideoRecover recover;
+    recover.set_display(display);
+    recover.mutable_anchors()->Add(anchors.begin(), anchors.end());
+    return recover;
+}
+
+bool refreshes(const vadro::Misc& request, int display) {
+    return request.has_refresh_video() ||
+           (request.has_refresh_video_display() && request.refresh_video_display() == display) ||
+           (request.has_request_keyframe() && request.request_keyframe() == display);
+}
+
+}  // namespace
+
+VideoThread::VideoThread(std::shared_ptr<Session> session, int display) {
+    rt::spawn_thread(fmt::format("decode-{}", display), [session = std::move(session), channel = channel_, display] {
+        VideoHandler(session, channel, display).run();
+    });
+}
+
+void VideoDisplays::on_frame(vadro::VideoFrame frame) {
+    const int display = frame.display();
+    const VideoThread* thread = thread_for(display);
+    if (thread == nullptr) {
+        LOG_THROTTLED(WARN, 1s, "Dropped a video frame for display {}", display);
+        return;
+    }
+    format_ = prask::codec_format_of(frame);
+
+    MediaQueue& queue = (*thread)->queue;
+    if (prask::contains_key_frame(frame) || frame.recover_from() != 0) {
+        queue.push(media::Frame{std::move(frame)});
+    } else if (queue.push(media::QueuedFrame{std::move(frame)}) == MediaQueue::Pushed::DisplacedOldestFrame) {
+        recover_video(display, *thread);
+    }
+}
+
+const VideoThread* VideoDisplays::thread_for(int display) {
+    if (const auto known = threads_.find(display); known != threads_.end()) return &known->second;
+    if (display < 0 || threads_.size() == MAX_DISPLAYS) return nullptr;
+
+    const VideoThread& thread = threads_.try_emplace(display, session_, display).first->second;
+    if (recording_announced_) thread->queue.push(media::Record{true});
+    if (threads_.size() == 1) {
+        using namespace vadro_common::config;
+        const bool automatic = LocalConfig::get_option(keys::ALLOW_AUTO_RECORD_OUTGOING) == "Y";
+        session_->login_config()->recording = automatic;
+        update_record_state();
+    }
+    return &thread;
+}
+
+void VideoDisplays::on_outgoing(const vadro::Misc& request) {
+    for (const auto& [display, thread] : threads_) {
+        if (refreshes(request, display)) thread->discard = true;
+    }
+}
+
+void VideoDisplays::on_video_lost() {
+    LOG_THROTTLED(INFO, 1s, "video datagram frame lost; recovering");
+    for (const auto& [display, thread] : threads_) recover_video(display, thread);
+}
+
+// A frame built on a reference that we still hold is far smaller than a key frame.
+void VideoDisplays::recover_video(int display, const VideoThread& thread) {
+    thread->discard = true;
+    const Anchors anchors = thread->status.lock()->anchors;
+    if (anchors == Anchors{}) {
+        session_->request_keyframe(display);
+    } else {
+        session_->send_message(
+            misc_message([&](vadro::Misc& misc) { *misc.mutable_video_recover() = recovery_point(display, anchors); }));
+    }
+}
+
+void VideoDisplays::reset_decoder(std::optional<int> display) {
+    for (const auto& [index, thread] : threads_) {
+        if (display.value_or(index) == index) thread->queue.push(media::DecoderReset{});
+    }
+}
+
+void VideoDisplays::update_record_state() {
+    bool on = false;
+    {
+        const auto login = session_->login_config();
+        on = login->recording = login->recording && login->recording_permitted;
+    }
+    if (std::exchange(recording_announced_, on) == on) return;
+
+    LOG_INFO("record screen start: {}", on);
+    for (const auto& [display, thread] : threads_) thread->queue.push(media::Record{on});
+    session_->send_message(misc_message([on](vadro::Misc& misc) { misc.set_client_record_status(on); }));
+}
+
+std::vector<vadro::VideoRecover> VideoDisplays::decoded_anchors() const {
+    std::vector<vadro::VideoRecover> points;
+    for (const auto& [display, thread] : threads_) {
+        points.push_back(recovery_point(display, thread->status.lock()->anchors));
+    }
+    return points;
+}
+
+std::vector<DisplayLoad> VideoDisplays::take_loads(Duration elapsed) {
+    std::vector<DisplayLoad> loads;
+    for (const auto& [display, thread] : threads_) {
+        const std::size_t queued = thread->queue.queued_frames();
+        const auto status = thread->status.lock();
+        const auto frames = static_cast<std::int64_t>(std::exchange(status->decoded_frames, 0));
+        loads.push_back({
+            .display = display,
+            .fps = static_cast<int>(frames * 1000 / rt::to_millis(elapsed)),
+            .queued = queued,
+            .decode_rate = status->decode_rate,
+        });
+    }
+    return loads;
+}
+
+std::optional<vadro::Chroma> VideoDisplays::chroma() const {
+    for (const auto& [display, thread] : threads_) {
+        if (const auto chroma = thread->status.lock()->chroma) return chroma;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kelvoran::client
