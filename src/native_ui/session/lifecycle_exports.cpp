@@ -1,0 +1,65 @@
+// The exports that start, answer and end a session.
+
+#include "native_ui/session/current_session.h"
+#include "pavrinel.h"
+
+namespace kelvoran::native_ui {
+namespace {
+
+/// The callbacks go first, so that nothing the session says on its way out reaches the application.
+void end(CurrentSession& current) {
+    if (!current.session) return;
+    current.handler->detach();
+    current.session->close();
+    current = {};
+}
+
+void start(const std::string& peer, std::string password, NativeHandler::Callbacks callbacks) {
+    // One lock for the whole change, so that of two starts at once neither session is left running unseen.
+    const auto current = current_session().lock();
+    end(*current);
+    current->handler = std::make_shared<NativeHandler>(callbacks);
+    current->session = std::make_shared<client::Session>(client::LoginConfigHandler::for_peer(peer),
+                                                         std::move(password), current->handler);
+    current->session->reconnect();
+}
+
+}  // namespace
+
+rt::Guarded<CurrentSession>& current_session() {
+    static auto& current = *new rt::Guarded<CurrentSession>();
+    return current;
+}
+
+}  // namespace kelvoran::native_ui
+
+using namespace kelvoran::native_ui;
+using namespace kelvoran::client;
+
+void zq_set_locale(const char* locale) {
+    guarded([&] { set_locale(text_of(locale)); });
+}
+
+bool zq_session_start(const char* peer, const char* password, void* context, zq_event_callback on_event,
+                      zq_frame_callback on_frame, zq_pixel_buffer_callback /*on_pixel_buffer*/) {
+    return guarded([&] {
+        const std::string target = text_of(peer);
+        if (target.empty()) return false;
+        start(target, text_of(password), {.context = context, .on_event = on_event, .on_frame = on_frame});
+        return true;
+    });
+}
+
+void zq_session_close(void) {
+    guarded([] { end(*current_session().lock()); });
+}
+
+void zq_session_login(const char* password) {
+    with_session([&](Session& session) { session.send(data::Login{.password = text_of(password)}); });
+}
+
+void zq_session_continue_insecure(int32_t accept) {
+    with_session([&](Session& session) {
+        session.send(accept != 0 ? Data(data::InsecureAccepted{}) : Data(data::InsecureDeclined{}));
+    });
+}
