@@ -138,9 +138,9 @@ struct RenameFile {
     bool is_remote = false;
 };
 
-using FileCommand = std::variant<StartTransfer, AddPendingTransfer, ResumeTransfer, CancelTransfer, OverwriteChoice,
-                                 PrepareDirRemoval, SkipRemovalConfirm, RemoveRemoteDir, RemoveFile, CreateDir,
-                                 RenameFile>;
+using FileCommand =
+    std::variant<StartTransfer, AddPendingTransfer, ResumeTransfer, CancelTransfer, OverwriteChoice, PrepareDirRemoval,
+                 SkipRemovalConfirm, RemoveRemoteDir, RemoveFile, CreateDir, RenameFile>;
 
 }  // namespace data
 

@@ -12,8 +12,12 @@ constexpr auto RESOLUTION_ANSWER_TIME = 15s;
 
 }  // namespace
 
-Session::Session(LoginConfigHandler login, std::string password, std::shared_ptr<InvokeUiSession> ui, Connector connector)
-    : Interface(std::move(login)), password_(std::move(password)), ui_(std::move(ui)), connector_(std::move(connector)) {}
+Session::Session(LoginConfigHandler login, std::string password, std::shared_ptr<InvokeUiSession> ui,
+                 Connector connector)
+    : Interface(std::move(login)),
+      password_(std::move(password)),
+      ui_(std::move(ui)),
+      connector_(std::move(connector)) {}
 
 void Session::reconnect() {
     if (auto round = begin_round()) {

@@ -51,7 +51,8 @@ bool HostNotices::on_back_notification(const Back& notification) {
         session_.msgbox({.type = "error", .title = "Connecting...", .text = "Someone turns on privacy mode, exit"});
         return false;
     }
-    if (const auto state = notification.block_input_state(); state == Back::BlkOnFailed || state == Back::BlkOffFailed) {
+    if (const auto state = notification.block_input_state();
+        state == Back::BlkOnFailed || state == Back::BlkOffFailed) {
         const char* title = state == Back::BlkOnFailed ? "Block user input" : "Unblock user input";
         session_.msgbox({.type = "custom-error", .title = title, .text = details_or(notification, "Failed")});
     }
@@ -101,9 +102,8 @@ void HostNotices::on_elevation_news(const vadro::Misc& news) {
         show_while_input_is_blocked(news.uac(),
                                     {"custom-uac-nocancel", "Prompt", "Please wait for confirmation of UAC..."});
     } else if (news.has_foreground_window_elevated()) {
-        show_while_input_is_blocked(
-            news.foreground_window_elevated(),
-            {"custom-elevated-foreground-nocancel", "Prompt", "elevated_foreground_window_tip"});
+        show_while_input_is_blocked(news.foreground_window_elevated(), {"custom-elevated-foreground-nocancel", "Prompt",
+                                                                        "elevated_foreground_window_tip"});
     } else if (news.has_elevation_response() && news.elevation_response().empty()) {
         session_.msgbox({.type = "wait-uac"});
     } else if (news.has_elevation_response()) {

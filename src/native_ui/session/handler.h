@@ -1,8 +1,8 @@
 // A session's bridge to the window application: what the session reports leaves as named JSON events and as pixels.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <atomic>
+#include <nlohmann/json_fwd.hpp>
 #include <shared_mutex>
 #include <string>
 

@@ -60,7 +60,8 @@ void scroll(Session& session, ScrollAccumulator::Steps steps, Modifiers modifier
 }  // namespace
 
 void zq_session_key(const char* name, uint32_t modifiers) {
-    with_session([&](Session& session) { session.input_key(text_of(name), KeyAction::Press, modifiers_of(modifiers)); });
+    with_session(
+        [&](Session& session) { session.input_key(text_of(name), KeyAction::Press, modifiers_of(modifiers)); });
 }
 
 void zq_session_key_event(const char* name, int32_t down, uint32_t modifiers) {

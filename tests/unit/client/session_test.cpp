@@ -1,0 +1,223 @@
+#include "client/io_loop/cursors.h"
+#include "platform/clipboard.h"
+#include "prask/cursor_content_id.h"
+#include "scripted_host.h"
+#include "vadro_common/compress.h"
+
+namespace kelvoran::client {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+using Rounds = ScriptedHost;
+
+TEST_F(Rounds, ASessionClosedAtOnceLeavesNothingRunningAndShowsNothing) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        ui = std::make_shared<RecordingUi>();
+        session = std::make_shared<Session>(LoginConfigHandler::for_peer(address), "", ui);
+        session->reconnect();
+        session->close();
+        session->reconnect();
+        EXPECT_EQ(session->connect_count(), 1);
+        end_session();
+        EXPECT_EQ(ui->count("box"), 0);
+    }
+}
+
+TEST_F(Rounds, ReconnectingSaysGoodbyeOnTheOldLinkAndCommandsGoToTheNew) {
+    start();
+    admit();
+    session->reconnect();
+    session->input_key("a", KeyAction::Press, {});
+    EXPECT_EQ(text_of(receive()), "misc { close_reason: \"\" }");
+    EXPECT_FALSE(try_receive());
+
+    accept();
+    EXPECT_EQ(text_of(receive()), "key_event { press: true chr: 97 }");
+    EXPECT_EQ(ui->count("box error"), 0);
+}
+
+TEST_F(Rounds, EachEndingHasItsBox) {
+    start();
+    stream.reset();
+    EXPECT_TRUE(ui->shows("box error|Connection Error|Reset by the peer| retry"));
+
+    start();
+    send("misc { close_reason: 'Closed manually by the peer' }");
+    EXPECT_FALSE(try_receive());
+    EXPECT_THAT(ui->lines(), ElementsAre("connection TCP", "box error|Connection Error|Closed manually by the peer|"));
+
+    start();
+    send("misc { back_notification { privacy_mode_state: PrvOnByOther } }");
+    EXPECT_FALSE(try_receive());
+}
+
+TEST_F(Rounds, KeepsListeningToAHostThatHasStoppedReading) {
+    start();
+    vadro::Message huge;
+    huge.mutable_clipboard()->set_content(Bytes(32 << 20, 'x'));
+    session->send_message(huge);
+    session->send_message(huge);
+    admit();
+    end_session();
+}
+
+TEST(Retry, IsOfferedOnlyWhereASecondAttemptCanSucceed) {
+    const struct {
+        const char* text;
+        RetryHints hints;
+        bool retry;
+    } cases[] = {
+        {"Timeout", {}, true},
+        {"Remote desktop is Offline", {}, false},
+        {"read failed (os error 104)", {.relay_may_help = true}, true},
+        {"read failed (os error 104)", {}, false},
+        {"Handshake broke", {.over_websocket = true}, false},
+        {"Connection reset without closing handshake", {}, false},
+        {"Connection reset without closing handshake", {.over_websocket = true}, true},
+    };
+    for (const auto& [text, hints, retry] : cases) {
+        EXPECT_EQ(is_worth_retrying(MessageBox::connection_error(text), hints), retry) << text;
+    }
+    EXPECT_FALSE(is_worth_retrying(MessageBox::error("Timeout"), {}));
+}
+
+using Dispatch = ScriptedHost;
+
+TEST_F(Dispatch, ALoginIsAnnouncedInOrderWithAValidDisplay) {
+    start();
+    support::must(rt::block_on(stream->send_raw("\xff\xff not a message")));
+    admit("current_display: 5");
+    EXPECT_THAT(ui->lines(), ElementsAre("connection TCP", "display 800x600", "peer 0",
+                                         "box success|Successful|Connected, waiting for image...|", "connected"));
+
+    start();
+    send("login_response { peer_info { hostname: 'headless' } }");
+    settle();
+    EXPECT_THAT(ui->lines(), ElementsAre("connection TCP", "box error|Error|No displays|"));
+    EXPECT_EQ(PeerConfig::load(address).info.hostname, "headless");
+}
+
+TEST_F(Dispatch, AHostCannotPlantALinkOrKeepAPromptFromAViewer) {
+    start();
+    send("message_box { msgtype: 'info' link: 'https://example.invalid/trap' }");
+    send("test_delay { from_client: true }");
+    send("misc { uac: true }");
+    send("misc { permission_info { permission: Keyboard enabled: false } }");
+    send("misc { uac: true }");
+    settle();
+    EXPECT_THAT(ui->lines(), ElementsAre("connection TCP", "box info|||", HasSubstr("box custom-uac-nocancel"),
+                                         "cancel custom-uac-nocancel-Prompt-Please wait for confirmation of UAC...-"));
+}
+
+TEST_F(Dispatch, OnlyAResolutionThatWeAskedForComesBackAtTheNextLogin) {
+    const auto switch_to = [this](int width) {
+        send(
+            fmt::format("misc {{ switch_display {{ width: {} height: 600 "
+                        "original_resolution {{ width: 800 height: 600 }} }} }}",
+                        width));
+        settle();
+        return PeerConfig::load(address).custom_resolutions.size();
+    };
+    const std::string request = "misc { change_display_resolution { resolution { width: 640 height: 600 } } }";
+    start();
+    admit();
+    EXPECT_EQ(switch_to(640), 0);
+    session->change_resolution(0, 640, 600);
+    EXPECT_EQ(text_of(receive()), request);
+    EXPECT_EQ(switch_to(640), 1);
+
+    start();
+    admit();
+    EXPECT_EQ(text_of(receive()), request);
+    EXPECT_EQ(switch_to(800), 0);
+}
+
+TEST_F(Dispatch, PrivacyModeIsRestoredWithTheNextSessionsFirstFrame) {
+    start();
+    send("misc { back_notification { privacy_mode_state: PrvOnSucceeded impl_key: 'dark' } }");
+    send("misc { back_notification { privacy_mode_state: PrvOffFailed details: 'stuck' } }");
+    settle();
+    EXPECT_TRUE(ui->shows("box custom-error|Privacy mode|stuck"));
+
+    start();
+    admit();
+    send("video_frame {}");
+    send("video_frame {}");
+    EXPECT_EQ(text_of(receive()), "misc { toggle_privacy_mode { impl_key: \"dark\" on: true } }");
+    settle();
+}
+
+vadro::CursorData shape(uint64_t id, int width, int hotx = 0, size_t bytes = 0) {
+    auto cursor = proto<vadro::CursorData>(fmt::format("id: {} width: {} height: 2 hotx: {}", id, width, hotx));
+    cursor.set_colors(vadro_common::compress(Bytes(bytes != 0 ? bytes : static_cast<size_t>(width) * 8, 'p')));
+    return cursor;
+}
+
+TEST(Cursors, UnsoundShapesAreRejected) {
+    EXPECT_EQ(support::must(decode_cursor_data(shape(1, 512, 511))).colors(), Bytes(4096, 'p'));
+    EXPECT_EQ(support::error_of(decode_cursor_data(shape(1, 513))), "invalid source size 513x2");
+    EXPECT_EQ(support::error_of(decode_cursor_data(shape(1, 4, 4))), "hotspot (4,0) is outside the cursor image");
+    EXPECT_EQ(support::error_of(decode_cursor_data(shape(1, 4, 0, 31))), "invalid RGBA length: expected 32, got 31");
+    EXPECT_FALSE(decode_cursor_data(shape(1, 4, 0, 1 << 16)));
+}
+
+TEST(Cursors, ShapesOfOldHostsAreSentOncePerContent) {
+    RecordingUi ui;
+    Cursors cursors(ui);
+    cursors.on_shape(shape(7, 4));
+    cursors.on_shape(shape(9, 4));
+    cursors.on_id(9);
+    cursors.on_id(11);
+    cursors.set_dedupe(false);
+    cursors.on_shape(shape(9, 4));
+    cursors.on_shape(shape(12, 513));
+
+    const auto content = std::to_string(prask::cursor_content_id(4, 2, 0, 0, shape(7, 4).colors()));
+    EXPECT_THAT(ui.lines(), ElementsAre("shape " + content, "cursor " + content, "cursor " + content, "cursor 11",
+                                        "shape 9", "cursor 12"));
+}
+
+class Clipboard : public ScriptedHost {
+protected:
+    ~Clipboard() override { end_session(); }
+
+    void copy(const char* text) { support::must(application->write({{.data = text}})); }
+
+    std::string receive_text() {
+        const auto clipboard = receive().multi_clipboards().clipboards().at(0);
+        return clipboard.compress() ? vadro_common::decompress(clipboard.content()) : clipboard.content();
+    }
+
+    support::XServer desktop;
+    std::unique_ptr<platform::ClipboardWriter> application = support::must(platform::ClipboardWriter::open());
+};
+
+TEST_F(Clipboard, CopiesStillGoOutAfterAReconnectAndAfterAnOlderSessionEnds) {
+    start();
+    admit();
+    const auto older = std::exchange(session, nullptr);
+    const auto older_stream = std::move(stream);
+    start();
+    admit();
+    session->reconnect();
+    accept();
+    admit();
+    older->close();
+    ASSERT_TRUE(support::eventually([&] { return older.use_count() == 1; }));
+
+    copy("still here");
+    EXPECT_EQ(receive_text(), "still here");
+}
+
+TEST_F(Clipboard, WhatItHoldsIsSentAtLoginWhenAskedFor) {
+    store_settings([](PeerConfig& stored) { stored.sync_init_clipboard = true; });
+    copy("from before");
+    start();
+    admit();
+    EXPECT_EQ(receive_text(), "from before");
+}
+
+}  // namespace
+}  // namespace kelvoran::client

@@ -1,0 +1,127 @@
+#include "client/media/video_displays.h"
+#include "prask/encode/encoder.h"
+#include "scripted_host.h"
+
+namespace kelvoran::client {
+namespace {
+
+using prask::CodecFormat;
+
+/// Encodes a grey picture, again and again.
+class Camera {
+public:
+    explicit Camera(CodecFormat codec, int width = 128) : codec_(codec), size_{width, 96} {}
+
+    vadro::Message next(const std::string& fields = "") {
+        const prask::PixelBuffer nv12{.y = grey_.data(), .uv = grey_.data(), .stride = size_.width, .size = size_};
+        const auto input = prask::is_h26x(codec_) ? prask::EncodeInput(nv12) : prask::Yuv{grey_};
+        vadro::Message message = proto("video_frame { " + fields + " }");
+        message.mutable_video_frame()->MergeFrom(support::must(encoder_->encode_to_message(input, ms_ += 33)));
+        return message;
+    }
+
+private:
+    CodecFormat codec_;
+    prask::Size size_;
+    std::unique_ptr<prask::EncoderApi> encoder_ =
+        support::must(prask::Encoder::create({.codec = codec_, .size = size_}, /*i444=*/false));
+    std::vector<uint8_t> grey_ = std::vector<uint8_t>(1 << 20, 128);
+    int64_t ms_ = 0;
+};
+
+class Video : public ScriptedHost {
+protected:
+    Video() {
+        prask::Decoder::set_vt_decoding(true);
+        start();
+        admit("version: '1.5.1' features { keyframe_request: true }");
+    }
+};
+
+TEST_F(Video, EveryAdvertisedCodecIsShownAndTheHostMayChangeAtAnyKeyFrame) {
+    int width = 128;
+    for (const auto codec :
+         {CodecFormat::VP8, CodecFormat::VP9, CodecFormat::AV1, CodecFormat::H264, CodecFormat::H265}) {
+        Camera camera(codec, width += 16);
+        send(camera.next());
+        send(camera.next());
+        EXPECT_TRUE(ui->shows(fmt::format("frame 0 {}x96", width), 2)) << to_string(codec);
+    }
+    EXPECT_EQ(ui->count("close_success"), 1);
+}
+
+TEST_F(Video, ACodecThatFailsIsGivenUpOnceAndStaysSoAfterAReconnect) {
+    const std::string garbage = "video_frame { display: 1 av1s { frames { key: true data: '\\377\\377\\377' } } }";
+    send(garbage);
+    vadro::Message request = receive();
+    if (request.misc().has_request_keyframe()) request = receive();
+    EXPECT_EQ(request.misc().option().supported_decoding().ability_av1(), 0);
+    EXPECT_EQ(request.misc().option().supported_decoding().ability_vp9(), 1);
+
+    session->reconnect();
+    accept();
+    EXPECT_EQ(challenge().option().supported_decoding().ability_av1(), 0);
+}
+
+TEST_F(Video, AfterALossOnlyAFrameThatDecodingCanResumeFromIsShown) {
+    Camera camera(CodecFormat::VP9);
+    VideoDisplays displays(session);
+    const auto deliver = [&](const std::string& fields) { displays.on_frame(camera.next(fields).video_frame()); };
+
+    deliver("anchor: 7");
+    deliver("anchor: 8");
+    ASSERT_TRUE(support::eventually([&] { return text_of(displays.decoded_anchors()[0]) == "anchors: 8 anchors: 7"; }));
+    displays.on_video_lost();
+    EXPECT_EQ(text_of(receive()), "misc { video_recover { anchors: 8 anchors: 7 } }");
+
+    deliver("");
+    deliver("recover_from: 5");
+    EXPECT_EQ(text_of(receive()), "misc { request_keyframe: 0 }");
+    EXPECT_EQ(ui->count("frame"), 2);
+
+    deliver("recover_from: 7");
+    deliver("");
+    EXPECT_TRUE(ui->shows("frame", 4));
+}
+
+TEST_F(Video, AHostCannotStartThreadsWithoutLimit) {
+    VideoDisplays displays(session);
+    for (int display = -5; display < 1000; ++display) {
+        displays.on_frame(proto<vadro::VideoFrame>(fmt::format("display: {}", display)));
+    }
+    const auto loads = displays.take_loads(1s);
+    EXPECT_EQ(loads.size(), 64);
+    EXPECT_EQ(loads.front().display, 0);
+}
+
+TEST_F(Video, RecordingStartsWithThePictureAndStopsWhenTheHostForbidsIt) {
+    using namespace vadro_common::config;
+    const support::TempDir movies;
+    LocalConfig::set_option(keys::ALLOW_AUTO_RECORD_OUTGOING, "Y");
+    LocalConfig::set_option(keys::VIDEO_SAVE_DIRECTORY, movies.path().string());
+
+    send(Camera(CodecFormat::VP9).next());
+    EXPECT_EQ(text_of(receive()), "misc { client_record_status: true }");
+    EXPECT_TRUE(support::eventually([&] { return !std::filesystem::is_empty(movies.path()); }));
+    send("misc { permission_info { permission: Recording enabled: false } }");
+    EXPECT_EQ(text_of(receive()), "misc { client_record_status: false }");
+    end_session();
+}
+
+TEST(MediaQueue, OverflowDropsTheOldestOrdinaryFrameAndKeepsTheOrder) {
+    const auto numbered = [](size_t serial) { return proto<vadro::VideoFrame>(fmt::format("serial: {}", serial)); };
+    MediaQueue queue;
+    queue.push(media::Frame{numbered(1000)});
+    for (size_t serial = 0; serial < MediaQueue::FRAME_CAPACITY; ++serial) {
+        ASSERT_EQ(queue.push(media::QueuedFrame{numbered(serial)}), MediaQueue::Pushed::Queued);
+    }
+    EXPECT_EQ(queue.push(media::Frame{}), MediaQueue::Pushed::Queued);
+    EXPECT_EQ(queue.push(media::QueuedFrame{}), MediaQueue::Pushed::DisplacedOldestFrame);
+
+    EXPECT_EQ(std::get<media::Frame>(*queue.pop()).frame.serial(), 1000);
+    EXPECT_EQ(std::get<media::QueuedFrame>(*queue.pop()).frame.serial(), 1);
+    EXPECT_EQ(queue.queued_frames(), MediaQueue::FRAME_CAPACITY - 1);
+}
+
+}  // namespace
+}  // namespace kelvoran::client

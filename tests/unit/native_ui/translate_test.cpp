@@ -1,0 +1,52 @@
+#include "native_ui/lang/translate.h"
+
+#include <gtest/gtest.h>
+
+#include "common/json.h"
+#include "native_ui/lang/tables.h"
+#include "support/support.h"
+
+namespace kelvoran::lang {
+namespace {
+
+TEST(Translate, TheLocaleOrTheOptionChoosesTheTable) {
+    const std::pair<const char*, const char*> locales[] = {
+        {"zh-Hans-CN", "cn"},  {"zh-Hant-MO", "tw"}, {"zh-HK", "tw"},    {"zh-Hans-HK", "cn"}, {"zh-Hans-TW", "tw"},
+        {"pt", "pt_BR"},       {"pt_BR", "pt_BR"},   {"pt-AO", "pt_PT"}, {"kk-KZ", "kz"},      {"iw", "he"},
+        {"de_DE.UTF-8", "de"}, {"en-US", "en"},      {"tlh", "en"},      {"", "en"},
+    };
+    for (const auto& [locale, code] : locales) EXPECT_EQ(table_code("", locale), code) << locale;
+    EXPECT_EQ(table_code("PT-BR", "de"), "pt_BR");
+    EXPECT_EQ(table_code("zh_CN", "de"), "en");
+}
+
+TEST(Translate, FillsInTheValueAndTheApplicationsName) {
+    const struct {
+        const char* key;
+        const char* app_name;
+        const char* text;
+    } cases[] = {
+        {"upgrade_remote_kelvoran_client_to_{1.3.9}_tip", "Pavrinel",
+         "Please upgrade the Pavrinel client to version 1.3.9 or newer on the remote side!"},
+        {"powered_by_me", "Pavrinel", "Powered by Kelvoran"},
+        {"No {a} such {b} key", "Pavrinel", "No a such {b} key"},
+        {"Open { brace", "Pavrinel", "Open { brace"},
+        {"Kelvoran is Kelvoran Pro", "Kelvoran Pro", "Kelvoran Pro is Kelvoran Pro"},
+    };
+    for (const auto& [key, app_name, text] : cases) EXPECT_EQ(translate(key, "none", app_name), text);
+}
+
+TEST(Translate, EveryTableHasATextWithTheSameSlotForEveryEnglishKey) {
+    const auto english = std::ranges::find(table_sources(), "en", &TableSource::code);
+    const Json keys = support::must(parse_json(english->json));
+    for (const TableSource& table : table_sources()) {
+        for (const auto& [key, text] : keys.items()) {
+            const std::string_view translated = look_up(table.code, key);
+            EXPECT_FALSE(translated.empty()) << table.code << ": " << key;
+            EXPECT_EQ(translated.contains("{}"), text.get<std::string>().contains("{}")) << table.code << ": " << key;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvoran::lang
