@@ -1,0 +1,26 @@
+#include "app/core/agent.h"
+
+#include "app/core/boundary.h"
+#include "app/core/bundle.h"
+
+namespace app::Agent {
+
+Status status() {
+    const auto fields = takeAnswer(zq_agent_status()).value_or(QJsonValue());
+    return {.id = fields["id"].toString(),
+            .online = fields["online"].toBool(),
+            .registered = fields["registered"].toBool(),
+            .temporaryPassword = fields["temporary_password"].toString(),
+            .permanentPasswordSet = fields["permanent_password_set"].toBool()};
+}
+
+void applyApproveMode() {
+    zq_set_option("approve-mode", UserDefaults::clickApproval() ? "" : "password");
+}
+
+void start() {
+    applyApproveMode();
+    zq_agent_start();
+}
+
+}  // namespace app::Agent

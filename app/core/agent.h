@@ -1,0 +1,24 @@
+// The host in this process, as the views see it.
+#pragma once
+
+#include <QString>
+
+namespace app::Agent {
+
+struct Status {
+    QString id;
+    bool online = false;
+    bool registered = false;
+    QString temporaryPassword;
+    bool permanentPasswordSet = false;
+};
+
+Status status();
+
+/// Tells the host whether a click may let a caller in.
+void applyApproveMode();
+
+/// Applies the approve mode and starts the host, if a rendezvous server is known by now. May be repeated.
+void start();
+
+}  // namespace app::Agent

@@ -1,0 +1,25 @@
+#include <QApplication>
+
+#include <cstdlib>
+
+#include "app/app_delegate.h"
+#include "app/single_instance.h"
+
+int main(int, char** argv) {
+    // Arguments mean something to the core alone, so Qt is not shown them.
+    int argc = 1;
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName("Pavrinel");
+    QApplication::setApplicationName("Pavrinel");
+    QApplication::setDesktopFileName("pavrinel");
+
+    if (app::SingleInstance::reopenRunningInstance()) return 0;
+
+    app::AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    const int status = QApplication::exec();
+    delegate.applicationWillTerminate();
+
+    // The host's threads live as long as the process, so static objects must too.
+    std::quick_exit(status);
+}

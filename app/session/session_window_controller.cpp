@@ -1,0 +1,192 @@
+#include "app/session/session_window_controller.h"
+
+#include <QMenu>
+#include <QScreen>
+
+#include "app/theme/alert.h"
+#include "app/views/main_window.h"
+
+namespace app {
+namespace {
+
+using Kind = MacSession::Prompt::Kind;
+
+constexpr QSize INITIAL_VIEW(1280, 800);
+constexpr int OVERLAY_MARGIN = 12;
+constexpr int BAR_BUTTON_HEIGHT = 22;
+
+/// What a window manager's frame and our own bar may need around the view.
+constexpr QSize DECORATIONS(40, 100);
+
+QPushButton* barButton(const QString& title, Theme::Action action) {
+    QPushButton* button = Theme::plainButton(title, std::move(action), BAR_BUTTON_HEIGHT);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QPushButton* pullDown(const QString& title, QMenu* menu) {
+    QPushButton* button = barButton(title + " ▾", {});
+    button->setAccessibleName(title);
+    button->setMenu(menu);
+    return button;
+}
+
+Alert alertFor(const MacSession::Prompt& prompt, const QString& peerID, QWidget& window) {
+    const Alert::Button disconnect{"断开", [&window](const QString&) { window.close(); }};
+    if (prompt.kind == Kind::Message) {
+        return {.message = prompt.title, .information = prompt.text, .buttons = {disconnect, {"留在此页"}}};
+    }
+    if (prompt.kind == Kind::Insecure) {
+        const auto decline = [&window](const QString&) {
+            zq_session_continue_insecure(false);
+            window.close();
+        };
+        const auto goOn = [](const QString&) { zq_session_continue_insecure(true); };
+        return {.message = prompt.title, .information = prompt.text, .buttons = {{"断开", decline}, {"仍要连接", goOn}}, .cancelButton = 0};
+    }
+    return {.message = prompt.kind == Kind::PasswordAgain ? "密码错误，请重新输入" : "请输入 " + peerID + " 的密码",
+            .field = FieldBox::Kind::Secure,
+            .buttons = {{"登录", [](const QString& password) { zq_session_login(Utf8(password)); }}, disconnect}};
+}
+
+}  // namespace
+
+PassthroughLabel::PassthroughLabel(QWidget* view) : QLabel(view) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setTextFormat(Qt::PlainText);
+    setFont(Theme::monospacedFont(11));
+    QPalette colours;
+    colours.setColor(QPalette::Window, QColor::fromRgbF(0, 0, 0, 0.6F));
+    colours.setColor(QPalette::WindowText, Qt::white);
+    setPalette(colours);
+    setAutoFillBackground(true);
+    setMargin(6);
+    hide();
+}
+
+void SessionWindowController::open(const QString& peerID) {
+    if (current_) current_->close();
+    auto* controller = new SessionWindowController(peerID);
+    if (!controller->session_.start(peerID)) return controller->deleteLater();
+    current_ = controller;
+    controller->show();
+}
+
+SessionWindowController::SessionWindowController(const QString& peerID) : peerID_(peerID) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(peerID);
+    setLayout(vstack(0, {buildBar(), view_}));
+    view_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    view_->setFocus();
+    resize(INITIAL_VIEW.boundedTo(screen()->availableSize() - DECORATIONS) + QSize(0, sizeHint().height()));
+    centreOnScreen(*this);
+
+    session_.onFrame = [this] { showFrame(); };
+    session_.onStatus = [this] { showStatus(); };
+    session_.onPrompt = [this](const auto& prompt) { showPrompt(prompt); };
+    session_.onLog = [this] { showOverlays(); };
+}
+
+// The view refers to the session, which would otherwise go first.
+SessionWindowController::~SessionWindowController() {
+    delete view_;
+}
+
+QLayout* SessionWindowController::buildBar() {
+    auto* more = new QMenu(this);
+    QAction* paste = more->addAction("粘贴到远端", [this] { pasteToRemote(); });
+    QAction* stats = more->addAction("性能统计", [this](bool on) { toggleStats(on); });
+    QAction* log = more->addAction("事件日志", [this](bool on) { toggleLog(on); });
+    for (QAction* overlay : {stats, log}) overlay->setCheckable(true);
+
+    auto* view = new QMenu(this);
+    view->addAction("全览", view_, &RemoteView::zoomToFit);
+    view->addAction("放大", view_, &RemoteView::zoomInView);
+    view->addAction("缩小", view_, &RemoteView::zoomOutView);
+    view->addAction("实际像素", view_, &RemoteView::zoomActualSize);
+    view->addSeparator();
+    view->addActions({stats, log, paste});
+
+    subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* bar = hstack(8, {subtitle_, displaySegments_, pullDown("视图", view), pullDown("更多", more)});
+    bar->setStretch(0, 1);
+    bar->setContentsMargins(12, 5, 8, 5);
+    return bar;
+}
+
+void SessionWindowController::closeEvent(QCloseEvent*) {
+    session_.close();
+}
+
+void SessionWindowController::resizeEvent(QResizeEvent*) {
+    showOverlays();
+}
+
+void SessionWindowController::showFrame() {
+    if (!std::exchange(hasAspectRatio_, true)) takeAspectRatio(session_.frameContents().size());
+    view_->showFrame();
+}
+
+void SessionWindowController::takeAspectRatio(QSize frame) {
+    if (isMaximized() || isFullScreen()) return;
+    resize(size() - view_->size() + frame.scaled(view_->size(), Qt::KeepAspectRatio));
+}
+
+void SessionWindowController::showStatus() {
+    subtitle_->setText(session_.status().simplified());
+    updateDisplays();
+    showOverlays();
+}
+
+void SessionWindowController::showPrompt(const MacSession::Prompt& prompt) {
+    if (prompt.kind == Kind::LoggedIn) {
+        delete sheet_;
+    } else if (isVisible() && !(sheet_ && sheet_->isVisible())) {
+        sheet_ = alertFor(prompt, peerID_, *this).showOver(this);
+    }
+}
+
+void SessionWindowController::updateDisplays() {
+    const int segments = session_.displayCount() < 2 ? 0 : session_.displayCount();
+    if (segments != displaySegments_->count()) {
+        for (QAbstractButton* segment : displays_.buttons()) displays_.removeButton(segment);
+        clearStack(displaySegments_);
+        for (int i = 0; i < segments; ++i) {
+            QPushButton* segment = barButton("屏幕 " + QString::number(i + 1), [i] { zq_session_switch_display(i); });
+            segment->setCheckable(true);
+            displays_.addButton(segment, i);
+            displaySegments_->addWidget(segment);
+        }
+    }
+    if (QAbstractButton* shown = displays_.button(session_.shownDisplay())) shown->setChecked(true);
+}
+
+void SessionWindowController::toggleStats(bool visible) {
+    statsLabel_->setVisible(visible);
+    session_.setStatsVisible(visible);
+    showOverlays();
+}
+
+void SessionWindowController::toggleLog(bool visible) {
+    logLabel_->setVisible(visible);
+    showOverlays();
+}
+
+void SessionWindowController::showOverlays() {
+    if (statsLabel_->isVisible()) {
+        statsLabel_->setText(session_.statsText());
+        statsLabel_->adjustSize();
+        statsLabel_->move(OVERLAY_MARGIN, OVERLAY_MARGIN);
+    }
+    if (logLabel_->isVisible()) {
+        logLabel_->setText(session_.log().isEmpty() ? "还没有发出的事件" : session_.log().join('\n'));
+        logLabel_->adjustSize();
+        logLabel_->move(OVERLAY_MARGIN, view_->height() - logLabel_->height() - OVERLAY_MARGIN);
+    }
+}
+
+void SessionWindowController::pasteToRemote() {
+    if (!session_.pasteToRemote()) showError(this, "剪贴板是空的", {"先在这台 Mac 上复制文字或图片。"});
+}
+
+}  // namespace app

@@ -1,0 +1,64 @@
+#include "app/theme/alert.h"
+
+namespace app {
+namespace {
+
+constexpr int TEXT_WIDTH = 280;
+
+/// A dialog's result is 0 when it is dismissed, so those of the buttons begin here.
+constexpr int FIRST_BUTTON = 1;
+
+QLabel* paragraph(QLabel* label) {
+    label->setWordWrap(true);
+    label->setFixedWidth(TEXT_WIDTH);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setFocusPolicy(Qt::NoFocus);
+    return label;
+}
+
+QLayout* buttonBar(QDialog* dialog, const QList<Alert::Button>& buttons) {
+    auto* bar = hstack(8, {Spacer{}});
+    for (int i = static_cast<int>(buttons.size()) - 1; i >= 0; --i) {
+        const auto make = i == 0 ? Theme::primaryButton : Theme::plainButton;
+        QPushButton* button = make(buttons[i].title, [dialog, i] { dialog->done(FIRST_BUTTON + i); }, 30);
+        button->setMinimumWidth(std::max(72, button->sizeHint().width()));
+        button->setDefault(i == 0);
+        bar->addWidget(button);
+    }
+    return bar;
+}
+
+}  // namespace
+
+QDialog* Alert::showOver(QWidget* view) const {
+    auto* dialog = new QDialog(view);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle("Pavrinel");
+
+    auto* text = vstack(8, {paragraph(Theme::label(message, 14, Theme::Tone::Label, QFont::DemiBold))});
+    if (!information.isEmpty()) text->addWidget(paragraph(Theme::caption(information)));
+    auto* box = field ? new FieldBox({}, *field) : nullptr;
+    if (box) {
+        box->field->setAccessibleName(message);
+        text->addWidget(box);
+    }
+    dialog->setLayout(vstack(18, {hstack(16, {vstack(0, {Theme::logo(40), Spacer{}}), text}), buttonBar(dialog, buttons)}));
+    dialog->layout()->setContentsMargins(20, 20, 20, 16);
+    dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    (box ? static_cast<QWidget*>(box) : dialog)->setFocus();
+
+    // The action may delete the alert's window, so it runs only once the alert is done with itself.
+    QObject::connect(dialog, &QDialog::finished, [alert = *this, view, box](int result) {
+        const auto button = alert.buttons.value(result >= FIRST_BUTTON ? result - FIRST_BUTTON : alert.cancelButton);
+        if (!button.action) return;
+        onMainQueue(view, [button, typed = box ? box->field->text() : QString()] { button.action(typed); });
+    });
+    dialog->open();
+    return dialog;
+}
+
+void showError(QWidget* view, const QString& title, const Failure& failure) {
+    Alert{.message = title, .information = failure.errorDescription, .buttons = {{"好"}}}.showOver(view);
+}
+
+}  // namespace app

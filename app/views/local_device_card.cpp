@@ -1,0 +1,104 @@
+#include "app/views/local_device_card.h"
+
+#include <QApplication>
+#include <QClipboard>
+
+#include "app/core/bundle.h"
+#include "app/theme/alert.h"
+
+namespace app {
+namespace {
+
+using Theme::Tone;
+
+QLayout* labelledRow(const QString& title, QLayout* content) {
+    auto* label = Theme::caption(title);
+    label->setFixedWidth(40);
+    return hstack(12, {label, content});
+}
+
+void copyID() {
+    QApplication::clipboard()->setText(Agent::status().id);
+}
+
+QWidget* approvalSwitch(const QString& name) {
+    auto* approval = new Switch;
+    approval->setAccessibleName(name);
+    approval->setChecked(UserDefaults::clickApproval());
+    QObject::connect(approval, &Switch::toggled, [](bool on) {
+        UserDefaults::setClickApproval(on);
+        Agent::applyApproveMode();
+    });
+    return approval;
+}
+
+void showPermission(QPushButton& button, const QString& name, bool granted) {
+    button.setFont(Theme::font(13));
+    button.setText((granted ? "✓ " : "授权") + name);
+    button.setForegroundRole(Theme::role(granted ? Tone::Success : Tone::Accent));
+}
+
+}  // namespace
+
+LocalDeviceCard::LocalDeviceCard() {
+    localID_->setAccessibleDescription("本机 ID");
+    for (QLabel* label : {localID_, password_}) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    const QString approval = "无密码的连接由本机点按确认";
+    auto* content = vstack(10, {
+        hstack(10, {Theme::caption("本机 ID"), localID_, Theme::iconButton("copy", "拷贝 ID", copyID), Spacer{}}),
+        hstack(0, {chips_, Spacer{}}),
+        Gap{2},
+        Theme::separator(),
+        labelledRow("密码", hstack(12, {password_, Spacer{}, passwordButton_})),
+        Theme::separator(),
+        labelledRow("权限", hstack(12, {screenButton_, accessibilityButton_, Spacer{}})),
+        Theme::separator(),
+        labelledRow("确认", hstack(12, {Theme::label(approval), Spacer{}, approvalSwitch(approval)})),
+    });
+    setLayout(vstack(0, {Theme::card(content)}));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    showLocal();
+}
+
+void LocalDeviceCard::setDevices(const QList<ControlPlane::Device>& devices) {
+    devices_ = devices;
+    showLocal();
+}
+
+void LocalDeviceCard::showLocal() {
+    const auto status = Agent::status();
+    localID_->setText(Theme::orDash(ControlPlane::groupedID(status.id)));
+    showChips(status);
+    password_->setText(status.permanentPasswordSet ? "已设置固定密码" : "临时密码 " + Theme::orDash(status.temporaryPassword));
+    passwordButton_->setText(status.permanentPasswordSet ? "修改…" : "设置固定密码…");
+    showPermission(*screenButton_, "屏幕录制", IsCanScreenRecording(false));
+    showPermission(*accessibilityButton_, "辅助功能", InputMonitoringAuthStatus(false));
+}
+
+void LocalDeviceCard::showChips(const Agent::Status& status) {
+    const auto chip = [](bool holds, const QString& yes, Tone tone, const QString& no) {
+        return holds ? std::pair(yes, tone) : std::pair(no, Tone::Neutral);
+    };
+    Chips chips{chip(status.online, "在线", Tone::Success, "连接中…"), chip(status.registered, "已注册", Tone::Accent, "未注册")};
+    const auto listed = std::ranges::find(devices_, status.id, &ControlPlane::Device::peerID);
+    if (listed != devices_.end()) chips.append(chip(listed->status == "active", "已批准", Tone::Accent, "待管理员批准"));
+
+    if (std::exchange(shownChips_, chips) == chips) return;
+    clearStack(chips_);
+    for (const auto& [text, tone] : chips) chips_->addWidget(Theme::chip(text, tone));
+}
+
+void LocalDeviceCard::setPassword() {
+    const auto save = [this](const QString& password) {
+        if (!zq_agent_set_password(Utf8(password))) showError(this, "密码未保存", {"不允许修改或密码无效"});
+        showLocal();
+    };
+    Alert{.message = "设置本机固定密码",
+          .information = "他人用这个密码连接本机。",
+          .field = FieldBox::Kind::Secure,
+          .buttons = {{"保存", save}, {"取消"}}}
+        .showOver(this);
+}
+
+}  // namespace app

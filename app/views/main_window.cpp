@@ -1,0 +1,72 @@
+#include "app/views/main_window.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QScreen>
+
+#include "app/views/login_view_controller.h"
+#include "app/views/main_view_controller.h"
+
+namespace app {
+namespace {
+
+/// Whatever has the focus already knows these keys, be it a field or a selectable label.
+void addEditCommand(QMenu& menu, const QString& title, Qt::Key key) {
+    QAction* command = menu.addAction(title, [key] {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+        if (QWidget* target = QApplication::focusWidget()) QApplication::sendEvent(target, &press);
+    });
+    command->setShortcut(Qt::ControlModifier | key);
+    command->setShortcutContext(Qt::WidgetShortcut);
+}
+
+}  // namespace
+
+MainWindow::MainWindow() {
+    setWindowTitle("Pavrinel");
+    resize(460, 560);
+    buildMenus();
+}
+
+void MainWindow::buildMenus() {
+    menuBar()->addMenu("Pavrinel")->addAction("退出 Pavrinel", Qt::ControlModifier | Qt::Key_Q, [] { QApplication::exit(); });
+    QMenu& edit = *menuBar()->addMenu("编辑");
+    addEditCommand(edit, "剪切", Qt::Key_X);
+    addEditCommand(edit, "拷贝", Qt::Key_C);
+    addEditCommand(edit, "粘贴", Qt::Key_V);
+    addEditCommand(edit, "全选", Qt::Key_A);
+}
+
+void MainWindow::showLoginView() {
+    mainView_ = nullptr;
+    setContent(new LoginViewController(*this));
+}
+
+void MainWindow::showMainView() {
+    mainView_ = new MainViewController(*this);
+    setContent(mainView_);
+}
+
+void MainWindow::setContent(QWidget* view) {
+    setCentralWidget(view);
+    resize(size().expandedTo(sizeHint()));
+}
+
+void MainWindow::reload() {
+    if (mainView_) mainView_->reload();
+}
+
+void MainWindow::bringToFront() {
+    if (!testAttribute(Qt::WA_Moved)) centreOnScreen(*this);
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void centreOnScreen(QWidget& window) {
+    window.move(window.screen()->availableGeometry().center() - window.rect().center());
+}
+
+}  // namespace app
