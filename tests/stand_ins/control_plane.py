@@ -1,0 +1,110 @@
+"""A control plane with one user, as docs/control-plane.md describes it.
+
+It is steered by a JSON file that it reads anew for every request:
+    email, password, code   the user; with a code, signing in takes a second step
+    signing_seed            32 bytes in hexadecimal, the secret half of the release key
+    options                 the client configuration; null for none
+    devices, relays         the two lists
+    epoch                   changing it ends every session
+    tamper                  "signature", "unsigned" or "artifact" spoils the configuration in that way
+"""
+
+import argparse
+import base64
+import hashlib
+import json
+import secrets
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+from nacl.signing import SigningKey
+
+sessions = {}  # token: the epoch that it was issued in
+awaiting_code = set()
+
+
+def release_key(signing_seed):
+    return base64.b64encode(bytes(SigningKey(bytes.fromhex(signing_seed)).verify_key)).decode()
+
+
+def new_session(state):
+    # Longer than the secrets that the configuration usually seals.
+    token = "session-" + secrets.token_hex(100)
+    sessions[token] = state.get("epoch")
+    return 200, {"token": token}
+
+
+def login(state, body):
+    if (body["email"], body["password"]) != (state["email"], state["password"]):
+        return 401, {"error": "wrong e-mail or password"}
+    if not state.get("code"):
+        return new_session(state)
+    awaiting_code.add(token := secrets.token_hex(16))
+    return 200, {"mfa_token": token}
+
+
+def login_with_code(state, body):
+    if body["mfa_token"] not in awaiting_code or body["code"] != state["code"]:
+        return 401, {"error": "wrong code"}
+    awaiting_code.remove(body["mfa_token"])
+    return new_session(state)
+
+
+def published(state):
+    """The paths of the signed configuration, with their answers."""
+    if state.get("options") is None:
+        return {}
+    artifact = json.dumps({"options": state["options"]}).encode()
+    checksum = hashlib.sha256(artifact).hexdigest()
+    manifest = json.dumps({"artifacts": [{"name": "client-config", "revision": 1, "sha256": checksum}]})
+    tamper = state.get("tamper")
+    key = SigningKey.generate() if tamper == "signature" else SigningKey(bytes.fromhex(state["signing_seed"]))
+    signature = b"" if tamper == "unsigned" else key.sign(manifest.encode()).signature
+    return {
+        "/api/v1/config/manifest": {"manifest": manifest, "signature": base64.b64encode(signature).decode()},
+        f"/api/v1/config/artifacts/{checksum}": artifact + b" " if tamper == "artifact" else artifact,
+    }
+
+
+def answer(state, path, token, body):
+    if path == "/api/v1/auth/login":
+        return login(state, body)
+    if path == "/api/v1/auth/mfa/totp/login":
+        return login_with_code(state, body)
+    if token not in sessions or sessions[token] != state.get("epoch"):
+        return 401, {"error": "the session has expired"}
+    if path == "/api/v1/auth/logout":
+        del sessions[token]
+        return 200, {}
+    resources = {
+        "/api/v1/devices?limit=200": {"items": state.get("devices", [])},
+        "/api/v1/relays": {"items": state.get("relays", [])},
+        **published(state),
+    }
+    return (200, resources[path]) if path in resources else (404, {"error": "not found"})
+
+
+class Handler(BaseHTTPRequestHandler):
+    def serve(self):
+        body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", 0))) or "{}")
+        token = self.headers.get("Authorization", "").removeprefix("Bearer ")
+        status, content = answer(json.loads(self.server.state.read_text()), self.path, token, body)
+        content = content if isinstance(content, bytes) else json.dumps(content).encode()
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(content)))
+        self.end_headers()
+        self.wfile.write(content)
+
+    do_GET = do_POST = serve
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("state", type=Path)
+    parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=21100)
+    arguments = parser.parse_args()
+    server = ThreadingHTTPServer((arguments.address, arguments.port), Handler)
+    server.state = arguments.state
+    print("ready")
+    server.serve_forever()
