@@ -24,7 +24,9 @@ void async(auto call, auto decode, Completion<T> completion) {
 /// Empty unless `value` is an array of nothing but objects.
 QJsonArray objectsOf(const QJsonValue& value) {
     const auto array = value.toArray();
-    return std::all_of(array.begin(), array.end(), [](const auto& element) { return element.isObject(); }) ? array : QJsonArray();
+    return std::all_of(array.begin(), array.end(), [](const auto& element) { return element.isObject(); })
+               ? array
+               : QJsonArray();
 }
 
 Login decodeLogin(const QJsonValue& answer) {
@@ -53,7 +55,8 @@ QList<Device> decodeDevices(const QJsonValue& answer) {
 }  // namespace
 
 void login(const QString& tenant, const QString& email, const QString& password, Completion<Login> completion) {
-    async([=] { return zq_control_login(Utf8(tenant), Utf8(email), Utf8(password)); }, decodeLogin, std::move(completion));
+    async([=] { return zq_control_login(Utf8(tenant), Utf8(email), Utf8(password)); }, decodeLogin,
+          std::move(completion));
 }
 
 void login(const QString& mfaToken, const QString& code, Completion<Login> completion) {

@@ -24,7 +24,8 @@ QString buttonName(int32_t button) {
 }
 
 QString modifierSymbols(uint32_t modifiers) {
-    constexpr std::pair<uint32_t, const char*> SYMBOLS[] = {{ZQ_CONTROL, "⌃"}, {ZQ_OPTION, "⌥"}, {ZQ_SHIFT, "⇧"}, {ZQ_COMMAND, "⌘"}};
+    constexpr std::pair<uint32_t, const char*> SYMBOLS[] = {
+        {ZQ_CONTROL, "⌃"}, {ZQ_OPTION, "⌥"}, {ZQ_SHIFT, "⇧"}, {ZQ_COMMAND, "⌘"}};
     QString symbols;
     for (const auto& [bit, symbol] : SYMBOLS) {
         if (modifiers & bit) symbols += symbol;
@@ -48,13 +49,16 @@ void MacSession::close() {
 void MacSession::eventCallback(void* context, const char* name, const char* json) {
     if (!context || !name || !json) return;
     auto* session = static_cast<MacSession*>(context);
-    onMainQueue(session, [session, event = QString(name), fields = eventFields(json)] { session->handle(event, fields); });
+    onMainQueue(session,
+                [session, event = QString(name), fields = eventFields(json)] { session->handle(event, fields); });
 }
 
-void MacSession::frameCallback(void* context, int32_t, const uint8_t* pixels, int32_t width, int32_t height, int32_t stride) {
+void MacSession::frameCallback(void* context, int32_t, const uint8_t* pixels, int32_t width, int32_t height,
+                               int32_t stride) {
     if (!context || !pixels || width <= 0 || height <= 0) return;
     auto* session = static_cast<MacSession*>(context);
-    if (session->mailbox_.put(pixels, {width, height}, stride)) onMainQueue(session, [session] { session->presentFrame(); });
+    if (session->mailbox_.put(pixels, {width, height}, stride))
+        onMainQueue(session, [session] { session->presentFrame(); });
 }
 
 void MacSession::presentFrame() {
@@ -67,7 +71,8 @@ void MacSession::presentFrame() {
 }
 
 void MacSession::frameReachedScreen() {
-    if (const auto shownAt = std::exchange(shownAt_, std::nullopt)) statistics_.addRefreshSample(Clock::now() - *shownAt);
+    if (const auto shownAt = std::exchange(shownAt_, std::nullopt))
+        statistics_.addRefreshSample(Clock::now() - *shownAt);
 }
 
 void MacSession::setStatsVisible(bool visible) {
@@ -88,7 +93,8 @@ void MacSession::handle(const QString& event, const QJsonObject& fields) {
     } else if (event == "close_success") {
         status_ = "已连接";
     } else if (event == "connection") {
-        status_ = QStringList{"已连接", fields["direct"].toBool() ? "直连" : "中继", fields["stream"].toString()}.join(" · ");
+        status_ =
+            QStringList{"已连接", fields["direct"].toBool() ? "直连" : "中继", fields["stream"].toString()}.join(" · ");
     } else if (event == "quality") {
         statistics_.updateQuality(fields);
         if (const QString line = statistics_.qualityLine(); !line.isEmpty()) status_ = line;
@@ -129,7 +135,9 @@ void MacSession::handleMessageBox(const QJsonObject& fields) {
 }
 
 QPoint MacSession::remotePoint(QPointF framePoint) const {
-    const auto scale = [this](double remote, int frame) { return remote > 0 && frame > 0 ? remote / frame / displayScale_ : 1; };
+    const auto scale = [this](double remote, int frame) {
+        return remote > 0 && frame > 0 ? remote / frame / displayScale_ : 1;
+    };
     return {roundToInt32(display_.x() + framePoint.x() * scale(display_.width(), frameContents_.width())),
             roundToInt32(display_.y() + framePoint.y() * scale(display_.height(), frameContents_.height()))};
 }

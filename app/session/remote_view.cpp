@@ -65,7 +65,8 @@ void RemoteView::paintEvent(QPaintEvent*) {
 
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    const QRect covered(QPoint(qCeil(target.left()), qCeil(target.top())), QPoint(qFloor(target.right()) - 1, qFloor(target.bottom()) - 1));
+    const QRect covered(QPoint(qCeil(target.left()), qCeil(target.top())),
+                        QPoint(qFloor(target.right()) - 1, qFloor(target.bottom()) - 1));
     for (const QRect& margin : QRegion(rect()) - covered) painter.fillRect(margin, Qt::black);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, pixels.size() != frame.size());
     painter.drawImage(target, frame);
@@ -153,7 +154,8 @@ void RemoteView::send(const QKeyEvent& event) {
     } else if (modifiers & (ZQ_CONTROL | ZQ_OPTION | ZQ_COMMAND)) {
         // The code of a key that types a character is that character.
         const auto character = static_cast<char32_t>(event.key());
-        if (character != 0 && character <= QChar::LastValidCodePoint) session_.key(QString::fromUcs4(&character, 1).toLower(), modifiers);
+        if (character != 0 && character <= QChar::LastValidCodePoint)
+            session_.key(QString::fromUcs4(&character, 1).toLower(), modifiers);
     } else if (!event.text().isEmpty()) {
         session_.text(event.text());
     }

@@ -42,7 +42,10 @@ Alert alertFor(const MacSession::Prompt& prompt, const QString& peerID, QWidget&
             window.close();
         };
         const auto goOn = [](const QString&) { zq_session_continue_insecure(true); };
-        return {.message = prompt.title, .information = prompt.text, .buttons = {{"断开", decline}, {"仍要连接", goOn}}, .cancelButton = 0};
+        return {.message = prompt.title,
+                .information = prompt.text,
+                .buttons = {{"断开", decline}, {"仍要连接", goOn}},
+                .cancelButton = 0};
     }
     return {.message = prompt.kind == Kind::PasswordAgain ? "密码错误，请重新输入" : "请输入 " + peerID + " 的密码",
             .field = FieldBox::Kind::Secure,

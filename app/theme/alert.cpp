@@ -42,7 +42,8 @@ QDialog* Alert::showOver(QWidget* view) const {
         box->field->setAccessibleName(message);
         text->addWidget(box);
     }
-    dialog->setLayout(vstack(18, {hstack(16, {vstack(0, {Theme::logo(40), Spacer{}}), text}), buttonBar(dialog, buttons)}));
+    dialog->setLayout(
+        vstack(18, {hstack(16, {vstack(0, {Theme::logo(40), Spacer{}}), text}), buttonBar(dialog, buttons)}));
     dialog->layout()->setContentsMargins(20, 20, 20, 16);
     dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
     (box ? static_cast<QWidget*>(box) : dialog)->setFocus();

@@ -31,7 +31,8 @@ Appearance::Appearance()
     apply(darkByDefault_);
 
     auto bus = QDBusConnection::sessionBus();
-    bus.connect(PORTAL, PORTAL_PATH, SETTINGS, "SettingChanged", this, SLOT(settingChanged(QString, QString, QDBusVariant)));
+    bus.connect(PORTAL, PORTAL_PATH, SETTINGS, "SettingChanged", this,
+                SLOT(settingChanged(QString, QString, QDBusVariant)));
     auto read = QDBusMessage::createMethodCall(PORTAL, PORTAL_PATH, SETTINGS, "Read") << APPEARANCE << COLOR_SCHEME;
     auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
     connect(pending, &QDBusPendingCallWatcher::finished, [this, pending] {

@@ -30,7 +30,7 @@ QColor withAlpha(QColor colour, float alpha) {
 }
 
 /// Blended with 18% of black.
-QColor pressed(const QColor& colour) {
+QColor darkened(const QColor& colour) {
     return colour.darker(122);
 }
 
@@ -85,7 +85,7 @@ QSize BoxButton::sizeHint() const {
 
 void BoxButton::paintButton(const QColor& fill, const QColor& border, const QColor& title) {
     QPainter painter(this);
-    const QColor base = isDown() ? pressed(fill) : fill;
+    const QColor base = isDown() ? darkened(fill) : fill;
     paintBox(painter, rect(), CONTROL_RADIUS, isEnabled() ? base : withAlpha(base, 0.45F), focusRing(*this, border));
     painter.setPen(title);
     painter.drawText(rect(), Qt::AlignCenter, text());
@@ -131,7 +131,8 @@ void FlatButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintBox(painter, rect(), 4, Qt::transparent, focusRing(*this));
     const QColor colour = withAlpha(palette().color(foregroundRole()), isDown() ? 0.6F : 1);
-    if (!symbolName_.isEmpty()) painter.drawPixmap(2, 2, Theme::symbol(symbolName_, colour, SYMBOL_SIZE, devicePixelRatio()));
+    if (!symbolName_.isEmpty())
+        painter.drawPixmap(2, 2, Theme::symbol(symbolName_, colour, SYMBOL_SIZE, devicePixelRatio()));
     painter.setPen(colour);
     painter.drawText(rect().adjusted(titleOffset(), 0, 0, 0), Qt::AlignVCenter, text());
 }
@@ -199,7 +200,8 @@ void FieldBox::paintEvent(QPaintEvent*) {
              field->hasFocus() ? Theme::accent : Theme::border(palette()));
 }
 
-LineRowView::LineRowView(QLayout* content, int height, Theme::Action onDoubleClick) : onDoubleClick_(std::move(onDoubleClick)) {
+LineRowView::LineRowView(QLayout* content, int height, Theme::Action onDoubleClick)
+    : onDoubleClick_(std::move(onDoubleClick)) {
     setLayout(content);
     setFixedHeight(height);
 }

@@ -28,7 +28,8 @@ QBoxLayout* vstack(int spacing, StackItems items = {});
 /// Removes everything from a stack of widgets. They are deleted later, so one of them may be the caller.
 void clearStack(QLayout* stack);
 
-void paintBox(QPainter& painter, const QRect& bounds, qreal radius, const QColor& fill, const QColor& border = Qt::transparent);
+void paintBox(QPainter& painter, const QRect& bounds, qreal radius, const QColor& fill,
+              const QColor& border = Qt::transparent);
 
 /// A button with a rounded box around its title.
 class BoxButton : public QPushButton {

@@ -134,7 +134,8 @@ QWidget* chip(const QString& text, Tone tone) {
 }
 
 QWidget* logo(int height) {
-    auto* view = new Painted([](QPainter& painter, const QWidget&) { QSvgRenderer(Bundle::image("Logo")).render(&painter); });
+    auto* view =
+        new Painted([](QPainter& painter, const QWidget&) { QSvgRenderer(Bundle::image("Logo")).render(&painter); });
     view->setFixedSize(qRound(height * 113.0 / 104), height);
     view->setAccessibleName("Pavrinel");
     return view;
@@ -142,14 +143,16 @@ QWidget* logo(int height) {
 
 QWidget* icon(const QString& name, int size) {
     auto* view = new Painted([name, size](QPainter& painter, const QWidget& self) {
-        painter.drawPixmap(0, 0, symbol(name, self.palette().color(role(Tone::Neutral)), size, self.devicePixelRatio()));
+        painter.drawPixmap(0, 0,
+                           symbol(name, self.palette().color(role(Tone::Neutral)), size, self.devicePixelRatio()));
     });
     view->setFixedSize(size, size);
     return view;
 }
 
 QWidget* separator() {
-    auto* rule = new Painted([](QPainter& painter, const QWidget& self) { painter.fillRect(self.rect(), border(self.palette())); });
+    auto* rule = new Painted(
+        [](QPainter& painter, const QWidget& self) { painter.fillRect(self.rect(), border(self.palette())); });
     rule->setFixedHeight(1);
     return rule;
 }

@@ -83,7 +83,8 @@ void ConnectionsPanel::refresh() {
         view->show();
     }
     setFixedSize(stack_->sizeHint().expandedTo({MINIMUM_WIDTH, 0}));
-    move(QGuiApplication::primaryScreen()->availableGeometry().topRight() + QPoint(-width() - SCREEN_MARGIN, SCREEN_MARGIN));
+    move(QGuiApplication::primaryScreen()->availableGeometry().topRight() +
+         QPoint(-width() - SCREEN_MARGIN, SCREEN_MARGIN));
     show();
     raise();
 }
@@ -91,7 +92,8 @@ void ConnectionsPanel::refresh() {
 QWidget* ConnectionsPanel::row(const Connection& connection) {
     const QString id = oneShortLine(connection.peerID);
     const QString who = connection.name.isEmpty() ? id : oneShortLine(connection.name) + "（" + id + "）";
-    auto* topLine = hstack(8, {Theme::label(who + '\n' + (connection.authorized ? "正在控制本机" : "请求控制本机")), Spacer{}});
+    auto* topLine =
+        hstack(8, {Theme::label(who + '\n' + (connection.authorized ? "正在控制本机" : "请求控制本机")), Spacer{}});
     auto* lines = vstack(4, {topLine});
 
     const auto close = [id = connection.id] { zq_cm_close(id); };
@@ -112,7 +114,8 @@ QLayout* ConnectionsPanel::permissionLine(const Connection& connection) {
     for (const auto& [key, label] : permissionNames) {
         auto* box = new QCheckBox(label);
         box->setChecked(connection.permissions[key]);
-        connect(box, &QCheckBox::toggled, this, [this, id = connection.id, key](bool on) { switchPermission(id, key, on); });
+        connect(box, &QCheckBox::toggled, this,
+                [this, id = connection.id, key](bool on) { switchPermission(id, key, on); });
         line->addWidget(box);
     }
     line->addStretch();

@@ -5,6 +5,7 @@
 
 #include "app/core/bundle.h"
 #include "app/theme/alert.h"
+#include "pavrinel_platform.h"
 
 namespace app {
 namespace {
@@ -45,17 +46,19 @@ LocalDeviceCard::LocalDeviceCard() {
     for (QLabel* label : {localID_, password_}) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     const QString approval = "无密码的连接由本机点按确认";
-    auto* content = vstack(10, {
-        hstack(10, {Theme::caption("本机 ID"), localID_, Theme::iconButton("copy", "拷贝 ID", copyID), Spacer{}}),
-        hstack(0, {chips_, Spacer{}}),
-        Gap{2},
-        Theme::separator(),
-        labelledRow("密码", hstack(12, {password_, Spacer{}, passwordButton_})),
-        Theme::separator(),
-        labelledRow("权限", hstack(12, {screenButton_, accessibilityButton_, Spacer{}})),
-        Theme::separator(),
-        labelledRow("确认", hstack(12, {Theme::label(approval), Spacer{}, approvalSwitch(approval)})),
-    });
+    auto* content = vstack(
+        10,
+        {
+            hstack(10, {Theme::caption("本机 ID"), localID_, Theme::iconButton("copy", "拷贝 ID", copyID), Spacer{}}),
+            hstack(0, {chips_, Spacer{}}),
+            Gap{2},
+            Theme::separator(),
+            labelledRow("密码", hstack(12, {password_, Spacer{}, passwordButton_})),
+            Theme::separator(),
+            labelledRow("权限", hstack(12, {screenButton_, accessibilityButton_, Spacer{}})),
+            Theme::separator(),
+            labelledRow("确认", hstack(12, {Theme::label(approval), Spacer{}, approvalSwitch(approval)})),
+        });
     setLayout(vstack(0, {Theme::card(content)}));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     showLocal();
@@ -70,7 +73,8 @@ void LocalDeviceCard::showLocal() {
     const auto status = Agent::status();
     localID_->setText(Theme::orDash(ControlPlane::groupedID(status.id)));
     showChips(status);
-    password_->setText(status.permanentPasswordSet ? "已设置固定密码" : "临时密码 " + Theme::orDash(status.temporaryPassword));
+    password_->setText(status.permanentPasswordSet ? "已设置固定密码"
+                                                   : "临时密码 " + Theme::orDash(status.temporaryPassword));
     passwordButton_->setText(status.permanentPasswordSet ? "修改…" : "设置固定密码…");
     showPermission(*screenButton_, "屏幕录制", IsCanScreenRecording(false));
     showPermission(*accessibilityButton_, "辅助功能", InputMonitoringAuthStatus(false));
@@ -80,9 +84,11 @@ void LocalDeviceCard::showChips(const Agent::Status& status) {
     const auto chip = [](bool holds, const QString& yes, Tone tone, const QString& no) {
         return holds ? std::pair(yes, tone) : std::pair(no, Tone::Neutral);
     };
-    Chips chips{chip(status.online, "在线", Tone::Success, "连接中…"), chip(status.registered, "已注册", Tone::Accent, "未注册")};
+    Chips chips{chip(status.online, "在线", Tone::Success, "连接中…"),
+                chip(status.registered, "已注册", Tone::Accent, "未注册")};
     const auto listed = std::ranges::find(devices_, status.id, &ControlPlane::Device::peerID);
-    if (listed != devices_.end()) chips.append(chip(listed->status == "active", "已批准", Tone::Accent, "待管理员批准"));
+    if (listed != devices_.end())
+        chips.append(chip(listed->status == "active", "已批准", Tone::Accent, "待管理员批准"));
 
     if (std::exchange(shownChips_, chips) == chips) return;
     clearStack(chips_);

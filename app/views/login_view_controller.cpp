@@ -78,7 +78,8 @@ void LoginViewController::handle(const Outcome<ControlPlane::Login>& outcome) {
 
 void LoginViewController::askForCode(const QString& mfaToken) {
     const auto verify = [this, mfaToken](const QString& code) { ControlPlane::login(mfaToken, code, beginAttempt()); };
-    Alert{.message = "输入两步验证码", .field = FieldBox::Kind::Plain, .buttons = {{"验证", verify}, {"取消"}}}.showOver(this);
+    Alert{.message = "输入两步验证码", .field = FieldBox::Kind::Plain, .buttons = {{"验证", verify}, {"取消"}}}
+        .showOver(this);
 }
 
 void LoginViewController::setBusy(bool busy) {

@@ -16,8 +16,8 @@ constexpr std::chrono::seconds STATUS_POLL{2};
 }  // namespace
 
 MainViewController::MainViewController(MainWindow& window) : window_(window) {
-    auto* header = hstack(8, {Theme::logo(20), Theme::label("Pavrinel", 15, Theme::Tone::Label, QFont::Medium), Spacer{},
-                              Theme::caption(UserDefaults::email()), menuButton_});
+    auto* header = hstack(8, {Theme::logo(20), Theme::label("Pavrinel", 15, Theme::Tone::Label, QFont::Medium),
+                              Spacer{}, Theme::caption(UserDefaults::email()), menuButton_});
     auto* column = vstack(12, {header, local_, remote_, policy_, Spacer{}});
     column->setContentsMargins(16, 14, 16, 14);
     column->addStrut(480 - 2 * 16);
@@ -67,7 +67,8 @@ void MainViewController::showMenu() {
 }
 
 void MainViewController::openSettings() {
-    ServerSettingsController::present(this, [this](bool loggedOut) { loggedOut ? window_.showLoginView() : refresh(); });
+    ServerSettingsController::present(this,
+                                      [this](bool loggedOut) { loggedOut ? window_.showLoginView() : refresh(); });
 }
 
 void MainViewController::refresh() {

@@ -30,7 +30,9 @@ MainWindow::MainWindow() {
 }
 
 void MainWindow::buildMenus() {
-    menuBar()->addMenu("Pavrinel")->addAction("退出 Pavrinel", Qt::ControlModifier | Qt::Key_Q, [] { QApplication::exit(); });
+    menuBar()->addMenu("Pavrinel")->addAction("退出 Pavrinel", Qt::ControlModifier | Qt::Key_Q, [] {
+        QApplication::exit();
+    });
     QMenu& edit = *menuBar()->addMenu("编辑");
     addEditCommand(edit, "剪切", Qt::Key_X);
     addEditCommand(edit, "拷贝", Qt::Key_C);

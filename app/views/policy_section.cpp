@@ -53,7 +53,8 @@ QString PolicySection::describe(const QJsonObject& policy) {
     return QStringList{"ID 服务器：" + Theme::orDash(textOf(policy, "custom-rendezvous-server")),
                        "中继服务器：" + Theme::orDash(textOf(policy, "relay-server")),
                        "直连：" + allowed("allow-direct") + "  ·  TCP 中继：" + allowed("allow-raw-relay"),
-                       "最高帧率：" + (fps.isEmpty() ? "不限" : fps + " fps"), "以上由管理员在控制台设置，本机不能修改。"}
+                       "最高帧率：" + (fps.isEmpty() ? "不限" : fps + " fps"),
+                       "以上由管理员在控制台设置，本机不能修改。"}
         .join('\n');
 }
 

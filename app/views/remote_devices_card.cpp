@@ -67,7 +67,8 @@ RemoteDevicesCard::RemoteDevicesCard() {
     empty_->setFixedHeight(TABLE_HEIGHT);
 
     auto* content = vstack(10, {Theme::label("可控制的设备", 13, Tone::Label, QFont::Medium),
-                                hstack(8, {peerField_, Theme::primaryButton("连接", [this] { connectByID(); }, 32)}),
+                                hstack(8, {peerField_, Theme::primaryButton(
+                                                           "连接", [this] { connectByID(); }, 32)}),
                                 scrolling(vstack(0, {table_, empty_, Spacer{}}))});
     setLayout(vstack(0, {Theme::card(content)}));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

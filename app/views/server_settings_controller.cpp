@@ -48,8 +48,9 @@ void ServerSettingsController::loadView() {
     }
     form->addWidget(Theme::label(hint, 11, Theme::Tone::Neutral));
 
-    auto* bar = hstack(8, {Theme::plainButton("恢复默认", [this] { resetToDefaults(); }, 34), Spacer{},
-                           Theme::plainButton("取消", [this] { reject(); }, 34), saveButton_});
+    auto* bar = hstack(8, {Theme::plainButton(
+                               "恢复默认", [this] { resetToDefaults(); }, 34),
+                           Spacer{}, Theme::plainButton("取消", [this] { reject(); }, 34), saveButton_});
     setLayout(vstack(18, {form, bar}));
     layout()->setContentsMargins(24, 20, 24, 18);
     saveButton_->setDefault(true);

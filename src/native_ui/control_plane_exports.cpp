@@ -14,7 +14,8 @@ bool zq_control_logged_in() {
 }
 
 char* zq_control_login(const char* tenant, const char* email, const char* password) {
-    return guarded([&] { return json_result(control_plane().login(text_of(tenant), text_of(email), text_of(password))); });
+    return guarded(
+        [&] { return json_result(control_plane().login(text_of(tenant), text_of(email), text_of(password))); });
 }
 
 char* zq_control_login_mfa(const char* mfa_token, const char* code) {
@@ -30,7 +31,9 @@ char* zq_control_settings(const char* default_tenant) {
 }
 
 char* zq_control_set_settings(const char* url, const char* release_key, const char* tenant) {
-    return guarded([&] { return json_result(control_plane().set_settings({text_of(url), text_of(release_key), text_of(tenant)})); });
+    return guarded([&] {
+        return json_result(control_plane().set_settings({text_of(url), text_of(release_key), text_of(tenant)}));
+    });
 }
 
 char* zq_control_pull() {

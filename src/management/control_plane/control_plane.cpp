@@ -31,7 +31,8 @@ Result<Bytes> body_of(Result<HttpResponse> answer) {
     auto response = TRY(std::move(answer));
     if (response.is_success()) return std::move(response.body);
     auto reason = text_at(parse_json(response.body).value_or(Json()), "error");
-    return reason.empty() ? fail("the control plane answered with status {}", response.status) : fail(std::move(reason));
+    return reason.empty() ? fail("the control plane answered with status {}", response.status)
+                          : fail(std::move(reason));
 }
 
 Result<Json> json_of(Result<HttpResponse> answer) {

@@ -25,7 +25,8 @@ Result<OptionMap> parse_options(ByteView artifact) {
     const Json listed = member(parse_json(artifact).value_or(Json()), "options");
     if (!listed.is_object()) return fail("config artifact has no options");
     OptionMap options;
-    for (const auto& [key, value] : listed.items()) options[key] = value.is_string() ? value.get<std::string>() : dump_json(value);
+    for (const auto& [key, value] : listed.items())
+        options[key] = value.is_string() ? value.get<std::string>() : dump_json(value);
     return options;
 }
 
@@ -42,7 +43,8 @@ Result<Manifest> Manifest::verify(const Json& envelope, std::string_view release
     const auto signature = crypto::base64_decode(text_at(envelope, "signature"));
     if (signature && signature->empty()) return fail("manifest is not signed");
     const auto signed_text = text_at(envelope, "manifest");
-    if (!signature || !crypto::verify_detached(*signature, signed_text, *key)) return fail("manifest signature does not verify");
+    if (!signature || !crypto::verify_detached(*signature, signed_text, *key))
+        return fail("manifest signature does not verify");
 
     Manifest manifest;
     for (const Json& artifact : member(parse_json(signed_text).value_or(Json()), "artifacts")) {
@@ -50,12 +52,14 @@ Result<Manifest> Manifest::verify(const Json& envelope, std::string_view release
         manifest.revisions[name] = member(artifact, "revision");
         if (name == CLIENT_CONFIG) manifest.checksum = rt::to_lower(text_at(artifact, "sha256"));
     }
-    if (manifest.checksum.empty() || !rt::from_hex(manifest.checksum)) return fail("the control plane has no client configuration");
+    if (manifest.checksum.empty() || !rt::from_hex(manifest.checksum))
+        return fail("the control plane has no client configuration");
     return manifest;
 }
 
 Result<OptionMap> Manifest::options_of(ByteView artifact) const {
-    if (rt::to_hex(rt::byte_view(crypto::sha256(artifact))) != checksum) return fail("config artifact does not match its checksum");
+    if (rt::to_hex(rt::byte_view(crypto::sha256(artifact))) != checksum)
+        return fail("config artifact does not match its checksum");
     return parse_options(artifact);
 }
 
@@ -63,7 +67,8 @@ std::optional<Snapshot> Snapshot::load() {
     const auto stored = parse_json(rt::read_file(snapshot_path()).value_or(""));
     if (!stored) return std::nullopt;
     const Json relays = member(*stored, "relays");
-    return Snapshot{member(*stored, "envelope"), text_at(*stored, "artifact"), relays.is_array() ? relays : Json::array()};
+    return Snapshot{member(*stored, "envelope"), text_at(*stored, "artifact"),
+                    relays.is_array() ? relays : Json::array()};
 }
 
 Result<> Snapshot::store() const {

@@ -29,6 +29,9 @@ class Profile:
         self.file("2").write_text("[options]\n" + _toml(options or {}))
         self.environment = {"HOME": str(home), "PAVRINEL_APP_NAME": self.app_name}
 
+    def set_local_options(self, options):
+        self.file("_local").write_text("[options]\n" + _toml(options))
+
     def file(self, suffix):
         """A configuration file: "" is the identity, "2" the settings, "_local" the local settings."""
         return self.folder / f"{self.app_name}{suffix}.toml"

@@ -22,19 +22,19 @@ using enum LoadError::Kind;
 template <class Record>
 constexpr bool IS_PRECIOUS = std::is_same_v<Record, Config> || std::is_same_v<Record, Config2>;
 
-Result<void> replace_file(const fs::path& path, std::string_view text, bool flush) {
+}  // namespace
+
+Result<void> replace_file(const fs::path& path, std::string_view text, Flush flush) {
     // A new file of mode 0600: nobody else can have it open, nor have planted a link under its name.
     std::string temporary = fs::path(path).replace_extension(".XXXXXX");
     const rt::Fd file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file) return fail("Failed to open configuration file");
 
-    const bool written = rt::write_all(file.get(), text) && (!flush || ::fsync(file.get()) == 0);
+    const bool written = rt::write_all(file.get(), text) && (flush == Flush::No || ::fsync(file.get()) == 0);
     if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return {};
     ::unlink(temporary.c_str());
     return fail("Failed to write configuration file");
 }
-
-}  // namespace
 
 std::string_view LoadError::text() const {
     switch (kind) {
@@ -73,7 +73,7 @@ Result<void> store_path(const fs::path& path, const Record& record) {
 
     const std::optional<std::string> text = write_toml(write_record(record));
     if (!text) return fail("Failed to serialize configuration data into TOML");
-    return replace_file(path, *text, IS_PRECIOUS<Record>);
+    return replace_file(path, *text, IS_PRECIOUS<Record> ? Flush::Yes : Flush::No);
 }
 
 void log_load_failure(std::string_view name, LoadError error) {

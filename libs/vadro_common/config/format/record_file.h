@@ -51,6 +51,11 @@ Record load_or_default(const std::filesystem::path& path) {
     return or_default(load_record<Record>(path), path.native());
 }
 
+enum class Flush { No, Yes };
+
+/// Puts a file that only its owner can read in the place of `path`, in one step.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view text, Flush flush = Flush::Yes);
+
 /// Writes a file that only its owner can read, and the folders above it.
 template <class Record>
 Result<void> store_path(const std::filesystem::path& path, const Record& record);

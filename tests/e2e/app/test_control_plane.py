@@ -1,0 +1,126 @@
+"""The control-plane client, through the C boundary."""
+
+import subprocess
+
+import pytest
+
+from harness.tenant import Tenant
+
+OPTIONS = {"relay-server": "127.0.0.1", "key": "the-server-key", "allow-direct": "Y", "max-fps": 30}
+POLICY = {"relay-server": "127.0.0.1", "allow-direct": "Y", "max-fps": "30"}
+RELAYS = [{"name": "east", "region": "cn", "public_addr": "127.0.0.1:21117", "status": "active"}]
+
+
+@pytest.fixture
+def tenant(lab):
+    return Tenant(lab, options=OPTIONS, relays=RELAYS, devices=[{"kelvoran_id": "123456789"}])
+
+
+def launch(lab, profile, url="", release_key=""):
+    device = lab.device("device", profile=profile)
+    device.zq_control_configure(url, release_key)
+    return device
+
+
+@pytest.fixture
+def device(lab, tenant):
+    return launch(lab, tenant.enrol(lab.profile("device"), signed_in=True))
+
+
+def test_signs_in_with_a_code_and_keeps_the_token_sealed(lab, tenant):
+    tenant.update(code="123456")
+    device = launch(lab, lab.profile("device"), tenant.url + "/", tenant.release_key)
+    assert device.zq_control_devices() == {"error": "not logged in"}
+    assert device.zq_control_login("", tenant.email, "guess") == {"error": "wrong e-mail or password"}
+
+    step = device.zq_control_login("", tenant.email, tenant.password)["mfa_token"]
+    assert device.zq_control_login_mfa(step, "000000") == {"error": "wrong code"}
+    assert not device.zq_control_logged_in()
+    assert device.zq_control_login_mfa(step, "123456") == {"ok": True}
+    assert '"session-' not in device.profile.file("_local").read_text()
+
+    restarted = launch(lab, device.profile, tenant.url)
+    assert restarted.zq_control_devices() == {"items": [{"kelvoran_id": "123456789"}]}
+    restarted.zq_control_logout()
+    assert not restarted.zq_control_logged_in()
+    tenant.process.wait_for_log('/api/v1/auth/logout HTTP/1.1" 200')
+
+
+def test_a_plain_token_is_accepted_and_a_rejected_one_signs_out(tenant, device):
+    assert "items" in device.zq_control_devices()
+    assert '"session-' not in device.profile.file("_local").read_text()
+    tenant.update(epoch=2)
+    assert device.zq_control_pull() == {"error": "the session has expired"}
+    assert not device.zq_control_logged_in()
+
+
+def test_a_pull_is_applied_kept_and_replaced_whole(lab, tenant, device):
+    assert (device.zq_control_policy(), device.zq_control_relays()) == ({}, [])
+    assert device.zq_control_pull() == {"changed": True, "relays": RELAYS, "revisions": {"client-config": 1}}
+    assert not device.zq_control_pull()["changed"]
+    device.zq_set_option("allow-direct", "N")
+    device.process.stop()
+
+    restarted = launch(lab, device.profile)
+    assert (restarted.zq_control_policy(), restarted.zq_control_relays()) == (POLICY, RELAYS)
+    assert 'allow-direct = "Y"' in device.profile.file("2").read_text().replace("'", '"')
+
+    tenant.update(options={"relay-server": "127.0.0.2"})
+    assert restarted.zq_control_pull()["changed"]
+    assert "allow-direct" not in device.profile.file("2").read_text()
+
+
+@pytest.mark.parametrize(
+    "change, error",
+    [
+        ({"tamper": "signature"}, "manifest signature does not verify"),
+        ({"tamper": "unsigned"}, "manifest is not signed"),
+        ({"tamper": "artifact"}, "config artifact does not match its checksum"),
+        ({"options": []}, "config artifact has no options"),
+        ({"options": None}, "the control plane has no client configuration"),
+    ],
+)
+def test_a_failed_pull_keeps_the_last_good_configuration(tenant, device, change, error):
+    device.zq_control_pull()
+    snapshot = (device.profile.folder / "client-config.json").read_bytes()
+    tenant.update(**{"options": {"relay-server": "planted"}, **change})
+
+    assert device.zq_control_pull() == {"error": error}
+    assert device.zq_control_policy() == POLICY
+    assert (device.profile.folder / "client-config.json").read_bytes() == snapshot
+    assert "planted" not in device.profile.file("2").read_text()
+
+
+def test_an_edited_snapshot_is_not_applied(lab, device):
+    device.zq_control_pull()
+    snapshot = device.profile.folder / "client-config.json"
+    snapshot.write_text(snapshot.read_text().replace("the-server-key", "planted"))
+    assert launch(lab, device.profile).zq_control_policy() == {}
+    assert "planted" not in device.profile.file("2").read_text()
+
+
+def test_settings_are_checked_and_a_change_signs_out(tenant, device):
+    save = device.zq_control_set_settings
+    assert "must start with http://" in save("ftp://x", "", "")["error"]
+    assert "base64 Ed25519" in save("", "c2hvcnQ=", "")["error"]
+    assert save(f" {tenant.url}/ ", tenant.release_key, "") == {"logged_out": False}
+    assert device.zq_control_logged_in()
+
+    assert save(tenant.url, "", "") == {"logged_out": True}
+    assert not device.zq_control_logged_in()
+    device.zq_control_login("", tenant.email, tenant.password)
+    assert device.zq_control_pull() == {"error": "release public key is not configured"}
+
+
+def test_the_administrators_file_outranks_the_user(lab, tenant):
+    layer = lab.folder / "etc"
+    (layer / "pavrinel").mkdir(parents=True)
+    (layer / "pavrinel/pavrinel.toml").write_text('url = "https://fixed.invalid/"\n')
+    # Each test has its own view of the file system, so the machine's /etc stays as it is.
+    subprocess.check_call(["mount", "-t", "overlay", "-o", f"lowerdir={layer}:/etc", "none", "/etc"])
+    try:
+        settings = launch(lab, tenant.enrol(lab.profile("device"))).zq_control_settings("built-in")
+    finally:
+        subprocess.check_call(["umount", "--lazy", "/etc"])
+    assert settings["url"] == {"user": tenant.url, "effective": "https://fixed.invalid", "locked": True}
+    assert settings["tenant"] == {"user": "", "effective": "built-in", "locked": False}

@@ -1,0 +1,161 @@
+"""The window application, used as a person uses it: with the mouse and the keyboard, under a window manager.
+
+What its windows say, and where, is read as a screen reader would read it.
+"""
+
+import subprocess
+import tempfile
+from contextlib import suppress
+from typing import NamedTuple
+
+from jeepney import DBusAddress, DBusErrorResponse, Properties, new_method_call
+from jeepney.io.blocking import open_dbus_connection
+from jeepney.wrappers import unwrap_msg
+
+from .process import BUILD
+from .waiting import PATIENCE, wait_until
+
+ACCESSIBLE = "org.a11y.atspi.Accessible"
+CHECKED, SHOWING = 1 << 4, 1 << 25
+
+
+class Element(NamedTuple):
+    name: str
+    role: str
+    description: str
+    checked: bool
+    x: int
+    y: int
+    width: int
+    height: int
+
+    @property
+    def box(self):
+        return (self.x, self.y, self.x + self.width, self.y + self.height)
+
+
+def desktop(lab, width=1440, height=960):
+    """A display with a window manager."""
+    display = lab.display(width, height)
+    display.spawn("openbox")
+    wait_until(lambda: "window id" in display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "the window manager")
+    display.fill("#3b5b7c")
+    return display
+
+
+class Application:
+    def __init__(self, lab, name, profile, display, env=None, readable=True):
+        self.lab = lab
+        self.display = display
+        self.profile = profile
+        # Socket paths are short, so this cannot lie in the lab's folder.
+        self._runtime = tempfile.mkdtemp(prefix=f"{profile.app_name}-")
+        self.environment = {**profile.environment, "DISPLAY": display.name, "XDG_RUNTIME_DIR": self._runtime}
+        self.environment.update(env or {})
+        if readable:
+            self._start_accessibility_bus()
+        self.process = self.launch(name)
+
+    def launch(self, name):
+        return self.lab.spawn(name, [BUILD / "bin/pavrinel"], env=self.environment)
+
+    def _start_accessibility_bus(self):
+        address = f"unix:path={self._runtime}/bus"
+        self.environment.update(DBUS_SESSION_BUS_ADDRESS=address, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        command = ["dbus-daemon", "--session", f"--address={address}", "--print-address"]
+        self.lab.spawn("dbus", command, env=self.environment, stdout=subprocess.PIPE).stdout.readline()
+        with open_dbus_connection(address) as session:
+            launcher = DBusAddress("/org/a11y/bus", "org.a11y.Bus", "org.a11y.Bus")
+            self._bus = open_dbus_connection(session.send_and_get_reply(new_method_call(launcher, "GetAddress")).body[0])
+
+    def _ask(self, message):
+        return unwrap_msg(self._bus.send_and_get_reply(message, timeout=PATIENCE))[0]
+
+    def _call(self, node, method, *arguments, interface=ACCESSIBLE):
+        return self._ask(new_method_call(DBusAddress(node[1], node[0], interface), method, *arguments))
+
+    def _text(self, node, name):
+        return self._ask(Properties(DBusAddress(node[1], node[0], ACCESSIBLE)).get(name))[1]
+
+    def _walk(self, parent):
+        for node in self._call(parent, "GetChildren"):
+            # A widget can go between one question and the next.
+            with suppress(DBusErrorResponse):
+                state = self._call(node, "GetState")[0]
+                if state & SHOWING:
+                    extents = self._call(node, "GetExtents", "u", (0,), interface="org.a11y.atspi.Component")
+                    texts = self._text(node, "Name"), self._call(node, "GetRoleName"), self._text(node, "Description")
+                    yield Element(*texts, bool(state & CHECKED), *extents)
+                    yield from self._walk(node)
+
+    def elements(self):
+        """All that is showing."""
+        found = []
+        with suppress(DBusErrorResponse):
+            for application in self._call(("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"), "GetChildren"):
+                found += self._walk(application)
+        return found
+
+    def shows(self, text):
+        return any(text in element.name for element in self.elements())
+
+    def find(self, text, **fields):
+        """Waits for an element with this in its name, and gives the best match once it has stopped moving."""
+
+        def matches():
+            named = [element for element in self.elements() if text in element.name]
+            return sorted((e for e in named if fields.items() <= e._asdict().items()), key=lambda e: len(e.name))[:1]
+
+        try:
+            return wait_until(lambda: (found := matches()) == matches() and found)[0]
+        except TimeoutError:
+            raise TimeoutError(f"no {text!r} among {[e.name for e in self.elements() if e.name]}") from None
+
+    def wait_until_gone(self, text):
+        wait_until(lambda: not self.shows(text), f"{text!r} to go")
+
+    def click_on(self, element, button=1):
+        middle = (element.x + element.width // 2, element.y + element.height // 2)
+        self.display.run("xdotool", "mousemove", *middle, "click", button)
+
+    def press(self, title, **fields):
+        self.click_on(self.find(title, role="push button", **fields))
+
+    def choose(self, menu, position):
+        """Opens a button's menu and picks its item at `position`, from 1."""
+        self.click_on(next(e for e in wait_until(self.elements) if e.name == menu and "button" in e.role))
+        self.elements()  # Once the application answers, it has seen the click.
+        self.keys(*["Down"] * position, "Return")
+
+    def enter(self, field, text):
+        """Replaces a field's text and presses Return."""
+        self.fill(field, text)
+        self.keys("Return")
+
+    def fill(self, field, text):
+        self.click_on(self.find(field, role=wait_until(lambda: self._field_role(field), f"the field {field!r}")))
+        self.keys("ctrl+a", "BackSpace")
+        self.type(text)
+
+    def _field_role(self, field):
+        return next((e.role for e in self.elements() if field in e.name and e.role in ("text", "password text")), None)
+
+    def keys(self, *keys):
+        self.display.run("xdotool", "key", *keys)
+
+    def type(self, text):
+        self.display.run("xdotool", "type", "--", text)
+
+    def sign_in(self, tenant, code=None):
+        self.fill("邮箱", tenant.email)
+        self.enter("密码", tenant.password)
+        if code:
+            self.enter("输入两步验证码", code)
+        self.find("本机 ID")
+
+    def connect(self, device, password):
+        """Opens a session to a listed device, and gives the view of its screen."""
+        self.press("连接", description=device)
+        self.enter("请输入", password)
+        self.find("fps · ")
+        return self.find("远程屏幕")
