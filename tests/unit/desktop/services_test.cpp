@@ -2,7 +2,9 @@
 
 #include "peer.h"
 #include "private_bus.h"
+#include "server/input/precise_pointer.h"
 #include "server/input/services/focus_report.h"
+#include "server/video/display_service.h"
 #include "subscription.h"
 #include "support/support.h"
 #include "vadro_common/compress.h"
@@ -69,6 +71,45 @@ TEST_F(ServicesTest, PointerMovesGoToThePeersThatDidNotMakeThem) {
         peer::mouse(peer::MOVE, ++x, 0);
         return watcher.next().cursor_position().x() == x && !mover.has_more();
     }));
+}
+
+class TwoDisplaysTest : public ServicesTest {
+protected:
+    void SetUp() override {
+        support::run({"xrandr", "--setmonitor", "*left", "640/160x720/180+0+0", "screen"});
+        support::run({"xrandr", "--setmonitor", "right", "640/160x720/180+640+0", "none"});
+        ASSERT_EQ(display_service::update_sync_displays(support::must(prask::Display::all())).size(), 2);
+    }
+};
+
+TEST_F(TwoDisplaysTest, PeersHearWhenTheFocusedWindowChangesDisplay) {
+    Witness witness;
+    witness.activate_window_at(600, 100, 300, 200);
+    const Running running(new_window_focus_service());
+    Subscription subscriber(running, 1);
+    EXPECT_EQ(subscriber.next().misc().follow_current_display(), 1);
+
+    witness.activate_window_at(700, 100, 300, 200);
+    witness.activate_window_at(400, 100, 300, 200);
+    const vadro::Misc back = subscriber.next().misc();
+    EXPECT_TRUE(back.has_follow_current_display());
+    EXPECT_EQ(back.follow_current_display(), 0);
+}
+
+TEST_F(TwoDisplaysTest, PrecisePositionsAreRelativeToTheirDisplay) {
+    const auto applied = [](int mask, int display) {
+        auto event = peer::mouse_event(mask, 1, 2);
+        event.set_zq_display(display);
+        event.set_zq_x16(10 * 16);
+        event.set_zq_y16(20 * 16);
+        event.set_zq_ref_w(320);
+        event.set_zq_ref_h(360);
+        precise_pointer::apply(event);
+        return std::pair(event.x(), event.y());
+    };
+    EXPECT_EQ(applied(peer::UP | peer::LEFT, 1), std::pair(660, 40));
+    EXPECT_EQ(applied(peer::MOVE, 2), std::pair(1, 2));
+    EXPECT_EQ(applied(peer::WHEEL, 1), std::pair(1, 2));
 }
 
 TEST_F(ServicesTest, TheFocusReportDescribesARealApplication) {

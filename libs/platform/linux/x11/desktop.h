@@ -1,4 +1,4 @@
-// Small things that the input, clipboard and focus code all ask of the X server.
+// Small things that several parts of the backend ask of the X server.
 #pragma once
 
 #include <memory>
