@@ -11,6 +11,7 @@
 #include "rt/blocking.h"
 #include "server/input/input_service.h"
 #include "server/live_connections.h"
+#include "server/video/display_service.h"
 #include "trusted_devices/config.h"
 
 namespace kelvoran::server {
@@ -47,6 +48,7 @@ Task<> serve_main_channel(ipc::HostHooks hooks) {
 Task<> run_host(HostParts parts) {
     rt::spawn(serve_main_channel(with_connection_hooks(std::move(parts.hooks))));
     input_service::fix_key_down_timeout_loop();
+    std::at_quick_exit(display_service::restore_resolutions);
     co_await rt::blocking(trusted_devices::config::tidy_grants);
     co_await parts.stay_reachable();
 }

@@ -36,7 +36,6 @@ struct WakeLock::Holds {
 };
 
 WakeLock::WakeLock(bool keep_display_on) : holds_(std::make_unique<Holds>()) {
-    LOG_INFO("new wakelock, require display on: {}", keep_display_on);
     if (auto inhibitor = inhibit_idle_sleep()) holds_->idle_sleep = std::move(*inhibitor);
     LOG_IF_FAILED(set_display(keep_display_on));
 }

@@ -5,6 +5,7 @@
 #include "rt/blocking.h"
 #include "server/connection/scope.h"
 #include "server/login/allow_lists.h"
+#include "server/login/code_delivery.h"
 #include "server/login/main_window.h"
 #include "server/login/recent_sessions.h"
 #include "vadro_common/config/config.h"
@@ -246,6 +247,7 @@ bool Login::has_second_factor() {
         two_factor_ = TwoFactor::Code;
         return true;
     }
+    if (require_2fa_->totp) send_2fa_code_to_telegram(*require_2fa_->totp, context_.ip());
     awaiting_2fa_ = true;
     send_error("2FA Required");
     return false;

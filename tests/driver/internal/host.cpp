@@ -2,6 +2,7 @@
 #include "../driver.h"
 #include "rt/text.h"
 #include "server/handshake.h"
+#include "server/start.h"
 #include "vadro_common/config/config.h"
 #include "vadro_common/config/password_security.h"
 #include "vadro_common/net/tcp.h"
@@ -37,7 +38,12 @@ Json seal(const Json& arguments) {
     return vadro_common::password_security::sealer().seal_to_text(arguments.at(0).get<std::string>());
 }
 
-const Commands COMMANDS{{"listen_securely", listen_securely}, {"seal", seal}};
+Json follow_server(const Json&) {
+    server::follow_server(std::nullopt);
+    return nullptr;
+}
+
+const Commands COMMANDS{{"follow_server", follow_server}, {"listen_securely", listen_securely}, {"seal", seal}};
 
 }  // namespace
 }  // namespace driver

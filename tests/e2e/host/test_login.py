@@ -1,0 +1,217 @@
+"""Who gets in, and what everyone else is told."""
+
+import hmac
+import json
+import shutil
+import struct
+import subprocess
+import time
+from http.server import BaseHTTPRequestHandler, HTTPServer
+from pathlib import Path
+
+import pytest
+from harness import program, wait_until
+from harness.peer import Peer
+from harness.waiting import PATIENCE
+
+TOTP_SECRET = "12345678901234567890"
+
+
+def one_time_password(host):
+    return host.zq_agent_status()["temporary_password"]
+
+
+def current_code():
+    mac = hmac.digest(TOTP_SECRET.encode(), struct.pack(">Q", int(time.time()) // 30), "sha1")
+    return f"{(struct.unpack_from('>I', mac, mac[-1] & 15)[0] & 0x7FFFFFFF) % 10**6:06}"
+
+
+def answer(peer, code, **fields):
+    peer.send(auth_2fa={"code": code, **fields})
+    return peer.expect("login_response")
+
+
+@pytest.fixture
+def guarded_host(start_host):
+    host = start_host(internals=True)
+    sealed = list(host.call("seal", TOTP_SECRET).encode())
+    host.zq_set_option("2fa", json.dumps({"name": "me", "secret": sealed, "digits": 6, "created_at": 0}))
+    return host
+
+
+def test_the_permanent_password_admits_and_the_host_describes_itself(host):
+    peer = Peer()
+    assert peer.try_login("wrong") == "Wrong Password"
+    assert not host.next_event("cm_add")["authorized"]
+    info = peer.login("secret", username=host.id)
+    host.next_event("cm_add", authorized=True, peer_id="987654321", name="Ada")
+
+    assert (info.platform, info.version) == ("Mac OS", "1.5.1")
+    assert [(display.width, display.height) for display in info.displays] == [host.display.size]
+    assert info.features.input_ack and info.HasField("encoding")
+    assert json.loads(info.platform_additions)["supported_privacy_mode_impl"][0][0] == "privacy_mode_impl_macos"
+
+    assert host.zq_agent_set_password("another")
+    assert Peer().try_login("secret") == "Wrong Password"
+    Peer().login("another")
+
+
+def test_a_one_time_password_serves_one_session(host):
+    password = one_time_password(host)
+    first = Peer(session_id=7)
+    first.login(password)
+    assert one_time_password(host) != password
+    assert Peer(session_id=8).try_login(password) == "Wrong Password"
+
+    first.close()
+    again = Peer(session_id=7)
+    assert again.try_login("wrong") == "Wrong Password"
+    again.login(password)
+
+    again.misc(close_reason="")
+    again.wait_until_closed()
+    assert Peer(session_id=7).try_login(password) == "Wrong Password"
+
+
+def test_the_verification_method_chooses_the_password(host):
+    host.zq_set_option("verification-method", "use-permanent-password")
+    assert Peer().try_login(one_time_password(host)) == "Wrong Password"
+    Peer().login("secret")
+    host.zq_set_option("verification-method", "use-temporary-password")
+    assert Peer().try_login("secret") == "Wrong Password"
+    Peer().login(one_time_password(host))
+
+
+def test_a_click_admits_or_refuses(start_host):
+    host = start_host({"approve-mode": "click"})
+    welcome = Peer(my_id="1")
+    assert welcome.try_login("secret") == "No Password Access"
+    host.zq_cm_authorize(host.next_event("cm_add", peer_id="1", authorized=False)["id"])
+    assert welcome.expect("login_response").HasField("peer_info")
+
+    old = Peer(my_id="2")
+    old.request_login("secret", version="1.1.10")
+    host.zq_cm_close(host.next_event("cm_add", peer_id="2", authorized=False)["id"])
+    assert old.expect("misc.close_reason") == "Closed manually by the peer"
+    old.wait_until_closed()
+    assert not old.seen("login_response")
+
+
+def test_a_second_factor_follows_the_password(guarded_host):
+    peer = Peer(session_id=7)
+    peer.send(auth_2fa={"code": current_code()})
+    assert peer.try_login("wrong") == "Wrong Password"
+    assert peer.try_login("secret") == "2FA Required"
+    assert answer(peer, "").error == "Wrong 2FA Code"
+
+    # A new request starts over, so the code no longer counts.
+    peer.request_login("")
+    peer.send(auth_2fa={"code": current_code()})
+    assert peer.try_login("secret") == "2FA Required"
+    assert answer(peer, current_code()).HasField("peer_info")
+
+    Peer(session_id=7).login("secret")
+    assert Peer(session_id=7).try_login("wrong") == "Wrong Password"
+    assert Peer(session_id=8).try_login("secret") == "2FA Required"
+
+
+def test_the_bot_delivers_the_code_and_its_token_stays_out_of_the_log(guarded_host):
+    host, posts = guarded_host, []
+
+    class BotApi(BaseHTTPRequestHandler):
+        def do_POST(self):
+            posts.append((self.path, json.loads(self.rfile.read(int(self.headers["Content-Length"])))))
+
+    token = "123:bot-token"
+    host.zq_set_option("bot", json.dumps({"token": list(host.call("seal", token).encode()), "chat_id": "42"}))
+    with HTTPServer(("127.0.0.1", 0), BotApi) as api:
+        api.timeout = PATIENCE
+        host.zq_set_option("bot-api-server", f"http://127.0.0.1:{api.server_port}")
+        peer = Peer()
+        assert peer.try_login("secret") == "2FA Required"
+        api.handle_request()
+
+    [(path, body)] = posts
+    assert (path, body["chat_id"]) == (f"/bot{token}/sendMessage", "42")
+    assert body["text"].endswith(f"with ID {host.id}. The source IP address is 127.0.0.1.")
+    assert answer(peer, body["text"].split()[2]).HasField("peer_info")
+    # The service hung up without an answer.
+    host.process.wait_for_log("Failed to send 2fa code to telegram bot")
+    assert token not in host.process.log()
+
+
+def test_a_trusted_device_skips_the_code_until_the_password_changes(guarded_host):
+    peer = Peer()
+    assert peer.try_login("secret", trusted_device_v2_supported=True) == "2FA Required"
+    token = answer(peer, current_code(), trust_this_device=True).trusted_device_v2_token
+    trusted = {"trusted_device_v2_supported": True, "trusted_device_v2_token": token}
+
+    Peer().login("secret", **trusted)
+    assert Peer().try_login("wrong", **trusted) == "Wrong Password"
+    assert Peer().try_login(one_time_password(guarded_host), **trusted) == "2FA Required"
+    assert Peer(my_id="5").try_login("secret", **trusted) == "2FA Required"
+    assert guarded_host.zq_agent_set_password("another")
+    assert Peer().try_login("another", **trusted) == "2FA Required"
+
+
+def test_a_damaged_second_factor_leaves_only_the_click(start_host):
+    host = start_host({"2fa": "{damaged"})
+    peer = Peer()
+    assert peer.try_login("secret") == "2FA Required"
+    assert answer(peer, current_code()).error == "Wrong 2FA Code"
+    host.zq_cm_authorize(host.next_event("cm_add", authorized=False)["id"])
+    assert peer.expect("login_response").HasField("peer_info")
+
+
+def test_refusals_that_close_the_connection(start_host):
+    kinds = ("file-transfer", "tunnel", "camera", "terminal")
+    host = start_host({f"enable-{kind}": "N" for kind in kinds} | {"id-whitelist": " 98* ,,"})
+    cases = [
+        ({"file_transfer": {}}, "No permission of file transfer"),
+        ({"port_forward": {"port": 22}}, "No permission of IP tunneling"),
+        ({"view_camera": {}}, "No permission of viewing camera"),
+        ({"terminal": {}}, "No permission of terminal"),
+        ({"username": "111222333"}, "Offline"),
+        ({"my_id": "123"}, "Your ID is blocked by the peer"),
+    ]
+    peers = [Peer() for _ in cases]
+    assert [peer.try_login("secret", **fields) for peer, (fields, _) in zip(peers, cases)] == [text for _, text in cases]
+
+    for change in ({"my_id": "988"}, {"terminal": {}}):
+        peers.append(Peer())
+        assert peers[-1].try_login("wrong") == "Wrong Password"
+        assert peers[-1].try_login("secret", **change) == "Connection not allowed"
+
+    host.zq_set_option("whitelist", "127.0.1.0/24")
+    Peer(source="127.0.1.9").login()
+    peers.append(Peer())
+    assert peers[-1].expect("login_response").error == "Your ip is blocked by the peer"
+    for peer in peers:
+        peer.wait_until_closed()
+    assert peers[-1].kinds_seen() == {"login_response"}
+
+
+def test_a_service_may_insist_on_an_open_window(lab, start_host):
+    # Under a name of its own, so that the devices of other tests don't count as its windows.
+    application = shutil.copy(program("core_driver"), lab.folder / "application")
+    start_host({"allow-only-conn-window-open": "Y"}, through=["sh", "-c", f"exec {application} --server"])
+    assert Peer().expect("login_response").error == "The main window is not open"
+
+    window = lab.spawn("window", [application], stdin=subprocess.PIPE)
+    wait_until(lambda: Path(f"/proc/{window.pid}/exe").resolve() == application)
+    Peer().login()
+
+
+def test_guessing_is_throttled_and_replaces_the_one_time_password(host):
+    password = one_time_password(host)
+    guesser = Peer(source="127.0.1.1")
+    # The count starts again with each minute of the clock, so one may pass in between.
+    answers = [guesser.try_login("guess") for _ in range(15)]
+    assert answers[:7] == ["Wrong Password"] * 7 and "Please try 1 minute later" in answers
+
+    minute, guesser = time.time() // 60, Peer(source="127.0.1.2")
+    for _ in range(7):
+        guesser.try_login("guess")
+    assert one_time_password(host) != password
+    assert guesser.try_login("secret") == "Please try 1 minute later" or time.time() // 60 != minute
+    Peer(source="127.0.1.3").login()

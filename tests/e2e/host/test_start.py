@@ -1,0 +1,46 @@
+"""Becoming the host, and following the process that is."""
+
+import contextlib
+
+import pytest
+from harness import wait_until
+from harness.peer import Peer
+from harness.waiting import PATIENCE
+
+
+def test_the_agent_needs_a_server_and_follows_its_options(lab):
+    host = lab.device("host", password="secret", display=lab.display())
+    assert not host.zq_agent_start()
+    status = host.zq_agent_status()
+    assert list(status) == ["id", "online", "permanent_password_set", "registered", "temporary_password"]
+    assert (status["id"], status["online"], status["permanent_password_set"]) == (host.id, False, True)
+
+    for key, value in {"custom-rendezvous-server": "127.0.0.1", "direct-server": "Y", "av1-test": "N"}.items():
+        host.zq_set_option(key, value)
+    assert host.zq_agent_start() and host.zq_agent_start()
+    host.process.wait_for_log("Direct server listening")
+    peer = Peer()
+    peer.login()
+
+    host.zq_set_option("direct-access-port", "+8080")
+    host.process.wait_for_log("Direct server listening", times=2)
+    Peer(8080).login()
+    peer.sync()
+    with pytest.raises(ConnectionRefusedError):
+        Peer()
+
+
+def test_a_second_process_follows_the_host_and_cannot_replace_it(lab, host):
+    def sibling(name, **how):
+        options = {"custom-rendezvous-server": "127.0.0.1", "av1-test": "N"}
+        return lab.device(name, profile=lab.profile(name, app_name=host.profile.app_name, options=options), **how)
+
+    follower = sibling("follower", internals=True)
+    follower.call("follow_server")
+    wait_until(lambda: follower.zq_agent_status()["id"] == host.id, "the host's identity")
+
+    rival = sibling("rival")
+    with contextlib.suppress(RuntimeError):
+        rival.zq_agent_start()
+    assert rival.process.wait(PATIENCE) == 255
+    Peer().login()
