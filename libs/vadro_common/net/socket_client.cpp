@@ -3,6 +3,8 @@
 #include "vadro_common/config/config.h"
 #include "vadro_common/net/proxy/proxy.h"
 #include "vadro_common/net/websocket/connect.h"
+#include "vadro_common/webrtc/signalling.h"
+#include "vadro_common/webrtc/webrtc_stream.h"
 
 namespace vadro_common {
 namespace {
@@ -23,9 +25,14 @@ Task<Result<UdpRoute>> direct_route(std::string server) {
     co_return UdpRoute{.socket = std::move(socket), .server = address};
 }
 
+Result<Stream> connect_webrtc(std::string_view endpoint, Duration limit) {
+    return TRY(webrtc::WebRTCStream::create(endpoint, limit, false)).into_stream();
+}
+
 }  // namespace
 
 Task<Result<Stream>> connect_tcp(std::string target, Duration limit) {
+    if (target.starts_with(webrtc::ENDPOINT_PREFIX)) co_return connect_webrtc(target, limit);
     if (auto url = check_ws(target); is_ws_endpoint(url)) co_return co_await connect_websocket(std::move(url), limit);
     co_return co_await connect_tcp_local(std::move(target), std::nullopt, limit);
 }

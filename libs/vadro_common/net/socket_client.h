@@ -9,7 +9,8 @@
 
 namespace vadro_common {
 
-/// Over WebSocket if `check_ws` makes a URL of `target`, otherwise as `connect_tcp_local` does.
+/// Over WebRTC if `target` is such an endpoint, over WebSocket if `check_ws` makes a URL of it, and otherwise as
+/// `connect_tcp_local` does.
 Task<Result<Stream>> connect_tcp(std::string target, Duration limit);
 
 /// Over TCP, through the proxy if one is set, and from `local` if that is given.
