@@ -65,12 +65,9 @@ Notification read_struct(ByteView bytes) {
 
 std::optional<SctpAssociation::Report> read_change(ByteView bytes) {
     switch (read_struct<sctp_assoc_change>(bytes).sac_state) {
-        case SCTP_COMM_UP:
-            return SctpAssociation::Established{};
-        case SCTP_CANT_STR_ASSOC:
-            return SctpAssociation::Ended{fail("SCTP association could not be started")};
-        case SCTP_RESTART:
-            return SctpAssociation::Ended{fail("SCTP association was restarted")};
+        case SCTP_COMM_UP: return SctpAssociation::Established{};
+        case SCTP_CANT_STR_ASSOC: return SctpAssociation::Ended{fail("SCTP association could not be started")};
+        case SCTP_RESTART: return SctpAssociation::Ended{fail("SCTP association was restarted")};
         default:
             // Other stacks close by aborting, so that is no failure either.
             return SctpAssociation::Ended{};
@@ -90,12 +87,9 @@ std::optional<SctpAssociation::Report> read_reset(ByteView bytes) {
 
 std::optional<SctpAssociation::Report> read_notification(ByteView bytes) {
     switch (read_struct<sctp_notification::sctp_tlv>(bytes).sn_type) {
-        case SCTP_ASSOC_CHANGE:
-            return read_change(bytes);
-        case SCTP_STREAM_RESET_EVENT:
-            return read_reset(bytes);
-        default:
-            return std::nullopt;
+        case SCTP_ASSOC_CHANGE: return read_change(bytes);
+        case SCTP_STREAM_RESET_EVENT: return read_reset(bytes);
+        default: return std::nullopt;
     }
 }
 

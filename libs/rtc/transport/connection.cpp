@@ -67,7 +67,9 @@ void Connection::add_remote_candidate(Candidate candidate) {
 
 std::shared_ptr<DataChannel> Connection::open_channel(std::string label) {
     auto channel = std::make_shared<DataChannel>(std::move(label), true, attend());
-    io::post([self = shared_from_this(), channel] { self->ended_ ? channel->close() : self->layers_->channels->open(channel); });
+    io::post([self = shared_from_this(), channel] {
+        self->ended_ ? channel->close() : self->layers_->channels->open(channel);
+    });
     return channel;
 }
 
@@ -183,7 +185,8 @@ void Connection::watch_silence() {
     const Instant now = Clock::now();
     if (linger_until_ && now >= *linger_until_) return end(ok());
     if (now - last_heard_ >= config_.patience.failed) return end(fail("the peer does not answer"));
-    if (now - last_heard_ >= config_.patience.disconnected && state_ == State::Connected) set_state(State::Disconnected);
+    if (now - last_heard_ >= config_.patience.disconnected && state_ == State::Connected)
+        set_state(State::Disconnected);
 
     // SCTP's own timers can make room, or end the association, without any packet arriving.
     layers_->channels->pump();

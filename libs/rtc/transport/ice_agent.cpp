@@ -113,7 +113,8 @@ IceAgent::~IceAgent() {
 
 Result<> IceAgent::gather(const ResolvedServers& servers) {
     if (const auto& stun = servers.stun) {
-        g_object_set(agent_, "stun-server", stun->ip.to_string().c_str(), "stun-server-port", guint{stun->port}, nullptr);
+        g_object_set(agent_, "stun-server", stun->ip.to_string().c_str(), "stun-server-port", guint{stun->port},
+                     nullptr);
     }
     for (const auto& [address, username, credential] : servers.turns) {
         nice_agent_set_relay_info(agent_, stream_, COMPONENT, address.ip.to_string().c_str(), address.port,

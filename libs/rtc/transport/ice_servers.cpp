@@ -38,7 +38,8 @@ Task<Result<SocketAddr>> resolve(std::string authority) {
     if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
 
     if (const auto ip = rt::parse_ip(host)) co_return SocketAddr{*ip, *port};
-    co_return co_await rt::blocking_abandonable([name = std::string(host), port] { return resolve_blocking(name, *port); });
+    co_return co_await rt::blocking_abandonable(
+        [name = std::string(host), port] { return resolve_blocking(name, *port); });
 }
 
 std::vector<Lookup> start_lookups(const IceConfig& config) {

@@ -19,7 +19,8 @@ struct HostAndPort {
 std::string percent_decoded(std::string_view text) {
     Bytes decoded;
     for (size_t at = 0; at < text.size(); ++at) {
-        const auto escaped = text[at] == '%' && at + 2 < text.size() ? rt::from_hex(text.substr(at + 1, 2)) : std::nullopt;
+        const auto escaped =
+            text[at] == '%' && at + 2 < text.size() ? rt::from_hex(text.substr(at + 1, 2)) : std::nullopt;
         decoded += escaped ? escaped->front() : text[at];
         if (escaped) at += 2;
     }
@@ -62,8 +63,8 @@ std::optional<rtc::IceServer> parse_entry(std::string_view entry) {
     if (!is_turn && url->scheme != "stun" && url->scheme != "stuns") return std::nullopt;
 
     const std::string_view after_scheme = entry.substr(url->scheme.size() + 1);
-    const auto address = after_scheme.starts_with("//") ? HostAndPort{url->host, url->port_or(DEFAULT_PORT)}
-                                                        : read_opaque(after_scheme);
+    const auto address =
+        after_scheme.starts_with("//") ? HostAndPort{url->host, url->port_or(DEFAULT_PORT)} : read_opaque(after_scheme);
     if (!address || address->host.empty()) return std::nullopt;
 
     rtc::IceServer server{.urls = {fmt::format("{}:{}:{}", url->scheme, address->host, address->port)},

@@ -30,11 +30,13 @@ Result<std::shared_ptr<Session>> Session::start(const std::optional<SessionDescr
     }
     LOG_DEBUG("Start webrtc with {} key: {}", offer ? "remote" : "local", session->key_);
 
-    session->local_endpoint_ = trickle_endpoint(
-        {.type = offer ? "answer" : "offer", .sdp = session->peer_->local_description(), .relay_only = settings.relay_only});
+    session->local_endpoint_ = trickle_endpoint({.type = offer ? "answer" : "offer",
+                                                 .sdp = session->peer_->local_description(),
+                                                 .relay_only = settings.relay_only});
     if (session->local_endpoint_.size() > ENDPOINT_BUDGET) {
-        LOG_WARN("WebRTC endpoint is {} bytes, over the {} byte UDP budget; a peer reached over UDP may never receive it",
-                 session->local_endpoint_.size(), ENDPOINT_BUDGET);
+        LOG_WARN(
+            "WebRTC endpoint is {} bytes, over the {} byte UDP budget; a peer reached over UDP may never receive it",
+            session->local_endpoint_.size(), ENDPOINT_BUDGET);
     }
 
     rt::spawn(follow(session, std::move(events.receiver), std::move(candidates.sender)));

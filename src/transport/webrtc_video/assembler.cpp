@@ -43,7 +43,8 @@ uint64_t Assembler::extend(uint16_t sequence) {
 }
 
 std::optional<uint64_t> Assembler::find_frame_start(Packets::const_iterator from) const {
-    const auto found = std::find_if(from, packets_.end(), [&](const auto& entry) { return begins_frame(entry.second); });
+    const auto found =
+        std::find_if(from, packets_.end(), [&](const auto& entry) { return begins_frame(entry.second); });
     return found == packets_.end() ? std::nullopt : std::optional(found->first);
 }
 

@@ -63,10 +63,11 @@ public:
 
         while (running_) {
             rt::Deadline stall = stall_deadline();
-            co_await rt::select(rt::on(events, [this](std::optional<rtc::Event> event) { on_event(std::move(event)); }),
-                                // Packets that are waiting their turn may well close the hole.
-                                rt::on(stall, [this] { post(assembler_->give_up(Clock::now())); }).when(events.size() == 0),
-                                rt::on(connect_deadline, [this] { check_connected(); }));
+            co_await rt::select(
+                rt::on(events, [this](std::optional<rtc::Event> event) { on_event(std::move(event)); }),
+                // Packets that are waiting their turn may well close the hole.
+                rt::on(stall, [this] { post(assembler_->give_up(Clock::now())); }).when(events.size() == 0),
+                rt::on(connect_deadline, [this] { check_connected(); }));
         }
     }
 
@@ -82,12 +83,13 @@ private:
 
     void on_event(std::optional<rtc::Event> event) {
         if (!event) return give_up("the track ended");
-        std::visit(Overloaded{[this](rtc::State state) { on_state(state); },
-                              [this](rtc::ChannelOpened& opened) { on_channel(*opened.channel); },
-                              [this](rtc::TrackStarted& track) { on_track(track); },
-                              [this](rtc::RtpPacket& packet) { post(assembler_->push(std::move(packet), Clock::now())); },
-                              [](auto& /*gathering*/) {}},
-                   *event);
+        std::visit(
+            Overloaded{[this](rtc::State state) { on_state(state); },
+                       [this](rtc::ChannelOpened& opened) { on_channel(*opened.channel); },
+                       [this](rtc::TrackStarted& track) { on_track(track); },
+                       [this](rtc::RtpPacket& packet) { post(assembler_->push(std::move(packet), Clock::now())); },
+                       [](auto& /*gathering*/) {}},
+            *event);
     }
 
     void on_state(rtc::State state) {

@@ -5,6 +5,7 @@ import base64
 import json
 import os
 import subprocess
+from fractions import Fraction
 
 import av
 import numpy
@@ -106,6 +107,7 @@ def test_they_decode_our_video_track(lab, codec, encoder):
     picture[:, :160, 0] += 180
     context = av.CodecContext.create(encoder, "w")
     context.width, context.height, context.pix_fmt, context.bit_rate = 320, 240, "yuv420p", 4_000_000
+    context.time_base = Fraction(1, 30)
     key_frame = bytes((context.encode(av.VideoFrame.from_ndarray(picture, "rgb24")) + context.encode(None))[0])
     assert len(key_frame) > 3 * 1200
 

@@ -3,6 +3,7 @@
 
 #include <sched.h>
 
+#include "rt/select.h"
 #include "support/temp_config.h"
 
 /// Threads inherit the network, so this must be made before the first task or connection.
@@ -42,6 +43,7 @@ inline Bytes pattern(size_t size, unsigned seed = 1) {
 template <rt::Source S>
 rt::ItemOf<S> next_of(S& source) {
     std::optional<rt::ItemOf<S>> item;
-    support::must(rt::block_on(rt::timeout(60s, rt::select(rt::on(source, [&](auto taken) { item.emplace(std::move(taken)); })))));
+    support::must(rt::block_on(
+        rt::timeout(60s, rt::select(rt::on(source, [&](auto taken) { item.emplace(std::move(taken)); })))));
     return std::move(*item);
 }

@@ -86,7 +86,8 @@ TEST_F(WebRtcStream, CarriesPacketsOfEverySizeOverALossyPath) {
 TEST_F(WebRtcStream, AWrongCertificateIsRefusedByEitherSide) {
     for (const bool forge_offer : {true, false}) {
         const auto offerer = must(WebRTCStream::create("", 0s, false));
-        const auto answerer = must(WebRTCStream::create(forge_offer ? forged(offerer) : offerer.local_endpoint(), 0s, false));
+        const auto answerer =
+            must(WebRTCStream::create(forge_offer ? forged(offerer) : offerer.local_endpoint(), 0s, false));
         must(offerer.set_remote_endpoint(forge_offer ? answerer.local_endpoint() : forged(answerer)));
         trickle(offerer, answerer);
         trickle(answerer, offerer);

@@ -51,7 +51,8 @@ protected:
     /// Each packet arrives a millisecond after the one before.
     Assembler::Outcomes push(const Sent& frame, std::initializer_list<int> order) {
         Assembler::Outcomes all;
-        for (const int index : order) std::ranges::move(assembler.push(frame.packets[index], now += 1ms), back_inserter(all));
+        for (const int index : order)
+            std::ranges::move(assembler.push(frame.packets[index], now += 1ms), back_inserter(all));
         return all;
     }
 
@@ -91,7 +92,8 @@ TEST_F(FrameAssembler, ABadFrameIsOneLossAndMemoryIsBounded) {
     EXPECT_THAT(push(bad_payload, {0, 1, 2}), ElementsAre(LOST));
 
     push(endless, {0});
-    for (int count = 2; count <= 4096; ++count, ++endless.packets[1].sequence) ASSERT_THAT(push(endless, {1}), IsEmpty());
+    for (int count = 2; count <= 4096; ++count, ++endless.packets[1].sequence)
+        ASSERT_THAT(push(endless, {1}), IsEmpty());
     EXPECT_THAT(push(endless, {1}), ElementsAre(LOST));
 }
 
@@ -117,7 +119,9 @@ protected:
         EXPECT_EQ(expect<HostEvent::Input>(*host).message->key_event().chr(), 7U);
     }
 
-    void expect_frame(const vadro::Message& frame) { EXPECT_TRUE(expect<Event::Frame>(viewer).bytes == write_to_bytes(frame)); }
+    void expect_frame(const vadro::Message& frame) {
+        EXPECT_TRUE(expect<Event::Frame>(viewer).bytes == write_to_bytes(frame));
+    }
 
     PrivateNetwork network;
     Viewer viewer = Viewer::start();
