@@ -1,0 +1,181 @@
+"""The real windows, driven with the mouse and the keyboard."""
+
+import subprocess
+
+import pytest
+
+from harness import wait_until
+from harness.application import Application, desktop
+from harness.servers import PASSWORD, Servers
+from harness.tenant import Tenant, listed
+
+RED = (200, 30, 30)
+
+
+@pytest.fixture
+def servers(lab):
+    return Servers(lab)
+
+
+@pytest.fixture
+def tenant(lab, servers):
+    return Tenant(lab, options={**servers.options, "av1-test": "N"})
+
+
+def launch(lab, tenant, signed_in=True):
+    return Application(lab, "application", tenant.enrol(lab.profile("user"), signed_in), desktop(lab))
+
+
+def pixel(display, x, y):
+    return display.screenshot().getpixel((x, y))
+
+
+def is_near(colour, expected):
+    return all(abs(a - b) < 24 for a, b in zip(colour, expected))
+
+
+def clipboard(display):
+    try:
+        return display.run("xclip", "-o", "-selection", "clipboard")
+    except subprocess.CalledProcessError:
+        return None
+
+
+def test_signing_in_and_out(lab, tenant):
+    tenant.update(code="246810", tamper="signature")
+    app = launch(lab, tenant, signed_in=False)
+    app.fill("邮箱", tenant.email)
+    app.enter("密码", "a guess")
+    app.find("wrong e-mail or password")
+    app.press("好")
+
+    app.sign_in(tenant, code="246810")
+    app.process.wait_for_log("client config pull: manifest signature does not verify")
+    app.choose("设置", 2)
+    app.find("manifest signature does not verify")
+    app.press("好")
+    assert app.shows("未注册")
+
+    tenant.update(tamper=None)
+    app.choose("设置", 2)
+    app.find("已注册")
+    app.press("拷贝 ID")
+    wait_until(lambda: clipboard(app.display) == app.profile.id, "the id on the clipboard")
+
+    app.choose("设置", 3)
+    app.press("服务器设置")
+    app.enter("控制面地址", "ftp://elsewhere")
+    app.find("must start with http://")
+    app.press("好")
+    app.enter("控制面地址", "https://elsewhere.invalid/")
+    app.find("elsewhere.invalid", role="label")
+
+
+def test_an_expired_session_returns_to_the_login_view(lab, tenant):
+    profile = tenant.enrol(lab.profile("user"), signed_in=True)
+    tenant.update(epoch=2)
+    Application(lab, "application", profile, desktop(lab)).find("登录 Pavrinel")
+
+
+def test_a_second_launch_reopens_the_first_and_closing_the_last_window_quits(lab, tenant):
+    app = launch(lab, tenant)
+    app.find("已注册")
+    assert app.launch("second").wait(timeout=30) == 0
+    assert app.process.poll() is None
+    app.keys("alt+F4")
+    assert app.process.wait(timeout=30) == 0
+
+
+def test_working_on_a_remote_screen(lab, servers, tenant):
+    remote = lab.display(1600, 900)
+    remote.fill("#203040")
+    typed = lab.folder / "typed"
+    script = f"cat > {typed}; printf '\\033]11;#%02x%02x%02x\\007' {' '.join(map(str, RED))}; cat"
+    remote.spawn("xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c", script)
+    host = servers.host(display=remote)
+    tenant.update(devices=[listed(host.profile, "Studio")])
+
+    app = launch(lab, tenant)
+    app.press("连接", description="Studio")
+    app.enter("请输入", "a guess")
+    app.enter("密码错误", PASSWORD)
+    app.find("fps · ")
+    wait_until(lambda: app.find("远程屏幕").height == 720, "the window to take the picture's shape")
+    view = app.find("远程屏幕")
+
+    # Tab and Control-D are the remote terminal's, which turns red once it has read its input to the end.
+    app.display.run("xdotool", "mousemove", view.x + 80, view.y + 80, "click", 1)
+    app.type("Hello,\tworld!\n")
+    app.keys("ctrl+d")
+    wait_until(lambda: is_near(pixel(app.display, view.x + 300, view.y + 200), RED), "the terminal's answer")
+    assert typed.read_text() == "Hello,\tworld!\n"
+    assert remote.run("xdotool", "getmouselocation").startswith("x:100 y:100 ")
+
+    # At actual size the view shows the middle of the remote screen, pixel for pixel.
+    app.choose("视图", 4)
+    wait_until(lambda: not is_near(pixel(app.display, view.x + 350, view.y + 100), RED), "the zoomed picture")
+    app.display.run("xdotool", "mousemove", view.x + 500, view.y + 300)
+    wait_until(lambda: remote.run("xdotool", "getmouselocation").startswith("x:660 y:390 "), "the remote pointer")
+
+    events = remote.spawn("xev", "-root", "-event", "button")
+    wait_until(lambda: app.display.run("xdotool", "click", 5) or "button " in events.log(), "the wheel")
+    assert "button 5" in events.log() and "button 4" not in events.log()
+
+    app.choose("更多", 1)
+    app.find("剪贴板是空的")
+    app.press("好")
+    app.display.spawn("sh", "-c", "printf 远端 | xclip -quiet -selection clipboard")
+    wait_until(lambda: clipboard(app.display), "the local clipboard")
+    app.choose("更多", 3)
+    app.choose("更多", 1)
+    app.find("paste text")
+    wait_until(lambda: clipboard(remote) == "远端", "the remote clipboard")
+
+    host.process.stop()
+    app.find("留在此页")
+    app.press("断开")
+    app.wait_until_gone("远程屏幕")
+
+
+def test_accepting_restricting_and_disconnecting_a_caller(lab, servers, tenant):
+    app = launch(lab, tenant)
+    app.find("已注册")
+    app.click_on(app.find("无密码的连接由本机点按确认", role="check box"))
+    app.find("无密码的连接由本机点按确认", role="check box", checked=True)
+
+    caller = servers.device("caller")
+    caller.zq_session_start(app.profile.id, "")
+    app.find("请求控制本机")
+    app.press("接受")
+    caller.next_event("connected")
+    app.find("正在控制本机")
+
+    def moves_the_pointer(x):
+        caller.zq_session_mouse(0, 0, x, 5)
+        return app.display.run("xdotool", "getmouselocation").startswith(f"x:{x} y:5 ")
+
+    wait_until(lambda: moves_the_pointer(11), "the caller's input")
+    app.click_on(app.find("键盘鼠标"))
+    app.find("键盘鼠标", checked=False)
+    positions = iter(range(12, 1000))
+    wait_until(lambda: not any(moves_the_pointer(x) or moves_the_pointer(x) for x in [next(positions)] * 5), "its end")
+
+    app.press("断开")
+    assert "manually" in caller.next_event("msgbox", type="error")["text"]
+    app.wait_until_gone("正在控制本机")
+
+
+def test_two_machines_meet_without_any_server(lab):
+    """As the README tells it."""
+    remote = lab.display()
+    options = {"custom-rendezvous-server": "none.invalid", "direct-server": "Y", "av1-test": "N"}
+    Application(lab, "host", lab.profile("host", password=PASSWORD, options=options), remote, readable=False)
+    wait_until(lambda: ":21118" in subprocess.check_output(["ss", "-ltn"], text=True), "the direct listener")
+
+    profile = lab.profile("user")
+    profile.set_local_options({"pavrinel-session-token": "offline"})
+    app = Application(lab, "application", profile, desktop(lab))
+    app.press("好")
+    app.enter("输入设备 ID", "127.0.0.1")
+    app.enter("请输入", PASSWORD)
+    app.find("fps · ")
