@@ -5,7 +5,6 @@
 
 #include "app/core/bundle.h"
 #include "app/theme/alert.h"
-#include "pavrinel_platform.h"
 
 namespace app {
 namespace {

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int BITS = 12;   // the stamp counts scene frames; a row of inverted cells below it checks each reading
+constexpr int BITS = 12;  // the stamp counts scene frames; a row of inverted cells below it checks each reading
 constexpr int CELL = 48;
 constexpr int STAMP_X = 400;
 constexpr int STAMP_Y = 300;
@@ -36,7 +36,9 @@ constexpr int LINE = 20;
     std::exit(1);
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 Display* open_display(const char* name) {
     Display* display = XOpenDisplay(name);
@@ -125,11 +127,14 @@ private:
     GC gc;
 };
 
-struct Rect { int x, y, width, height; };
+struct Rect {
+    int x, y, width, height;
+};
 
 // Turns the host's screen magenta and looks for it on the viewer's.
 Rect locate(Scene& scene, Display* viewer) {
-    const int width = DisplayWidth(viewer, DefaultScreen(viewer)), height = DisplayHeight(viewer, DefaultScreen(viewer));
+    const int width = DisplayWidth(viewer, DefaultScreen(viewer)),
+              height = DisplayHeight(viewer, DefaultScreen(viewer));
     for (int attempt = 0; attempt < 10; ++attempt) {
         scene.flood(0xff00ff);
         std::this_thread::sleep_for(1500ms);
@@ -156,12 +161,14 @@ public:
     std::optional<unsigned> stamp() {
         const int left = rect.x + int(STAMP_X * scale), top = rect.y + int((STAMP_Y + CELL / 2) * scale);
         const int rows = int(CELL * scale) + 1;
-        XImage* image = XGetImage(x, DefaultRootWindow(x), left, top, int(BITS * CELL * scale), rows, AllPlanes, ZPixmap);
+        XImage* image =
+            XGetImage(x, DefaultRootWindow(x), left, top, int(BITS * CELL * scale), rows, AllPlanes, ZPixmap);
         unsigned value = 0;
         bool sound = true;
         for (int bit = 0; bit < BITS; ++bit) {
             const int column = int((bit + 0.5) * CELL * scale);
-            const int upper = XGetPixel(image, column, 0) >> 8 & 255, lower = XGetPixel(image, column, rows - 1) >> 8 & 255;
+            const int upper = XGetPixel(image, column, 0) >> 8 & 255,
+                      lower = XGetPixel(image, column, rows - 1) >> 8 & 255;
             sound = sound && std::abs(upper - lower) > 128;
             value |= unsigned(upper > lower) << bit;
         }
@@ -184,9 +191,11 @@ public:
         if (rect.width != scene.width || rect.height != scene.height) return NAN;
         XImage* seen = XGetImage(x, DefaultRootWindow(x), rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap);
         XImage* drawn = XGetImage(scene.x, scene.back, 0, 0, rect.width, rect.height, AllPlanes, ZPixmap);
-        auto luma = [](unsigned long p) { return 0.299 * (p >> 16 & 255) + 0.587 * (p >> 8 & 255) + 0.114 * (p & 255); };
+        auto luma = [](unsigned long p) {
+            return 0.299 * (p >> 16 & 255) + 0.587 * (p >> 8 & 255) + 0.114 * (p & 255);
+        };
         double error = 0;
-        const int rows = rect.height / 2 - 40;   // above the pointer
+        const int rows = rect.height / 2 - 40;  // above the pointer
         for (int row = 0; row < rows; ++row)
             for (int column = 0; column < rect.width; ++column)
                 error += std::pow(luma(XGetPixel(seen, column, row)) - luma(XGetPixel(drawn, column, row)), 2);
@@ -226,7 +235,8 @@ private:
         double sum = 0;
         for (int pid : pids) {
             std::string line, word;
-            if (!std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), line)) fail("a measured process is gone");
+            if (!std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), line))
+                fail("a measured process is gone");
             std::istringstream words(line.substr(line.rfind(')') + 1));
             for (int field = 3; words >> word; ++field)
                 if (fields.count(field)) sum += std::stod(word);
@@ -258,7 +268,8 @@ void measure_clicks(Scene& scene, View& view) {
     std::this_thread::sleep_for(500ms);
     for (unsigned stamp = 1; stamp <= 50; ++stamp) {
         std::this_thread::sleep_for(1ms * (100 + random() % 100));
-        while (scene.clicked()) {}
+        while (scene.clicked()) {
+        }
         const auto start = Clock::now();
         view.button(true);
         while (!scene.clicked()) {
