@@ -37,6 +37,8 @@ public:
     Duration silence(Instant now) const { return now - last_recv_time_; }
     /// Called once a second.
     bool is_stalled(Instant now) { return stall_watch_.is_stalled(liveness(), now); }
+    /// For what arrives beside the stream.
+    void count_data(std::size_t size) { data_count_ += size; }
     /// The bytes received since the last call.
     std::size_t take_data_count() { return std::exchange(data_count_, 0); }
 

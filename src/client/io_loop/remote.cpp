@@ -1,6 +1,7 @@
 #include "client/io_loop/remote.h"
 
 #include "rt/blocking.h"
+#include "vadro_common/config/config.h"
 #include "vadro_common/wire.h"
 
 namespace kelvoran::client {
@@ -8,6 +9,8 @@ namespace {
 
 using vadro::Message;
 using vadro::Misc;
+using vadro_common::config::Config;
+namespace keys = vadro_common::config::keys;
 
 /// A living host probes the delay every second.
 constexpr auto SILENCE_LIMIT = 30s;
@@ -42,6 +45,7 @@ Task<> Remote::run() {
             rt::on(link_, [this](vadro_common::Received received) { return on_received(std::move(received)); }),
             // The round holds a sender, so the channel never finishes.
             rt::on(commands_, [this](std::optional<Data> command) { return handle_msg_from_ui(std::move(*command)); }),
+            rt::on(viewer_, [this](webrtc_video::Event event) { return on_webrtc_video(std::move(event)); }),
             rt::on(silence_timer_, [this] { on_silence_check(); }),
             rt::on(status_timer_, [this] { on_status_tick(); }));
     }
@@ -107,6 +111,7 @@ void Remote::on_video_frame(vadro::VideoFrame frame) {
         session_->ui().close_success();
         const auto requests = host_.restore_requests(*session_->login_config());
         for (const Message& request : requests) link_.send(request);
+        if (Config::get_option(keys::WEBRTC_VIDEO) == "Y") viewer_ = webrtc_video::Viewer::start();
     }
     video_.on_frame(std::move(frame));
 }
@@ -115,6 +120,7 @@ void Remote::on_test_delay(const Message& probe) {
     const vadro::TestDelay& delay = probe.test_delay();
     if (delay.from_client()) return;
     link_.send(probe);
+    if (viewer_ && delay.last_delay() != 0) viewer_->set_delay(std::chrono::milliseconds(delay.last_delay()));
     session_->note_host_clock(delay);
     session_->ui().update_quality_status({.delay = delay.last_delay(), .target_bitrate = delay.target_bitrate()});
 }
@@ -130,6 +136,9 @@ void Remote::on_misc(const Misc& misc) {
         case Misc::kSupportedEncoding:
             LOG_INFO("update supported encoding:{}", misc.supported_encoding().ShortDebugString());
             session_->login_config()->peer_encoding = misc.supported_encoding();
+            return;
+        case Misc::kWebrtcAnswer:
+            if (viewer_) viewer_->on_answer(misc.webrtc_answer());
             return;
         case Misc::kCloseReason:
             link_.note_closed_by_peer();
@@ -160,6 +169,31 @@ void Remote::on_permission(const vadro::PermissionInfo& permission) {
             break;
         default: break;
     }
+}
+
+Task<> Remote::on_webrtc_video(webrtc_video::Event event) {
+    using webrtc_video::Event;
+    if (const auto* frame = std::get_if<Event::Frame>(&event.what)) {
+        link_.count_data(frame->bytes.size());
+        co_await handle_msg_from_peer(frame->bytes);
+    } else if (const auto* send = std::get_if<Event::Send>(&event.what)) {
+        link_.send(*send->message);
+    } else if (const auto* failed = std::get_if<Event::Failed>(&event.what)) {
+        give_up_webrtc_video(failed->reason);
+    } else {
+        video_.on_video_lost();
+    }
+}
+
+void Remote::give_up_webrtc_video(std::string_view reason) {
+    LOG_INFO("WebRTC video given up: {}", reason);
+    const bool media_arrived = viewer_->media_arrived();
+    viewer_.reset();
+    // First, so that the frame which mends the picture comes on the stream.
+    Message message;
+    message.mutable_misc()->set_webrtc_offer("");
+    link_.send(message);
+    if (media_arrived) video_.on_video_lost();
 }
 
 Task<> Remote::handle_msg_from_ui(Data command) {
@@ -198,6 +232,7 @@ void Remote::forward(Message& message) {
     if (message.has_misc()) video_.on_outgoing(message.misc());
     if (message.misc().option().custom_fps() > 0) statistics_.forget_rate();
     clipboard_.on_outgoing(message);
+    if (viewer_ && viewer_->send_input(message)) return;
     link_.send(message);
 }
 

@@ -14,6 +14,7 @@
 #include "client/media/video_displays.h"
 #include "client/session.h"
 #include "common/throttled_interval.h"
+#include "transport/webrtc_video/viewer.h"
 
 namespace kelvoran::client {
 
@@ -35,6 +36,10 @@ private:
     void on_test_delay(const vadro::Message& probe);
     void on_misc(const vadro::Misc& misc);
     void on_permission(const vadro::PermissionInfo& permission);
+
+    // From the video track.
+    Task<> on_webrtc_video(webrtc_video::Event event);
+    void give_up_webrtc_video(std::string_view reason);
 
     // From the interface and the session's workers.
     Task<> handle_msg_from_ui(Data command);
@@ -59,6 +64,7 @@ private:
     Cursors cursors_;
     ClipboardSync clipboard_;
     Statistics statistics_;
+    std::optional<webrtc_video::Viewer> viewer_;
 
     ThrottledInterval silence_timer_;
     ThrottledInterval status_timer_;

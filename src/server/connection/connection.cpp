@@ -19,6 +19,7 @@ namespace {
 using ipc::Data;
 using vadro::Message;
 using vadro_common::Received;
+using webrtc_video::HostEvent;
 
 /// Long enough for the local user to come and click.
 constexpr auto LOGIN_DEADLINE = 180s;
@@ -68,6 +69,7 @@ private:
 
     Task<> on_packet(Received packet);
     Task<> on_message(Message message);
+    Task<> on_track_event(HostEvent event);
     Task<> on_command(Data command);
     Task<> switch_permission(const Data::SwitchPermission& request);
     void on_test_delay(const Message& message);
@@ -135,13 +137,15 @@ Task<> Connection::log_on() {
 
 Task<> Connection::serve() {
     Session& session = *session_;
+    TrackOut* const track = session.video ? &session.video->track() : nullptr;
     const auto pass_on = [&](std::optional<Outgoing> outgoing) { forward(session, *outgoing); };
     while (!context_.ending) {
         // What the services publish waits in their queues, where its age can be seen, until the network has room.
         const bool has_room = context_.link.is_idle();
         co_await rt::select(peer_packets(), manager_commands(), send_outcomes(), seconds(),
                             rt::on(main_queue_.receiver, pass_on).when(has_room),
-                            rt::on(video_queue_.receiver, pass_on).when(has_room),
+                            rt::on(video_queue_.receiver, pass_on).when(has_room && !(track && track->is_congested())),
+                            rt::on(track, [this](HostEvent event) { return on_track_event(std::move(event)); }),
                             rt::on(session.authed.displaced(), [&] { session.privacy.on_displaced(); }));
     }
 }
@@ -176,6 +180,16 @@ Task<> Connection::on_message(Message message) {
         admitted_ = co_await login_.on_request(std::move(*message.mutable_login_request()));
     } else if (message.has_auth_2fa()) {
         admitted_ = co_await login_.on_second_factor(message.auth_2fa());
+    }
+}
+
+Task<> Connection::on_track_event(HostEvent event) {
+    if (const auto* input = std::get_if<HostEvent::Input>(&event.what)) {
+        co_await on_message(*input->message);
+    } else if (const auto* send = std::get_if<HostEvent::Send>(&event.what)) {
+        context_.send(*send->message);
+    } else if (std::holds_alternative<HostEvent::Failed>(event.what)) {
+        session_->video->track().close();
     }
 }
 

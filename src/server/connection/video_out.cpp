@@ -44,6 +44,7 @@ void VideoOut::send(const Outgoing& outgoing) {
     if (message.has_video_frame() && !context_.lr.video_ack_required()) {
         video_service::notify_video_frame_fetched(message.video_frame().display(), context_.id(), outgoing.queued_at);
     }
+    if (track_.send(message)) return;
     context_.send(message);
 }
 

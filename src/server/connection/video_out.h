@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "server/connection/context.h"
+#include "server/connection/track_out.h"
 #include "server/video/video_service.h"
 #include "server/video/video_view.h"
 
@@ -22,6 +23,7 @@ public:
 
     /// A frame, or a display switch that keeps its place among the frames.
     void send(const Outgoing& outgoing);
+    TrackOut& track() { return track_; }
 
     // The peer's requests.
     void update_options(const vadro::OptionMessage& options) const;
@@ -43,6 +45,7 @@ private:
     ConnectionContext& context_;
     const VideoSource source_;
     video_view::View view_;
+    TrackOut track_;
 };
 
 }  // namespace kelvoran::server
