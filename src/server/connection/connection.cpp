@@ -226,7 +226,7 @@ Task<> Connection::switch_permission(const Data::SwitchPermission& request) {
     }
     granted = request.enabled;
     context_.send_permission(*permission);
-    if (session_) session_->subscriptions.refresh();
+    if (session_) session_->on_rights_changed();
 }
 
 void Connection::on_test_delay(const Message& message) {

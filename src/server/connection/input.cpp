@@ -86,6 +86,10 @@ Task<> PeerInput::on_os_login(std::string password) {
     on_key(std::move(enter));
 }
 
+void PeerInput::on_rights_changed() {
+    if (!context_.keyboard_enabled()) thread_.post_release();
+}
+
 void PeerInput::on_fence(std::int64_t seq) {
     thread_.post([peer = context_.inner, seq] { rt::main_queue().post([peer, seq] { acknowledge(peer, seq); }); });
 }

@@ -24,6 +24,9 @@ public:
     /// Types the password and Return, but only into the login window or the lock screen.
     Task<> on_os_login(std::string password);
 
+    /// A peer that loses the keyboard can no longer let go of its keys, which would repeat for minutes.
+    void on_rights_changed();
+
     /// Acknowledged once the desktop has acted on all input before it.
     void on_fence(std::int64_t seq);
     /// Acknowledged with the first frame of the display that can show the effect.

@@ -37,8 +37,16 @@ void InputThread::run() {
     while (auto item = next_item()) {
         std::visit([this](auto& input) { handle(std::move(input)); }, *item);
     }
-    for (const platform::KeyCode code : pressed_keys_) target_.release_key(code);
+    release_keys();
     LOG_DEBUG("Input thread exited");
+}
+
+void InputThread::post_release() {
+    post([this] { release_keys(); });
+}
+
+void InputThread::release_keys() {
+    for (const platform::KeyCode code : std::exchange(pressed_keys_, {})) target_.release_key(code);
 }
 
 // Of a run of moves only the last matters, unless a button is down: then they draw a path.

@@ -42,9 +42,12 @@ public:
 
     /// Never waits.
     void post(MessageInput item) const { queue_.sender.send(std::move(item)); }
+    /// Lets go of the keys that are down once all earlier input has been handed over.
+    void post_release();
 
 private:
     void run();
+    void release_keys();
     std::optional<MessageInput> next_item();
     void handle(input_service::MouseInput input);
     void handle(KeyInput input);

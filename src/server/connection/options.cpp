@@ -48,7 +48,7 @@ Task<> update_options(Session& session, const OptionMessage& options) {
     for (const auto& [sent, stored] : FLAGS) {
         if (const auto value = choice((options.*sent)())) context.options.*stored = *value;
     }
-    session.subscriptions.refresh();
+    session.on_rights_changed();
 
     // Newer controllers have a message of its own for this.
     const auto privacy = choice(options.privacy_mode());

@@ -123,6 +123,11 @@ Task<> Session::start() {
     }
 }
 
+void Session::on_rights_changed() {
+    subscriptions.refresh();
+    if (input) input->on_rights_changed();
+}
+
 void Session::tick(Instant now) {
     follow_keep_awake_option();
     if (idle_limit.is_exceeded(now)) {

@@ -28,6 +28,8 @@ struct Session {
     Task<vadro::LoginResponse> describe_host();
     /// Begins the work that the peer came for, once it has that answer.
     Task<> start();
+    /// After a permission or an option has changed.
+    void on_rights_changed();
     /// Once a second.
     void tick(Instant now);
 

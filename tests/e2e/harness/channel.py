@@ -5,6 +5,7 @@ import os
 import socket
 from pathlib import Path
 
+from .peer import frame, read_frame
 from .waiting import PATIENCE
 
 
@@ -21,18 +22,16 @@ class Channel:
         self._input = self.socket.makefile("rb")
 
     def send_frame(self, payload):
-        extra = next(extra for extra in range(4) if len(payload) < 64 << 8 * extra)
-        self.socket.sendall((len(payload) << 2 | extra).to_bytes(extra + 1, "little") + payload)
+        self.socket.sendall(frame(payload))
 
     def send(self, member, content=None):
         self.send_frame(json.dumps({"t": member, "c": content}).encode())
 
     def receive(self):
         """The member's name and its content, or None once the other end has closed."""
-        if not (first := self._input.read(1)):
+        if (packet := read_frame(self._input)) is None:
             return None
-        header = first + self._input.read(first[0] & 3)
-        message = json.loads(self._input.read(int.from_bytes(header, "little") >> 2))
+        message = json.loads(packet)
         return message["t"], message.get("c")
 
     def ask(self, member, content=None):

@@ -5,23 +5,17 @@ import hashlib
 import itertools
 import secrets
 import socket
-import struct
 import threading
 
 import message_pb2 as pb
 import nacl.public
-import nacl.secret
 import nacl.signing
 import rendezvous_pb2
+from stand_ins.wire import FROM_INITIATOR, FROM_RESPONDER, Direction, frame
 
 from .waiting import PATIENCE, wait_until
 
 DIRECT_PORT = 21118
-
-
-def frame(payload):
-    extra = next(extra for extra in range(4) if len(payload) < 64 << 8 * extra)
-    return (len(payload) << 2 | extra).to_bytes(extra + 1, "little") + payload
 
 
 def read_frame(file):
@@ -51,20 +45,6 @@ def direct_host(lab, name="host", password="secret", options=None, **how):
     host.start_host()
     host.process.wait_for_log("Direct server listening")
     return host
-
-
-class _Direction:
-    """No nonce travels: both ends count the packets."""
-
-    def __init__(self, key):
-        self.box = nacl.secret.SecretBox(key)
-        self.nonces = (struct.pack("<Q16x", count) for count in itertools.count(1))
-
-    def seal(self, packet):
-        return self.box.encrypt(packet, next(self.nonces)).ciphertext
-
-    def open(self, packet):
-        return self.box.decrypt(packet, next(self.nonces))
 
 
 class Peer:
@@ -167,15 +147,11 @@ class Peer:
         identity = rendezvous_pb2.IdPk.FromString(nacl.signing.VerifyKey(host_key).verify(self.expect("signed_id").id))
         ours, key = nacl.public.PrivateKey.generate(), secrets.token_bytes(32)
         sealed = nacl.public.Box(ours, nacl.public.PublicKey(identity.pk)).encrypt(key, bytes(24)).ciphertext
-        transcript = struct.pack("<II", identity.kx_version, version) + bytes(ours.public_key) + identity.pk
-
-        def key_for(direction):
-            derived = hashlib.blake2b(b"qvex-spl" + bytes([direction]) + transcript, key=key, digest_size=32)
-            return derived.digest() if version else key
-
+        transcript = (identity.kx_version, version, bytes(ours.public_key), identity.pk)
         reply = {"asymmetric_value": bytes(ours.public_key), "symmetric_value": sealed, "kx_version": version}
         with self._send_lock:
-            self._outgoing, self._incoming = _Direction(key_for(1)), _Direction(key_for(2))
+            self._outgoing = Direction(key, FROM_INITIATOR, *transcript)
+            self._incoming = Direction(key, FROM_RESPONDER, *transcript)
             self.socket.sendall(frame(pb.Message(public_key=reply).SerializeToString()))
         return identity
 

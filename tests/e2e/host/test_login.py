@@ -175,7 +175,8 @@ def test_refusals_that_close_the_connection(start_host):
         ({"my_id": "123"}, "Your ID is blocked by the peer"),
     ]
     peers = [Peer() for _ in cases]
-    assert [peer.try_login("secret", **fields) for peer, (fields, _) in zip(peers, cases)] == [text for _, text in cases]
+    for peer, (fields, refusal) in zip(peers, cases):
+        assert peer.try_login("secret", **fields) == refusal
 
     for change in ({"my_id": "988"}, {"terminal": {}}):
         peers.append(Peer())

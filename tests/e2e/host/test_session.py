@@ -34,9 +34,8 @@ class Desktop:
         return sum(byte.bit_count() for byte in [*self.x.query_keymap(), buttons])
 
     def copy(self, text):
-        owner = self.display.lab.spawn(
-            "xclip", ["xclip", "-quiet", "-selection", "clipboard"], {"DISPLAY": self.display.name}, stdin=subprocess.PIPE
-        )
+        command = ["xclip", "-quiet", "-selection", "clipboard"]
+        owner = self.display.lab.spawn("xclip", command, {"DISPLAY": self.display.name}, stdin=subprocess.PIPE)
         with owner.stdin:
             owner.stdin.write(text.encode())
         wait_until(lambda: self.paste() == text)
@@ -142,7 +141,7 @@ def test_a_peer_killed_mid_keystroke_leaves_nothing_behind(host, desktop):
     assert Channel(host.profile).ask("HasNoActiveConns") is True
 
 
-def test_keys_of_one_peer_are_released_while_another_stays(host, desktop):
+def test_a_peers_own_keys_go_up_when_it_leaves_or_loses_the_keyboard(host, desktop):
     staying, leaving = join(host), join(host)
     staying.send(key_event={"mode": pb.Map, "chr": KEY_A, "down": True})
     leaving.send(key_event={"mode": pb.Map, "chr": KEY_SHIFT, "down": True})
@@ -151,6 +150,10 @@ def test_keys_of_one_peer_are_released_while_another_stays(host, desktop):
     host.process.wait_for_log(f"#{leaving.id} connection loop exited")
     staying.fence()
     assert desktop.held() == 1
+
+    switch(host, staying, "keyboard", False)
+    staying.fence()
+    assert desktop.held() == 0
 
 
 def test_a_peer_that_does_not_read_is_not_buffered_for(host):
