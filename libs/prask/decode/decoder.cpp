@@ -93,8 +93,19 @@ Result<std::optional<vadro::Chroma>> Decoder::handle_video_frame(const vadro::Vi
     if (format == Unknown) return fail("unsupported video frame type!");
     if (format != format_ || !valid()) return fail("{} decoder not available", short_name(format));
 
+    // A library that has met broken data may keep some of it, and spoil even the key frame that should mend all.
+    if (failed_ && contains_key_frame(frame)) {
+        codec_ = TRY(make_decoder(format_));
+        failed_ = false;
+    }
+    auto decoded = decode(*encoded_frames(frame), image);
+    failed_ = failed_ || !decoded;
+    return decoded;
+}
+
+Result<std::optional<vadro::Chroma>> Decoder::decode(const vadro::EncodedVideoFrames& frames, ImageRgb& image) {
     std::optional<Picture> newest;
-    for (const vadro::EncodedVideoFrame& part : encoded_frames(frame)->frames()) {
+    for (const vadro::EncodedVideoFrame& part : frames.frames()) {
         if (part.data().empty()) continue;  // The libraries would take it for the end of the stream.
         const Instant start = Clock::now();
         newest = TRY(codec_->decode(part.data()));

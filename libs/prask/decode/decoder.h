@@ -41,9 +41,12 @@ public:
     Result<std::optional<vadro::Chroma>> handle_video_frame(const vadro::VideoFrame& frame, ImageRgb& image);
 
 private:
+    Result<std::optional<vadro::Chroma>> decode(const vadro::EncodedVideoFrames& frames, ImageRgb& image);
+
     CodecFormat format_;
     std::unique_ptr<PictureDecoder> codec_;
     LatencyStats stats_;
+    bool failed_ = false;  ///< Since `codec_` was made.
 };
 
 }  // namespace prask

@@ -19,6 +19,7 @@ namespace {
 constexpr int LARGEST_OUTPUT_SIDE = 8192;
 constexpr auto FRAME_WAIT = 100ms;
 constexpr auto QUALITY_INTERVAL = 1s;
+constexpr unsigned MAX_REFRESHES = 30;
 
 struct Quality {
     unsigned fps = 0;
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<prask::SurfaceCapturer> capturer_;
     std::unique_ptr<prask::EncoderApi> encoder_;
     std::optional<prask::PixelBuffer> picture_;
+    unsigned refreshes_ = 0;
     float ratio_ = 0;
     Instant start_ = Clock::now();
     Instant last_quality_check_ = start_;
@@ -116,10 +118,13 @@ Result<std::optional<vadro::Message>> DetailLayer::Stream::next() {
     const bool keyframe = layer_.keyframe_.exchange(false) && encoder_->request_keyframe();
     follow_quality();
 
-    const auto frame = TRY(capturer_->frame(keyframe ? Duration::zero() : FRAME_WAIT));
+    // On a still screen the last picture serves again: for a key frame, or until the bit rate has let it come out
+    // sharp.
+    const bool again = picture_ && (keyframe || (!encoder_->converged() && refreshes_ < MAX_REFRESHES));
+    const auto frame = TRY(capturer_->frame(FRAME_WAIT));
+    refreshes_ = frame ? 0 : refreshes_ + again;
     if (frame) picture_ = std::get<prask::PixelBuffer>(*frame);
-    // On a still screen, a key frame is made of the last picture.
-    return frame || (keyframe && picture_) ? encode() : std::nullopt;
+    return frame || again ? encode() : std::nullopt;
 }
 
 void DetailLayer::Stream::follow_quality() {

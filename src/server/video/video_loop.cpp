@@ -127,7 +127,8 @@ Result<> VideoLoop::on_still_screen() {
     if (!picture_) return ok();
     if (picture_owed_ || video_anchors::owes_frame(service_.name())) {
         TRY(send_picture());
-    } else if (std::holds_alternative<prask::Yuv>(*picture_)) {
+    } else if (std::holds_alternative<prask::Yuv>(*picture_) || !publisher_.encoder().converged()) {
+        // H.264 and H.265 come out sharp at once unless the bit rate held them back, and then cost no further frame.
         sharpen_picture();
     }
     return ok();

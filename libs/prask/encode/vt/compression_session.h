@@ -39,6 +39,7 @@ public:
         Kind kind = Kind::Frame;
         Bytes data;  ///< Annex B. A key frame begins with the parameter sets.
         bool key = false;
+        bool starved = false;  ///< The bit rate kept the frame from being as sharp as the session would have it.
         std::optional<std::int64_t> token;  ///< With long-term references on, the name of this frame.
     };
 

@@ -81,6 +81,7 @@ Result<vadro::VideoFrame> VtEncoder::encode_to_message(const EncodeInput& input,
     if (timed_out_) return fail("VideoToolbox encode timed out after {}ms", (Clock::now() - start) / 1ms);
 
     last_token_ = output->token;
+    converged_ = !output->starved;
     stats_.record(Clock::now() - start);
     vadro::VideoFrame frame;
     vadro::EncodedVideoFrame& encoded = *mutable_encoded_frames(frame, cfg_.codec).add_frames();

@@ -27,6 +27,7 @@ public:
     bool is_hardware() const override { return true; }
     void disable() override;
     bool request_keyframe() override { return keyframe_requested_ = true; }
+    bool converged() const override { return converged_; }
     bool set_refs(RefSetup setup) override;
     LtrMode ltr() const override;
     void acknowledge(std::span<const std::int64_t> tokens) override;
@@ -40,6 +41,7 @@ private:
     std::int64_t last_pts_ = 0;
     bool keyframe_requested_ = false;
     bool timed_out_ = false;
+    bool converged_ = false;
 
     bool ltr_enabled_;
     bool force_ltr_refresh_ = false;

@@ -2,6 +2,8 @@
 // The library's header relies on the one above.
 #include <x264.h>
 
+#include <algorithm>
+
 #include "prask/encode/encoder_cfg.h"
 #include "prask/encode/vt/software_session.h"
 #include "prask/errcode.h"
@@ -10,27 +12,45 @@
 namespace prask {
 namespace {
 
+constexpr float RATE_FACTOR = 20;
+
+/// A frame that the cap held back by no more than this looks the same as one that it left alone.
+constexpr float UNSEEN_RATE_FACTOR_LOSS = 3;
+
 class X264Session final : public CompressionSession {
 public:
-    explicit X264Session(const Config& config) : meter_(config) {}
+    explicit X264Session(const Config& config) : kbps_(config.kbps), low_latency_(config.low_latency) {}
 
     Result<> open(const Config& config);
-    void set_bitrate(std::uint32_t kbps) override { meter_.set_bitrate(kbps); }
+    void set_bitrate(std::uint32_t kbps) override { kbps_ = kbps; }
     Result<Output> encode(const PixelBuffer& picture, const Request& request) override;
 
 private:
-    void set_cap(RateCap cap) {
-        cap_ = cap;
-        settings_.rc.i_vbv_max_bitrate = cap.max_kbps;
-        settings_.rc.i_vbv_buffer_size = cap.buffer_kbits;
-    }
+    bool update_cap(std::int64_t frame_ms);
 
-    RateMeter meter_;
-    RateCap cap_;
+    std::uint32_t kbps_;
+    bool low_latency_;
     x264_param_t settings_{};
     rt::Handle<x264_t, x264_encoder_close> encoder_;
     std::int64_t frames_ = 0;
+    std::int64_t last_ms_ = 0;
 };
+
+/// The library refills its bucket by the frame: to refill it by the clock it would have to hold each picture back until
+/// it saw the next. Scaling the cap by the time that a frame really took makes the bit rate hold per second. Tells
+/// whether the settings changed, which mere jitter doesn't make them.
+bool X264Session::update_cap(std::int64_t frame_ms) {
+    constexpr int STEPS_PER_FRAME = 4;
+    constexpr std::int64_t LONGEST_FRAME_MS = 250;  // What the smaller bucket holds with room to spare.
+    const std::int64_t steps = (std::min(frame_ms, LONGEST_FRAME_MS) * NOMINAL_FPS * STEPS_PER_FRAME + 500) / 1000;
+    const auto max_kbps = static_cast<int>(kbps_ * std::max<std::int64_t>(steps, 1) / STEPS_PER_FRAME);
+    const int bucket = burst_kbits(static_cast<int>(kbps_), low_latency_);
+
+    const bool changed = max_kbps != settings_.rc.i_vbv_max_bitrate || bucket != settings_.rc.i_vbv_buffer_size;
+    settings_.rc.i_vbv_max_bitrate = max_kbps;
+    settings_.rc.i_vbv_buffer_size = bucket;
+    return changed;
+}
 
 Result<> X264Session::open(const Config& config) {
     TRY(check_status(x264_param_default_preset(&settings_, "ultrafast", "zerolatency")));
@@ -48,7 +68,7 @@ Result<> X264Session::open(const Config& config) {
     settings_.vui.i_colmatrix = BT601_MATRIX;
     settings_.rc.i_rc_method = X264_RC_CRF;
     settings_.rc.f_rf_constant = RATE_FACTOR;
-    set_cap(meter_.cap());
+    update_cap(1000 / NOMINAL_FPS);
 
     encoder_.reset(x264_encoder_open(&settings_));
     if (!encoder_) return fail(errcode(-1));
@@ -57,10 +77,9 @@ Result<> X264Session::open(const Config& config) {
 }
 
 Result<CompressionSession::Output> X264Session::encode(const PixelBuffer& picture, const Request& request) {
-    if (const RateCap cap = meter_.advance(request.ms); cap != cap_) {
-        set_cap(cap);
-        TRY(check_status(x264_encoder_reconfig(encoder_.get(), &settings_)));
-    }
+    const std::int64_t frame_ms = frames_ == 0 ? 1000 / NOMINAL_FPS : request.ms - last_ms_;
+    last_ms_ = request.ms;
+    if (update_cap(frame_ms)) TRY(check_status(x264_encoder_reconfig(encoder_.get(), &settings_)));
 
     x264_picture_t in;
     x264_picture_init(&in);
@@ -78,7 +97,9 @@ Result<CompressionSession::Output> X264Session::encode(const PixelBuffer& pictur
     if (size < 0) return fail(errcode(size));
     if (size == 0) return Output{.kind = Output::Kind::Dropped};
     // The units of a frame lie end to end.
-    return Output{.data = Bytes(reinterpret_cast<const char*>(units[0].p_payload), size), .key = out.b_keyframe != 0};
+    return Output{.data = Bytes(reinterpret_cast<const char*>(units[0].p_payload), size),
+                  .key = out.b_keyframe != 0,
+                  .starved = out.prop.f_crf_avg > RATE_FACTOR + UNSEEN_RATE_FACTOR_LOSS};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <libyuv/planar_functions.h>
 #include <x265.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,31 +13,53 @@
 namespace prask {
 namespace {
 
+/// A leaky bucket whose level sets the quantizer. The library's own rate control accepts a new bit rate in mid-stream
+/// and then ignores it.
+class RateControl {
+public:
+    static constexpr int FINEST_QP = 20;
+
+    explicit RateControl(const CompressionSession::Config& config)
+        : kbps_(static_cast<int>(config.kbps)), low_latency_(config.low_latency) {}
+
+    void set_bitrate(std::uint32_t kbps) { kbps_ = static_cast<int>(kbps); }
+
+    /// For the frame at `ms`.
+    int next_qp(std::int64_t ms) {
+        constexpr int COARSEST_QP = 51;
+        level_bits_ = std::max<std::int64_t>(level_bits_ - (ms - std::exchange(last_ms_, ms)) * kbps_, 0);
+        const std::int64_t capacity_bits = std::int64_t{burst_kbits(kbps_, low_latency_)} * 1000;
+        return FINEST_QP +
+               static_cast<int>((COARSEST_QP - FINEST_QP) * std::min(level_bits_, capacity_bits) / capacity_bits);
+    }
+
+    void spent(std::size_t bytes) { level_bits_ += static_cast<std::int64_t>(bytes) * 8; }
+
+private:
+    int kbps_;
+    bool low_latency_;
+    std::int64_t level_bits_ = 0;
+    std::int64_t last_ms_ = 0;
+};
+
 class X265Session final : public CompressionSession {
 public:
     explicit X265Session(const Config& config)
-        : meter_(config),
+        : rate_(config),
           chroma_size_{config.size.width / 2, config.size.height / 2},
           u_(chroma_size_.pixels()),
           v_(chroma_size_.pixels()),
           threads_(std::to_string(encoder_thread_num(config.size))) {}
 
     Result<> open(const Config& config);
-    void set_bitrate(std::uint32_t kbps) override { meter_.set_bitrate(kbps); }
+    void set_bitrate(std::uint32_t kbps) override { rate_.set_bitrate(kbps); }
     Result<Output> encode(const PixelBuffer& picture, const Request& request) override;
 
 private:
-    void set_cap(RateCap cap) {
-        cap_ = cap;
-        settings_->rc.vbvMaxBitrate = cap.max_kbps;
-        settings_->rc.vbvBufferSize = cap.buffer_kbits;
-    }
-
     /// The library takes chroma only as separate planes.
     x265_picture planar_picture(const PixelBuffer& picture);
 
-    RateMeter meter_;
-    RateCap cap_;
+    RateControl rate_;
     Size chroma_size_;
     std::vector<std::uint8_t> u_;
     std::vector<std::uint8_t> v_;
@@ -64,11 +87,7 @@ Result<> X265Session::open(const Config& config) {
     settings_->vui.bEnableVideoSignalTypePresentFlag = 1;
     settings_->vui.bEnableColorDescriptionPresentFlag = 1;
     settings_->vui.matrixCoeffs = BT601_MATRIX;
-    settings_->rc.rateControlMode = X265_RC_CRF;
-    settings_->rc.rfConstant = RATE_FACTOR;
-    // The library refuses a later cap that the stream's level doesn't allow, so start at the highest level.
-    settings_->levelIdc = 62;
-    set_cap(meter_.cap());
+    settings_->rc.rateControlMode = X265_RC_CQP;
 
     encoder_.reset(x265_encoder_open(settings_.get()));
     if (!encoder_) return fail(errcode(-1));
@@ -90,16 +109,11 @@ x265_picture X265Session::planar_picture(const PixelBuffer& picture) {
 }
 
 Result<CompressionSession::Output> X265Session::encode(const PixelBuffer& picture, const Request& request) {
-    if (const RateCap cap = meter_.advance(request.ms); cap != cap_) {
-        const RateCap before = cap_;
-        set_cap(cap);
-        // While an earlier change is still on its way the library takes no other; the next frame tries again.
-        if (x265_encoder_reconfig(encoder_.get(), settings_.get()) != 0) set_cap(before);
-    }
-
+    const int qp = rate_.next_qp(request.ms);
     x265_picture in = planar_picture(picture);
     in.sliceType = request.keyframe ? X265_TYPE_IDR : X265_TYPE_AUTO;
     in.pts = frames_++;
+    in.forceqp = qp + 1;
 
     x265_picture out;
     x265_picture_init(settings_.get(), &out);
@@ -109,10 +123,11 @@ Result<CompressionSession::Output> X265Session::encode(const PixelBuffer& pictur
     if (pictures < 0) return fail(errcode(pictures));
     if (pictures == 0) return Output{.kind = Output::Kind::Dropped};
 
-    Output output{.key = out.sliceType == X265_TYPE_IDR};
+    Output output{.key = out.sliceType == X265_TYPE_IDR, .starved = qp > RateControl::FINEST_QP};
     for (const x265_nal& unit : std::span(units, count)) {
         output.data.append(reinterpret_cast<const char*>(unit.payload), unit.sizeBytes);
     }
+    rate_.spent(output.data.size());
     return output;
 }
 

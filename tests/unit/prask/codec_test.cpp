@@ -1,0 +1,321 @@
+// What the pipeline relies on from every encoder and decoder, and from the recorder.
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <random>
+
+#include "prask/decode/decoder.h"
+#include "prask/encode/encoder.h"
+#include "prask/encode/vt/availability.h"
+#include "prask/encode/vt/vt_encoder.h"
+#include "prask/record/recorder.h"
+#include "studio/studio.h"
+#include "support/support.h"
+
+namespace prask {
+namespace {
+
+using enum CodecFormat;
+using studio::Picture;
+using support::error_of;
+using support::must;
+using testing::HasSubstr;
+
+constexpr Size SMALL{320, 240};
+
+/// An encoder that is fed a scrolling page.
+struct Source {
+    explicit Source(const EncoderCfg& cfg) : size(cfg.size), encoder(must(Encoder::create(cfg, false))) {
+        Decoder::set_vt_decoding(true);
+    }
+
+    vadro::VideoFrame next(std::int64_t after_ms = 33) {
+        shown = Picture::page(size, scroll += 7);
+        return must(encoder->encode_to_message(studio::EncoderInput(shown, encoder->yuvfmt()), ms += after_ms));
+    }
+
+    Size size;
+    std::unique_ptr<EncoderApi> encoder;
+    Picture shown;
+    int scroll = 0;
+    std::int64_t ms = 0;
+};
+
+Picture decode(Decoder& decoder, const vadro::VideoFrame& frame) {
+    ImageRgb image;
+    must(decoder.handle_video_frame(frame, image));
+    return {{image.w, image.h}, image.raw};
+}
+
+std::string codec_name(const testing::TestParamInfo<CodecFormat>& test) {
+    return std::string(to_string(test.param));
+}
+
+class EveryCodec : public testing::TestWithParam<CodecFormat> {
+protected:
+    Source source{{.codec = GetParam(), .size = SMALL, .quality = 20}};
+};
+
+INSTANTIATE_TEST_SUITE_P(, EveryCodec, testing::Values(VP8, VP9, AV1, H264, H265), codec_name);
+
+TEST_P(EveryCodec, ARequestedKeyFrameStandsAloneAndOutlivesAFailure) {
+    source.next();
+    source.next();
+    source.encoder->request_keyframe();
+    const std::vector<std::uint8_t> too_short(100);
+    EXPECT_FALSE(source.encoder->encode_to_message(Yuv{too_short}, source.ms + 1));
+
+    const auto key = source.next();
+    EXPECT_TRUE(contains_key_frame(key));
+    Decoder latecomer(GetParam());
+    EXPECT_GT(studio::psnr(source.shown, decode(latecomer, key)), 30);
+    EXPECT_FALSE(contains_key_frame(source.next()));
+}
+
+TEST_P(EveryCodec, TheDecoderSurvivesGarbageAndResumesAtAKeyFrame) {
+    const std::vector<vadro::VideoFrame> sound{source.next(), source.next()};
+    Decoder decoder(GetParam());
+    ImageRgb image;
+    std::minstd_rand random(1);
+    for (std::size_t round = 0; round < 120; ++round) {
+        vadro::VideoFrame frame = sound[round % 2];
+        Bytes& data = *mutable_encoded_frames(frame, GetParam()).mutable_frames(0)->mutable_data();
+        if (round % 3 == 0) data.resize(random() % data.size());
+        const std::size_t flips = round % 3 == 1 ? data.size() : 4;
+        for (std::size_t i = 0; i < flips && !data.empty(); ++i) data[random() % data.size()] = char(random());
+        if (round % 10 == 0) data.clear();
+        std::ignore = decoder.handle_video_frame(frame, image);
+    }
+    source.encoder->request_keyframe();
+    const auto key = source.next();
+    EXPECT_GT(studio::psnr(source.shown, decode(decoder, key)), 30);
+}
+
+/// The bit rate over a few seconds of a picture that no encoder can afford.
+double kbps_of_noise(EncoderApi& encoder, std::int64_t& ms, int fps) {
+    constexpr int WARM_UP_SECONDS = 2;
+    constexpr int SECONDS = 3;
+    std::minstd_rand random(ms + 1);
+    Picture picture = Picture::page(SMALL);
+    std::size_t bytes = 0;
+    for (int index = -WARM_UP_SECONDS * fps; index < SECONDS * fps; ++index) {
+        for (int spot = 0; spot < 3000; ++spot)
+            picture.fill({int(random() % 316), int(random() % 236), 4, 4}, random());
+        const auto frame = encoder.encode_to_message(studio::EncoderInput(picture, encoder.yuvfmt()), ms += 1000 / fps);
+        if (frame && index >= 0) bytes += frame->ByteSizeLong();
+    }
+    return bytes * 8.0 / 1000 / SECONDS;
+}
+
+class H26x : public testing::TestWithParam<CodecFormat> {};
+
+INSTANTIATE_TEST_SUITE_P(, H26x, testing::Values(H264, H265), codec_name);
+
+TEST_P(H26x, TheBitRateHoldsAtAnyFrameRateAndChangesLive) {
+    const auto encoder = must(Encoder::create({.codec = GetParam(), .size = SMALL, .fps = 15}, false));
+    std::int64_t ms = 0;
+    for (const auto [quality, fps] : {std::pair{5.0f, 50}, {5.0f, 10}, {10.0f, 25}}) {
+        must(encoder->set_quality(quality));
+        EXPECT_EQ(encoder->bitrate(), 200 * quality);
+        EXPECT_NEAR(kbps_of_noise(*encoder, ms, fps) / encoder->bitrate(), 1, 0.3) << fps << " fps";
+    }
+}
+
+TEST_P(H26x, SaysWhenAStarvedPictureHasComeOutSharp) {
+    Source source({.codec = GetParam(), .size = {640, 480}, .quality = 0.1f});
+    Decoder decoder(GetParam());
+    decode(decoder, source.next());
+    source.scroll += 1000;
+    Picture seen = decode(decoder, source.next());
+    EXPECT_FALSE(source.encoder->converged());
+
+    const studio::EncoderInput still(source.shown, source.encoder->yuvfmt());
+    for (int round = 0; round < 200 && !source.encoder->converged(); ++round) {
+        seen = decode(decoder, must(source.encoder->encode_to_message(still, source.ms += 100)));
+    }
+    EXPECT_TRUE(source.encoder->converged());
+    EXPECT_GT(studio::psnr(source.shown, seen), 36);
+}
+
+class SlotCodec : public EveryCodec {};
+
+INSTANTIATE_TEST_SUITE_P(, SlotCodec, testing::Values(VP8, VP9, AV1), codec_name);
+
+TEST_P(SlotCodec, AViewerThatLostFramesRecoversFromEitherSlot) {
+    Decoder whole(GetParam());
+    Decoder lossy(GetParam());
+    const auto send = [&](RefSetup setup, bool lost) {
+        EXPECT_TRUE(source.encoder->set_refs(setup));
+        const auto frame = source.next();
+        const Picture expected = decode(whole, frame);
+        EXPECT_TRUE(lost || decode(lossy, frame) == expected);
+        return frame;
+    };
+    send({}, false);
+    for (const std::uint8_t slot : {1, 0}) {
+        send({.kind = RefSetup::Kind::Mark, .slot = slot}, false);
+        send({}, true);
+        send({}, true);
+        EXPECT_FALSE(contains_key_frame(send({.kind = RefSetup::Kind::Recover, .slot = slot}, false)));
+        send({}, false);
+    }
+}
+
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
+    return {std::filesystem::directory_iterator(folder), {}};
+}
+
+TEST_P(SlotCodec, IsRecordedInAFileThatPlays) {
+    const support::TempDir folder;
+    {
+        Recorder recorder({.id = "a/b:c\xc2\x85", .dir = folder / "new" / "deep", .display = 2, .server = true});
+        Source earlier({.codec = H264, .size = SMALL});
+        EXPECT_EQ(error_of(recorder.write_frame(earlier.next(), 320, 240)), "unsupported codec type");
+        source.next();
+        EXPECT_EQ(error_of(recorder.write_frame(source.next(), 320, 240)), "first frame is not key frame");
+        source.encoder->request_keyframe();
+        for (int index = 0; index < 10; ++index) must(recorder.write_frame(source.next(), 320, 240));
+        std::this_thread::sleep_for(1s);  // Shorter recordings are deleted.
+    }
+    const auto files = files_in(folder / "new" / "deep");
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_THAT(
+        files[0].filename().string(),
+        testing::MatchesRegex(fmt::format("incoming_a_b_c__[0-9]{{17}}_display2_{}.webm", short_name(GetParam()))));
+    EXPECT_EQ(support::run({"ffprobe", "-v", "error", "-count_frames", "-of", "csv=p=0", "-show_entries",
+                            "stream=codec_name,width,height,start_time,nb_read_frames", files[0]}),
+              fmt::format("{},320,240,0.000000,10\n", short_name(GetParam())));
+}
+
+TEST(Recorder, StartsANewFileOnAnyBreakAndDeletesShortOnes) {
+    using enum RecordState::Kind;
+    const support::TempDir folder;
+    std::vector<RecordState::Kind> events;
+    Source source({.codec = VP9, .size = SMALL});
+    const auto key = source.next();
+    {
+        Recorder recorder(
+            {.tx = [&](const RecordState& state) { events.push_back(state.kind); }, .dir = folder.path()});
+        EXPECT_EQ(error_of(recorder.write_frame({}, 320, 240)), "unsupported frame type");
+        EXPECT_FALSE(recorder.write_frame(key, 0, 0));
+        must(recorder.write_frame(key, 320, 240));
+        must(recorder.write_frame(source.next(), 320, 240));
+        must(recorder.write_frame(key, 320, 240));  // Time runs backwards.
+        must(recorder.write_frame(key, 640, 480));
+    }
+    const auto closed = testing::AnyOf(RemoveFile, WriteTail);
+    EXPECT_THAT(events, testing::ElementsAre(NewFile, NewFrame, NewFrame, closed, NewFile, NewFrame, closed, NewFile,
+                                             NewFrame, closed));
+    EXPECT_EQ(std::ssize(files_in(folder.path())), std::ranges::count(events, WriteTail));
+
+    std::ofstream(folder / "file") << "in the way";
+    Recorder blocked({.dir = folder / "file" / "below"});
+    EXPECT_THAT(error_of(blocked.write_frame(key, 320, 240)), HasSubstr("Not a directory"));
+    EXPECT_EQ(error_of(blocked.write_frame(key, 320, 240)), "check failed");
+}
+
+TEST(Decoder, ConvertsToEveryFormatThatItCanAndRefusesTheRest) {
+    Picture red = Picture::page({33, 17});
+    red.fill({0, 0, 33, 17}, 0xff0000);
+    const auto frame_of = [&](bool i444) {
+        const auto encoder = must(Encoder::create({.codec = VP9, .size = red.size, .quality = 40}, i444));
+        return must(encoder->encode_to_message(studio::EncoderInput(red, encoder->yuvfmt()), 0));
+    };
+    const struct {
+        ImageFormat format;
+        std::size_t row_bytes;
+        std::size_t red_byte;
+    } cases[] = {{ImageFormat::Rgb, 128, 0}, {ImageFormat::ABGR, 192, 0}, {ImageFormat::ARGB, 192, 2}};
+
+    Decoder decoder(VP9);
+    for (const auto& [format, row_bytes, red_byte] : cases) {
+        ImageRgb image{.fmt = format, .align = 64};
+        must(decoder.handle_video_frame(frame_of(false), image));
+        ASSERT_EQ(image.raw.size(), row_bytes * 17);
+        EXPECT_GT(image.raw[row_bytes * 16 + red_byte], 240);
+        EXPECT_LT(image.raw[row_bytes * 16 + 2 - red_byte], 15);
+    }
+    ImageRgb planes{.fmt = ImageFormat::Yuv};
+    must(decoder.handle_video_frame(frame_of(false), planes));
+    EXPECT_EQ(planes.raw.size(), 33 * 17 + 2 * 17 * 9);
+
+    ImageRgb rgb{.fmt = ImageFormat::Rgb};
+    EXPECT_EQ(error_of(decoder.handle_video_frame(frame_of(true), rgb)), "unsupported pixfmt: I444");
+    EXPECT_EQ(error_of(decoder.handle_video_frame({}, rgb)), "unsupported video frame type!");
+    EXPECT_EQ(error_of(Decoder(AV1).handle_video_frame(frame_of(false), rgb)), "vp9 decoder not available");
+    EXPECT_TRUE(rgb.raw.empty());
+}
+
+TEST(VpxEncoder, ConvergesOnAStillPictureAndCodesOnlyWhatIsSaidToHaveChanged) {
+    const auto encoder = must(Encoder::create({.codec = VP9, .size = {640, 480}, .quality = 1.5}, false));
+    Decoder decoder(VP9);
+    Picture picture = Picture::page({640, 480});
+    std::int64_t ms = 0;
+    const auto send = [&] {
+        const auto frame = encoder->encode_to_message(studio::EncoderInput(picture, encoder->yuvfmt()), ms += 100);
+        return frame ? decode(decoder, *frame) : Picture{};
+    };
+    while (!encoder->converged() && ms < 20'000) send();
+    EXPECT_TRUE(encoder->converged());
+
+    const platform::Rect told[] = {{64, 64, 64, 64}, {630, 470, 500, 500}};
+    const platform::Rect untold{320, 256, 64, 64};
+    const Picture before = picture;
+    picture.fill(told[0], 0);
+    picture.fill(untold, 0);
+    encoder->set_changed(told);
+    const Picture seen = send();
+    EXPECT_GT(studio::psnr(picture.crop(told[0]), seen.crop(told[0])), 25);
+    EXPECT_GT(studio::psnr(before.crop(untold), seen.crop(untold)), 25);
+}
+
+/// A session on a device that has long-term references, and can hang.
+struct DeviceSession : CompressionSession {
+    bool enable_ltr() override { return true; }
+    void set_bitrate(std::uint32_t) override {}
+
+    Result<Output> encode(const PixelBuffer&, const Request& request) override {
+        refreshed = request.refresh_ltr;
+        acknowledged.assign(request.acknowledged_tokens.begin(), request.acknowledged_tokens.end());
+        return Output{.kind = answer, .key = request.keyframe, .token = request.ms};
+    }
+
+    Output::Kind answer = Output::Kind::Frame;
+    bool refreshed = false;
+    std::vector<std::int64_t> acknowledged;
+};
+
+TEST(VtEncoder, PassesTokensOnAndGivesAHungDeviceThreeRestarts) {
+    auto owned = std::make_unique<DeviceSession>();
+    DeviceSession& session = *owned;
+    VtEncoder encoder({.codec = H264, .size = SMALL, .ltr = true}, std::move(owned));
+    const studio::EncoderInput input(Picture::page(SMALL), encoder.yuvfmt());
+
+    encoder.acknowledge(std::vector<std::int64_t>{3, 4});
+    EXPECT_FALSE(encoder.set_refs({.kind = RefSetup::Kind::Mark}));
+    EXPECT_TRUE(encoder.set_refs({.kind = RefSetup::Kind::Recover}));
+    must(encoder.encode_to_message(input, 7));
+    EXPECT_TRUE(session.refreshed);
+    EXPECT_THAT(session.acknowledged, testing::ElementsAre(3, 4));
+    must(encoder.encode_to_message(input, 0));
+    EXPECT_TRUE(!session.refreshed && session.acknowledged.empty());
+    EXPECT_EQ(encoder.ltr().token, 7);
+
+    for (int restart = 0; restart < 4; ++restart) {
+        EXPECT_TRUE(vt_can_encode(H264));
+        session.answer = CompressionSession::Output::Kind::Frame;
+        EXPECT_EQ(contains_key_frame(must(encoder.encode_to_message(input, 8))), restart > 0);
+        session.answer = CompressionSession::Output::Kind::TimedOut;
+        EXPECT_THAT(error_of(encoder.encode_to_message(input, 9)), HasSubstr("timed out"));
+        encoder.disable();
+    }
+    EXPECT_FALSE(vt_can_encode(H264));
+
+    RestartBudget budget;
+    for (const auto at : {0s, 1s, 2s}) EXPECT_TRUE(budget.grant(Instant(at)));
+    EXPECT_FALSE(budget.grant(Instant(600s)));
+    EXPECT_TRUE(budget.grant(Instant(601s)));
+}
+
+}  // namespace
+}  // namespace prask
