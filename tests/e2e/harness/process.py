@@ -1,3 +1,4 @@
+import contextlib
 import os
 import signal
 import subprocess
@@ -41,7 +42,11 @@ class Process(subprocess.Popen):
         wait_until(lambda: self.log().count(text) >= times, f"{text!r} in the log of {self.name}")
 
     def threads(self):
-        return [(task / "comm").read_text().strip() for task in Path(f"/proc/{self.pid}/task").iterdir()]
+        names = []
+        for task in Path(f"/proc/{self.pid}/task").iterdir():
+            with contextlib.suppress(OSError):  # It has ended meanwhile.
+                names.append((task / "comm").read_text().strip())
+        return names
 
     def descriptors(self):
         return len(os.listdir(f"/proc/{self.pid}/fd"))

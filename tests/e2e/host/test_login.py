@@ -1,9 +1,7 @@
 """Who gets in, and what everyone else is told."""
 
-import hmac
 import json
 import shutil
-import struct
 import subprocess
 import time
 from http.server import BaseHTTPRequestHandler, HTTPServer
@@ -13,17 +11,11 @@ import pytest
 from harness import program, wait_until
 from harness.peer import Peer
 from harness.waiting import PATIENCE
-
-TOTP_SECRET = "12345678901234567890"
+from harness.second_factor import current_code, require_second_factor
 
 
 def one_time_password(host):
     return host.zq_agent_status()["temporary_password"]
-
-
-def current_code():
-    mac = hmac.digest(TOTP_SECRET.encode(), struct.pack(">Q", int(time.time()) // 30), "sha1")
-    return f"{(struct.unpack_from('>I', mac, mac[-1] & 15)[0] & 0x7FFFFFFF) % 10**6:06}"
 
 
 def answer(peer, code, **fields):
@@ -34,8 +26,7 @@ def answer(peer, code, **fields):
 @pytest.fixture
 def guarded_host(start_host):
     host = start_host(internals=True)
-    sealed = list(host.call("seal", TOTP_SECRET).encode())
-    host.zq_set_option("2fa", json.dumps({"name": "me", "secret": sealed, "digits": 6, "created_at": 0}))
+    require_second_factor(host)
     return host
 
 

@@ -1,0 +1,175 @@
+"""What the session exports put on the wire and what the events say, with the test in the host's place."""
+
+import socket
+import subprocess
+
+import pytest
+from google.protobuf import text_format
+from harness import program
+from harness.peer import DIRECT_PORT, frame, read_frame
+from harness.waiting import PATIENCE
+
+from message_pb2 import Message
+
+PEER_INFO = """
+    hostname: "mac" platform: "Mac OS" version: "1.5.1"
+    displays { width: 2560 height: 1440 scale: 1 } displays { x: -800 width: 800 height: 600 scale: 2 }
+    resolutions { resolutions { width: 1280 height: 720 } }
+    features { input_ack: true view_layers: true keyframe_request: true }"""
+
+
+def message(text):
+    return text_format.Parse(text, Message())
+
+
+class Host:
+    def __init__(self, connection):
+        connection.settimeout(PATIENCE)
+        self.connection = connection
+        self.input = connection.makefile("rb")
+
+    def send(self, text):
+        self.connection.sendall(frame(message(text).SerializeToString()))
+
+    def receive(self):
+        packet = read_frame(self.input)
+        return None if packet is None else Message.FromString(packet)
+
+    def admit(self, controller):
+        self.send(f"login_response {{ peer_info {{ {PEER_INFO} }} }}")
+        controller.next_event("connected")
+
+
+@pytest.fixture
+def controller(lab):
+    return lab.device("controller")
+
+
+@pytest.fixture
+def connect(controller):
+    def connect():
+        assert controller.zq_session_start("127.0.0.1", None)
+        return Host(listener.accept()[0])
+
+    with socket.create_server(("127.0.0.1", DIRECT_PORT)) as listener:
+        listener.settimeout(PATIENCE)
+        yield connect
+
+
+def test_the_header_serves_a_c_program(lab):
+    subprocess.run([program("plain_c_client")], env=lab.environment, check=True)
+
+
+def test_each_export_sends_its_message(controller, connect):
+    host = connect()
+    assert not controller.zq_session_input_fence(1), "the host has not said yet that it answers fences"
+    host.admit(controller)
+
+    contact = {"id": 1, "x16": 2, "y16": 3, "pressure": 4, "tilt_x": 5, "tilt_y": 6, "rotation": 7}
+    contact |= {"hover": False, "eraser": False, "barrel": True}
+    calls = [
+        (("key", "VK_RETURN", 9), "key_event { press: true control_key: Return modifiers: [Shift, Control] }"),
+        (("key_event", "x", 1, 6), "key_event { down: true chr: 120 modifiers: [Alt, Meta] }"),
+        (("key", "VK_UNHEARD_OF", 0),),
+        (("text", "héllo"), 'key_event { seq: "héllo" }'),
+        (("mouse", 1, 2, 10, -20), "mouse_event { mask: 17 x: 10 y: -20 }"),
+        (
+            ("mouse_precise", 2, 1, 1, 2, 3, 4, 5, 6, 7, 8),
+            "mouse_event { mask: 10 x: 1 y: 2 zq_display: 3 zq_x16: 4 zq_y16: 5 zq_ref_w: 6 zq_ref_h: 7"
+            " modifiers: Shift }",
+        ),
+        (("scroll", 1, 0, 0.0, 0.6),),
+        (("scroll", 1, 0, 0.0, 2.6), "mouse_event { mask: 4 y: 3 zq_display: -1 }"),
+        (("scroll", 0, 0, 0.0, 2.0), "mouse_event { mask: 3 y: 2 }"),
+        (
+            ("touch", 1, 2, 30, 40, [contact]),
+            "pointer_device_event { zq_touch { pen: true display: 2 ref_width: 30 ref_height: 40"
+            " contacts { id: 1 x16: 2 y16: 3 pressure: 4 tilt_x: 5 tilt_y: 6 rotation: 7 barrel: true } } }",
+        ),
+        (
+            ("gamepad", 1, 2, 3, 4, 5, 6, 7, 8, True),
+            "pointer_device_event { zq_gamepad { index: 1 buttons: 2 left_x: 3 left_y: 4 right_x: 5 right_y: 6"
+            " left_trigger: 7 right_trigger: 8 removed: true } }",
+        ),
+        (("input_fence", 2**40), f"misc {{ input_fence: {2**40} }}"),
+        (("clipboard_png", []),),
+        (("clipboard_png", [65]), 'multi_clipboards { clipboards { format: ImagePng content: "A" } }'),
+        (("clipboard_text", None), "multi_clipboards { clipboards {} }"),
+        (("switch_display", 1), "misc { switch_display { display: 1 } }", "misc { capture_displays { set: 1 } }"),
+        (("capture_displays", [1, 0]), "misc { capture_displays { set: [1, 0] } }"),
+        (
+            ("view", *range(1, 12)),
+            "misc { view_request { display: 1 x: 2 y: 3 width: 4 height: 5 ref_width: 6 ref_height: 7"
+            " out_width: 8 out_height: 9 base_width: 10 base_height: 11 } }",
+        ),
+        (("mobile_resolution", 1), "misc { change_display_resolution { resolution { width: 1280 height: 720 } } }"),
+        (("subscribe_focus_report", True),),
+        (("request_keyframe", 1), "misc { request_keyframe: 1 }"),
+        (("close",), 'misc { close_reason: "" }'),
+    ]
+    for (export, *arguments), *expected in calls:
+        controller.call(f"zq_session_{export}", *arguments)
+        for text in expected:
+            assert host.receive() == message(text), export
+    assert host.receive() is None
+
+
+def test_each_report_of_the_host_becomes_its_event(controller, connect):
+    host = connect()
+    assert controller.next_event("connection") == {"direct": True, "secured": False, "stream": "TCP"}
+    host.admit(controller)
+    main, second = {"x": 0, "y": 0, "w": 2560, "h": 1440}, {"x": -800, "y": 0, "w": 800, "h": 600}
+    assert controller.next_event("display") == {**main, "scale": 1}
+    peer = {"current_display": 0, "displays": [main, second], "hostname": "mac", "platform": "Mac OS"}
+    assert controller.next_event("peer_info") == peer
+
+    nowhere = {"x": 0, "y": 0, "w": 0, "h": 0}
+    focus = {"kind": "secure", "caret": {**nowhere, "h": 9}, "window": nowhere, "menu_bar": nowhere, "dock": nowhere}
+    reports = [
+        ("misc { switch_display { display: 1 x: -800 width: 800 height: 600 } }", "display", {**second, "index": 1}),
+        ("", "display", {**second, "scale": 2}),
+        ("peer_info { displays {} }", "displays", {"displays": [nowhere]}),
+        (f"cursor_id: {2**64 - 1}", "cursor_id", {"id": str(2**64 - 1)}),
+        ("cursor_position { x: 3 y: -4 }", "cursor_position", {"x": 3, "y": -4}),
+        ("misc { focus_report { kind: Secure caret { h: 9 } } }", "focus", focus),
+        (
+            "misc { input_ack { seq: 1 host_time_ms: 2 frame: 3 still: true } }",
+            "input_ack",
+            {"seq": 1, "host_time_ms": 2, "frame": 3, "still": True},
+        ),
+        (
+            "test_delay { last_delay: 12 target_bitrate: 3000 }",
+            "quality",
+            {"delay": 12, "target_bitrate": 3000, "speed": None, "fps": None, "codec": None},
+        ),
+        (
+            'message_box { msgtype: "info" title: "Wrong Password" text: "new-version-of-{Up}-tip" }',
+            "msgbox",
+            {"title": "Wrong password", "text": "There is a new version of Up available", "link": "", "retry": False},
+        ),
+    ]
+    for text, event, fields in reports:
+        host.send(text)
+        controller.next_event(event, **fields)
+    assert controller.next_event("quality", delay=None)["speed"].endswith("kB/s")
+
+
+def test_a_new_session_ends_the_old_one_in_silence(controller, connect):
+    old = connect()
+    old.admit(controller)
+    assert not controller.zq_session_start("", None)
+    assert controller.zq_session_input_fence(1), "an empty peer leaves the session alone"
+    old.receive()
+
+    new = connect()
+    assert old.receive() == message('misc { close_reason: "" }')
+    assert old.receive() is None
+    new.admit(controller)
+    assert not controller.seen("msgbox", type="error")
+
+
+def test_nobody_listening_gives_one_box(controller):
+    controller.zq_session_start("127.0.0.1:9", None)
+    box = controller.next_event("msgbox", type="error", retry=False)
+    assert box["text"] == "Failed to connect to 127.0.0.1:9: Please try later"
+    assert [name for name, _ in controller.events] == ["msgbox"]

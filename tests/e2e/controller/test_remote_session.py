@@ -1,0 +1,108 @@
+"""Two processes on two X servers, joined through the C boundary alone."""
+
+import re
+
+import pytest
+from harness import wait_until
+from harness.peer import direct_host
+
+PASSWORD = "open sesame"
+ADDRESS = "127.0.0.1"
+DOWN, UP, LEFT, SHIFT = 1, 2, 1, 8
+
+
+@pytest.fixture
+def host(lab):
+    display = lab.display(800, 600)
+    display.fill("#204080")
+    return direct_host(lab, password=PASSWORD, options={"approve-mode": "password"}, display=display)
+
+
+@pytest.fixture
+def controller(lab):
+    return lab.device("controller", display=lab.display(320, 240))
+
+
+@pytest.fixture
+def session(host, controller):
+    controller.zq_session_start(ADDRESS, PASSWORD)
+    controller.next_event("connected")
+    return controller
+
+
+def test_a_wrong_and_then_a_right_password(host, controller):
+    controller.zq_session_start(ADDRESS, "guess")
+    controller.next_event("msgbox", type="re-input-password", title="Wrong password")
+    assert not controller.seen("connected")
+
+    controller.zq_session_login(PASSWORD)
+    assert controller.next_event("peer_info")["displays"] == [{"x": 0, "y": 0, "w": 800, "h": 600}]
+    controller.next_event("connected")
+
+
+def test_the_picture_arrives_and_follows_the_screen(host, session):
+    session.next_event("close_success")
+    session.wait_for_colour((0x20, 0x40, 0x80))
+    assert session.picture().size == (800, 600)
+    host.display.fill("#e0c010")
+    session.wait_for_colour((0xE0, 0xC0, 0x10))
+    wait_until(lambda: any(quality["codec"] for quality in session.seen("quality")), "the codec to be reported")
+
+
+def test_typing_clicking_and_scrolling_land(host, session):
+    observer = host.display.spawn("stdbuf", "-oL", "xev", "-geometry", "800x600+0+0")
+    observer.wait_for_log("Expose")
+
+    session.zq_session_mouse(0, 0, 300, 200)
+    session.zq_session_mouse(DOWN, LEFT, 300, 200)
+    session.zq_session_mouse(UP, LEFT, 300, 200)
+    session.zq_session_key("a", 0)
+    session.zq_session_key("B", SHIFT)
+    session.zq_session_text("ü")
+    session.zq_session_key("VK_RETURN", 0)
+    session.zq_session_scroll(0, 0, 0.0, -2.0)
+    observer.wait_for_log("button 5")
+
+    log = observer.log()
+    assert re.search(r"ButtonPress.*\n.*root:\(300,200\).*\n.*button 1,", log)
+    typed = re.findall(r"KeyPress.*\n.*\n.*keysym \w+, (\w+)", log)
+    assert [key for key in typed if not key.startswith("Shift")] == ["a", "B", "udiaeresis", "Return"]
+
+
+def test_clipboard_text_crosses_both_ways(host, session):
+    def copy(display, text):
+        display.spawn("sh", "-c", f"printf %s '{text}' | xclip -quiet -selection clipboard")
+
+    def paste(display):
+        return display.run("sh", "-c", "xclip -out -selection clipboard 2>/dev/null || true")
+
+    copy(session.display, "there ✓")
+    wait_until(lambda: paste(host.display) == "there ✓", "the text to reach the host")
+    copy(host.display, "and back")
+    wait_until(lambda: paste(session.display) == "and back", "the text to reach the controller")
+
+
+def test_a_killed_host_gives_a_box_that_offers_a_retry(host, session):
+    host.process.kill()
+    box = session.next_event("msgbox", type="error", title="Connection error", retry=True)
+    # Which it is depends on whether the host had read all that was sent to it.
+    assert box["text"] in ("Reset by the peer", "Connection reset by peer (os error 104)")
+
+
+def test_a_hundred_starts_and_closes_leak_nothing(host, controller):
+    def run_sessions(count):
+        """They are closed at different stages of their lives."""
+        for number in range(count):
+            controller.events.clear()
+            controller.zq_session_start(ADDRESS, PASSWORD)
+            if stage := (None, "connection", "connected", "close_success")[number % 4]:
+                wait_until(lambda: controller.seen(stage), stage)
+            controller.zq_session_close()
+        wait_until(lambda: not [name for name in process.threads() if re.match("decode|client", name)], "the threads")
+
+    process = controller.process
+    run_sessions(20)
+    descriptors, memory = process.descriptors(), process.resident_mb()
+    run_sessions(100)
+    wait_until(lambda: process.descriptors() <= descriptors, "the descriptors to be closed")
+    assert process.resident_mb() - memory < 40
