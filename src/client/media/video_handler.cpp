@@ -87,7 +87,7 @@ void VideoHandler::decode(const vadro::VideoFrame& frame) {
         fail_counter_ = 0;
         show(frame, **chroma, started);
     } else {
-        count_failure();
+        count_failure(frame);
     }
     first_frame_ = false;
 
@@ -112,9 +112,9 @@ void VideoHandler::show(const vadro::VideoFrame& frame, vadro::Chroma chroma, In
     if (rate) status->decode_rate = rate;
 }
 
-void VideoHandler::count_failure() {
-    // A first frame depends on nothing that could have been lost, so the decoder itself is at fault.
-    if (first_frame_) {
+void VideoHandler::count_failure(const vadro::VideoFrame& frame) {
+    // A first key frame depends on nothing that could have been lost, so the decoder itself is at fault.
+    if (first_frame_ && prask::contains_key_frame(frame)) {
         LOG_ERROR("decode first frame failed");
         fail_counter_ = FAILURES_BEFORE_GIVING_UP;
     } else {

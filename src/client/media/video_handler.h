@@ -51,7 +51,7 @@ private:
     void reset(prask::CodecFormat format);
     void decode(const vadro::VideoFrame& frame);
     void show(const vadro::VideoFrame& frame, vadro::Chroma chroma, Instant started);
-    void count_failure();
+    void count_failure(const vadro::VideoFrame& frame);
     void give_up_codec();
     void record_screen(bool start);
 

@@ -63,6 +63,18 @@ TEST_F(Video, ACodecThatFailsIsGivenUpOnceAndStaysSoAfterAReconnect) {
     EXPECT_EQ(challenge().option().supported_decoding().ability_av1(), 0);
 }
 
+TEST_F(Video, AResetInMidStreamCostsAKeyFrameAndNotTheCodec) {
+    Camera camera(CodecFormat::VP9);
+    send(camera.next());
+    send("misc { switch_display { display: 0 } }");
+    send(camera.next());
+    EXPECT_EQ(text_of(receive()), "misc { request_keyframe: 0 }");
+
+    send(Camera(CodecFormat::VP9).next());
+    ASSERT_TRUE(ui->shows("frame", 2));
+    EXPECT_TRUE(session->login_config()->unsupported_codecs.empty());
+}
+
 TEST_F(Video, AfterALossOnlyAFrameThatDecodingCanResumeFromIsShown) {
     Camera camera(CodecFormat::VP9);
     VideoDisplays displays(session);
