@@ -11,8 +11,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(zq_point, x, y)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(zq_motion, dx, dy)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(zq_rect, x, y, width, height)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(zq_view, x, y, width, height, out_width, out_height, base_width, base_height)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(zq_contact, id, x16, y16, pressure, hover, tilt_x, tilt_y, rotation,
-                                                eraser, barrel)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(zq_contact, id, x16, y16, pressure, hover, tilt_x, tilt_y, rotation, eraser, barrel)
 
 namespace driver {
 namespace {

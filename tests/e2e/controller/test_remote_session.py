@@ -95,7 +95,7 @@ def test_a_hundred_starts_and_closes_leak_nothing(host, controller):
         for number in range(count):
             controller.events.clear()
             controller.zq_session_start(ADDRESS, PASSWORD)
-            if stage := (None, "connection", "connected", "close_success")[number % 4]:
+            if stage := (None, "connection", "connected")[number % 3] if number % 10 else "close_success":
                 wait_until(lambda: controller.seen(stage), stage)
             controller.zq_session_close()
         wait_until(lambda: not [name for name in process.threads() if re.match("decode|client", name)], "the threads")
