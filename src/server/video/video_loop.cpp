@@ -16,6 +16,7 @@ namespace {
 constexpr auto CHECK_INTERVAL = 1s;
 constexpr auto FETCH_LIMIT = 3s;
 constexpr auto FETCH_SLICE = 300ms;
+constexpr unsigned MAX_REPEATS = 10;
 
 }  // namespace
 
@@ -76,7 +77,7 @@ Result<> VideoLoop::follow_quality(Instant now) {
 
 Result<> VideoLoop::follow_requests() {
     if (service_.set_option(OPTION_KEYFRAME, "0") == "1") {
-        picture_owed_ = true;
+        keyframe_owed_ = true;
         if (!publisher_.encoder().request_keyframe()) service_.set_option(OPTION_REFRESH, "1");
     }
     if (service_.get_option(OPTION_REFRESH) == "1" && !publisher_.is_holding_back()) {
@@ -116,6 +117,7 @@ Result<> VideoLoop::on_new_picture(const prask::CapturedFrame& frame) {
     } else {
         picture_ = std::get<prask::PixelBuffer>(frame);
     }
+    repeats_ = 0;
     publisher_.on_new_picture();
     publisher_.encoder().set_changed(std::nullopt);
     const FrameOutcome outcome = TRY(send_picture());
@@ -125,7 +127,11 @@ Result<> VideoLoop::on_new_picture(const prask::CapturedFrame& frame) {
 
 Result<> VideoLoop::on_still_screen() {
     if (!picture_) return ok();
-    if (picture_owed_ || video_anchors::owes_frame(service_.name())) {
+    // An encoder that has kept the last picture to itself is offered it again.
+    const bool repeat =
+        !publisher_.shown_serial() && !publisher_.encoder().immediate_output() && repeats_ < MAX_REPEATS;
+    repeats_ += repeat;
+    if (repeat || keyframe_owed_ || video_anchors::owes_frame(service_.name())) {
         TRY(send_picture());
     } else if (std::holds_alternative<prask::Yuv>(*picture_) || !publisher_.encoder().converged()) {
         // H.264 and H.265 come out sharp at once unless the bit rate held them back, and then cost no further frame.
@@ -137,7 +143,7 @@ Result<> VideoLoop::on_still_screen() {
 Result<FrameOutcome> VideoLoop::send_picture() {
     const FrameOutcome outcome = TRY(publisher_.handle_one_frame(*picture_));
     ++sent_frames_;
-    picture_owed_ = picture_owed_ && outcome == FrameOutcome::Dropped;
+    keyframe_owed_ = keyframe_owed_ && outcome == FrameOutcome::Dropped;
     return outcome;
 }
 

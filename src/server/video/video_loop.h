@@ -47,7 +47,8 @@ private:
     std::vector<std::uint8_t> planes_;
     /// The newest picture, in `planes_` or in the capturer's surface, for when a still screen must be encoded again.
     std::optional<prask::EncodeInput> picture_;
-    bool picture_owed_ = false;
+    bool keyframe_owed_ = false;
+    unsigned repeats_ = 0;
 };
 
 }  // namespace kelvoran::server::video_service

@@ -1,0 +1,94 @@
+// A video service on a real X server, in situations that no viewer can bring about over a plain stream.
+#include <gtest/gtest.h>
+
+#include "prask/decode/decoder.h"
+#include "prask/encode/encoder.h"
+#include "prask/encode/vt/availability.h"
+#include "server/video/encoder_setup.h"
+#include "server/video/frame_fetch.h"
+#include "server/video/video_anchors.h"
+#include "server/video/video_service.h"
+#include "studio/studio.h"
+#include "support/temp_config.h"
+
+namespace kelvoran::server {
+namespace {
+
+using prask::CodecFormat;
+
+class Watching {
+public:
+    explicit Watching(std::vector<CodecFormat> lacking) {
+        prask::Decoder::set_vt_decoding(true);
+        prask::Encoder::update(prask::encoding_update::Update{ID, prask::Decoder::supported_decodings("", lacking)});
+        auto [sender, receiver] = rt::unbounded_channel<Outgoing>();
+        frames_ = std::move(receiver);
+        service_->on_subscribe({ID, sender, sender});
+    }
+
+    ~Watching() { service_->join(); }
+
+    vadro::VideoFrame wait_for(const std::function<bool(const vadro::VideoFrame&)>& wanted) {
+        vadro::VideoFrame frame;
+        EXPECT_TRUE(support::eventually([&] {
+            const auto outgoing = frames_.try_recv();
+            if (!outgoing) return false;
+            video_service::notify_video_frame_fetched(0, ID, outgoing->queued_at);
+            frame = outgoing->message->video_frame();
+            return wanted(frame);
+        }));
+        return frame;
+    }
+
+private:
+    static constexpr int ID = 7;
+
+    support::TempConfig config_;
+    std::unique_ptr<Service> service_ = video_service::create(VideoSource::Monitor, 0);
+    rt::Receiver<Outgoing> frames_;
+};
+
+TEST(VideoService, FallsBackToVp9AndItsCapturerWhenH264IsGivenUp) {
+    using namespace video_service;
+    const support::XServer server(320, 240);
+    Watching viewer({});
+    EXPECT_EQ(prask::codec_format_of(viewer.wait_for(prask::contains_key_frame)), CodecFormat::H264);
+
+    const GenericService other("monitor1", NeedsSnapshot::Yes);
+    const auto zero_copy = support::must(CapturedDisplay::open(other, VideoSource::Monitor, 0));
+    prask::vt_disable(CodecFormat::H264);
+    EXPECT_EQ(support::error_of(setup_encoder(zero_copy, other.name(), {}, 1)), SWITCH);
+    EXPECT_EQ(prask::codec_format_of(viewer.wait_for(prask::contains_key_frame)), CodecFormat::VP9);
+
+    EXPECT_EQ(support::error_of(CapturedDisplay::open(other, VideoSource::Monitor, 1)),
+              "Failed to get display 1, displays len: 1");
+    EXPECT_EQ(support::error_of(CapturedDisplay::open(other, VideoSource::Camera, 2)),
+              "Failed to get camera 2, cameras len: 0");
+}
+
+TEST(VideoService, RecoversALossyViewerFromAnAnchorOnAStillScreen) {
+    const support::XServer server(320, 240);
+    const video_anchors::LossyViewer lossy;
+    Watching viewer({CodecFormat::H264, CodecFormat::AV1, CodecFormat::VP8});
+    const auto anchor = viewer.wait_for(prask::contains_key_frame).anchor();
+
+    video_anchors::request("monitor0", std::array{anchor, anchor});
+    const auto recovery = viewer.wait_for([](const auto& frame) { return frame.recover_from() != 0; });
+    EXPECT_EQ(recovery.recover_from(), anchor);
+    EXPECT_FALSE(prask::contains_key_frame(recovery));
+}
+
+TEST(VideoService, RecoversAnH264ViewerByOneRestartAndFromThenOnByKeyFrames) {
+    const support::XServer server(320, 240);
+    const video_anchors::LossyViewer lossy;
+    Watching viewer({});
+    auto key = viewer.wait_for(prask::contains_key_frame);
+    for (int loss = 0; loss < 2; ++loss) {
+        video_anchors::request("monitor0", std::array{key.anchor()});
+        key = viewer.wait_for(prask::contains_key_frame);
+        EXPECT_TRUE(video_anchors::ltr_restart("monitor0"));
+    }
+}
+
+}  // namespace
+}  // namespace kelvoran::server
