@@ -7,7 +7,7 @@
 
 namespace vadro_common {
 
-class FramedStream final : public PacketTransport {
+class FramedStream : public PacketTransport {
 public:
     explicit FramedStream(std::unique_ptr<BytePipe> pipe) : pipe_(std::move(pipe)) {}
 

@@ -160,6 +160,7 @@ private:
 Task<Result<std::unique_ptr<BytePipe>>> tls_connect(std::unique_ptr<BytePipe> pipe, TlsTarget target) {
     auto session = CO_TRY(
         co_await rt::blocking_abandonable([target] { return new_client_session(target.choice, target.server_name); }));
+    if (!target.pinned_root.empty()) CO_TRY(trust_only(*session, target.pinned_root));
     auto secured = std::make_unique<TlsPipe>(std::move(pipe), std::move(session));
     CO_TRY(co_await secured->handshake(target.alpn));
     co_return std::move(secured);

@@ -14,6 +14,8 @@ struct TlsTarget {
     TlsChoice choice{};
     /// If not empty, the application protocol that the server must agree to, such as "h2".
     std::string alpn{};
+    /// If not empty, the one certificate to trust in place of the client's roots, in DER.
+    Bytes pinned_root{};
 };
 
 /// Runs the client's handshake on `pipe`, with no time limit of its own, and gives the pipe inside.

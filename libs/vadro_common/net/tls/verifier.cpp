@@ -87,6 +87,19 @@ Result<SslSession> new_client_session(TlsChoice choice, const std::string& serve
     return session;
 }
 
+Result<> trust_only(SSL& session, ByteView root) {
+    const unsigned char* cursor = rt::u8(root.data());
+    const rt::Handle<X509, X509_free> certificate(d2i_X509(nullptr, &cursor, static_cast<long>(root.size())));
+    const rt::Handle<X509_STORE, X509_STORE_free> store(X509_STORE_new());
+    if (!certificate || !store || X509_STORE_add_cert(store.get(), certificate.get()) != 1) {
+        return fail(last_tls_error());
+    }
+    // The chain may end at this certificate even if someone else has signed it.
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    SSL_set1_verify_cert_store(&session, store.get());
+    return ok();
+}
+
 Error last_tls_error() {
     const char* const reason = ERR_reason_error_string(ERR_peek_last_error());
     ERR_clear_error();

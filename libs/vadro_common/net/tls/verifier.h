@@ -28,6 +28,9 @@ using SslSession = std::unique_ptr<ssl_st, SslDeleter>;
 /// `choice` says not to. The first call for each client reads its roots, which takes a while.
 Result<SslSession> new_client_session(TlsChoice choice, const std::string& server_name);
 
+/// Makes `session` trust one certificate, given in DER, and no other.
+Result<> trust_only(ssl_st& session, ByteView root);
+
 /// Why OpenSSL's last call on this thread failed.
 Error last_tls_error();
 
