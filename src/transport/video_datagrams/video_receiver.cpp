@@ -1,0 +1,98 @@
+#include "transport/video_datagrams/video_receiver.h"
+
+#include "base/message.h"
+#include "rt/text.h"
+#include "vadro_common/log_throttle.h"
+
+namespace kelvoran::relay_quic {
+namespace {
+
+constexpr auto DEFAULT_REPORT_PERIOD = 250ms;
+constexpr auto MIN_REPORT_PERIOD = 50ms;
+constexpr auto MAX_REPORT_PERIOD = 2000ms;
+constexpr std::uint64_t MIN_LOSS_WINDOW = 64;
+
+}  // namespace
+
+vadro::Message request_message() {
+    vadro::Message message;
+    message.mutable_misc()->set_video_datagram_key("");
+    return message;
+}
+
+Duration report_period(std::string_view option) {
+    const std::chrono::milliseconds period(rt::parse<std::uint32_t>(option).value_or(0));
+    return period >= MIN_REPORT_PERIOD && period <= MAX_REPORT_PERIOD ? period : DEFAULT_REPORT_PERIOD;
+}
+
+void VideoReceiver::set_key(ByteView key) {
+    sealer_.reset();
+    if (const auto valid = vadro_common::crypto::from_bytes<Sealer::Key>(key)) sealer_.emplace(*valid);
+    LOG_INFO("video datagram key received; frames come as QUIC datagrams");
+}
+
+VideoReceiver::Batch VideoReceiver::on_datagram(ByteView datagram) {
+    received_.add(datagram.size());
+    Batch batch;
+    for (const fec::Event& event : reassembler_.push(datagram)) {
+        const auto* const assembled = std::get_if<fec::Assembled>(&event);
+        if (auto plain = assembled ? open(*assembled) : std::nullopt) {
+            batch.frames.push_back(std::move(*plain));
+            opened_since_stream_ = true;
+        } else {
+            batch.lost = true;
+        }
+    }
+    return batch;
+}
+
+VideoReceiver::Place VideoReceiver::on_stream_frame(std::uint32_t datagram_index) {
+    const bool overtaken = std::exchange(opened_since_stream_, false);
+    // The frame that follows the key has no number, and datagrams don't wait for it. If one has come first, it was
+    // decoded without the picture that it builds on.
+    if (datagram_index == 0) return overtaken ? Place::AfterLoss : Place::InOrder;
+
+    const auto base = reassembler_.base();
+    if (base && !fec::is_after(datagram_index, *base)) return Place::Stale;
+    reassembler_.rebase(datagram_index);
+    return base && datagram_index != *base + 1 ? Place::AfterLoss : Place::InOrder;
+}
+
+bool VideoReceiver::sent_before(fec::FrameNumber next) {
+    const auto base = reassembler_.base();
+    if (!base || !fec::is_after(next, *base)) return false;
+    reassembler_.rebase(next);
+    return true;
+}
+
+vadro::VideoDatagramReport VideoReceiver::report(Instant now) {
+    const auto counts = reassembler_.take_counts();
+    window_.received += counts.received;
+    window_.expected += std::max(counts.expected, counts.received);
+
+    vadro::VideoDatagramReport report;
+    if (window_.expected >= MIN_LOSS_WINDOW) {
+        const auto [received, expected] = std::exchange(window_, {});
+        report.set_packets(static_cast<std::uint32_t>(expected));
+        report.set_loss_permille(static_cast<std::uint32_t>((expected - received) * 1000 / expected));
+    }
+    report.set_kbps(received_.take_kbps(now));
+    if (const auto base = reassembler_.base()) report.set_next_index(*base + 1);
+    LOG_TRACE("video datagrams: {} kbps, {}‰ lost of {} packets", report.kbps(), report.loss_permille(),
+              report.packets());
+    return report;
+}
+
+std::optional<Bytes> VideoReceiver::open(const fec::Assembled& frame) const {
+    auto plain = sealer_ ? sealer_->open(frame.number, frame.bytes) : std::nullopt;
+    if (!plain) {
+        LOG_THROTTLED(INFO, 1s, "video datagram frame {} could not be opened (key: {})", frame.number,
+                      sealer_.has_value());
+        return std::nullopt;
+    }
+    if (frame.keyframe) LOG_TRACE("keyframe {} came as datagrams", frame.number);
+    LOG_TRACE("datagram frame {} opened, {} bytes", frame.number, plain->size());
+    return plain;
+}
+
+}  // namespace kelvoran::relay_quic

@@ -1,0 +1,64 @@
+// The controller's side of video as datagrams: it opens the frames that arrive, keeps them in one sequence with those
+// that come on the stream, and measures the loss for the host.
+#pragma once
+
+#include "base/message_fwd.h"
+#include "pavrinel-fec/reassembler.h"
+#include "transport/video_datagrams/rate_meter.h"
+#include "transport/video_datagrams/sealer.h"
+
+namespace vadro {
+class VideoDatagramReport;
+}
+
+namespace kelvoran::relay_quic {
+
+/// Asks the host for datagrams.
+vadro::Message request_message();
+
+/// How often to report, from the text of the option.
+Duration report_period(std::string_view option);
+
+class VideoReceiver {
+public:
+    struct Batch {
+        /// Frames before these are lost.
+        bool lost = false;
+        /// Encoded messages.
+        std::vector<Bytes> frames;
+
+        bool empty() const { return !lost && frames.empty(); }
+    };
+
+    enum class Place { InOrder, AfterLoss, Stale };
+
+    explicit VideoReceiver(Instant now) : received_(now) {}
+
+    /// A key of the wrong length leaves it without one.
+    void set_key(ByteView key);
+
+    Batch on_datagram(ByteView datagram);
+
+    /// Where a frame that came on the stream stands in the sequence, which moves on past it.
+    Place on_stream_frame(std::uint32_t datagram_index);
+
+    /// The host has sent all frames before `next`. True if some of them are missing, and now given up.
+    bool sent_before(fec::FrameNumber next);
+
+    /// Covers the time since the last one. The decoded anchors are the caller's to add.
+    vadro::VideoDatagramReport report(Instant now);
+
+private:
+    std::optional<Bytes> open(const fec::Assembled& frame) const;
+
+    fec::Reassembler reassembler_;
+    std::optional<Sealer> sealer_;
+    /// A datagram frame has been opened since the last frame came on the stream.
+    bool opened_since_stream_ = false;
+
+    RateMeter received_;
+    /// Grows over several reports until it is large enough to judge the loss by.
+    fec::ShardCounts window_;
+};
+
+}  // namespace kelvoran::relay_quic
