@@ -302,9 +302,10 @@ ngtcp2_ssize Engine::write_stream(std::span<std::uint8_t> packet, ngtcp2_tstamp 
     if (outbound_state_ == Outbound::Closed || (count == 0 && !finishing)) return 0;
 
     ngtcp2_ssize taken = -1;
-    const ngtcp2_ssize size = ngtcp2_conn_writev_stream(
-        connection_.get(), nullptr, nullptr, packet.data(), packet.size(), &taken,
-        finishing ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE, THE_STREAM, pieces.data(), count, now);
+    const ngtcp2_ssize size =
+        ngtcp2_conn_writev_stream(connection_.get(), nullptr, nullptr, packet.data(), packet.size(), &taken,
+                                  finishing ? NGTCP2_WRITE_STREAM_FLAG_FIN : NGTCP2_WRITE_STREAM_FLAG_NONE, THE_STREAM,
+                                  pieces.data(), count, now);
     if (taken > 0) outbound_.mark_sent(static_cast<std::size_t>(taken));
 
     const bool refused = size == NGTCP2_ERR_STREAM_SHUT_WR || size == NGTCP2_ERR_STREAM_NOT_FOUND;

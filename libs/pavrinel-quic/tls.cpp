@@ -1,5 +1,6 @@
 #include "pavrinel-quic/tls.h"
 
+#include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include "rt/text.h"

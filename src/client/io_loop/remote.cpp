@@ -1,6 +1,8 @@
 #include "client/io_loop/remote.h"
 
 #include "rt/blocking.h"
+#include "transport/relay/controller_leg.h"
+#include "transport/relay/relay_quic.h"
 #include "vadro_common/config/config.h"
 #include "vadro_common/wire.h"
 
@@ -36,6 +38,7 @@ Remote::Remote(std::shared_ptr<Session> session, Round& round, PeerLink& link,
       cursors_(session_->ui()),
       clipboard_(session_, round.sender),
       statistics_(*session_, link, video_),
+      datagrams_(session_->is_default() ? DatagramIn::on(link, video_) : std::nullopt),
       silence_timer_(rt::Interval::delayed(SILENCE_LIMIT)),
       status_timer_(STATUS_PERIOD) {}
 
@@ -45,6 +48,7 @@ Task<> Remote::run() {
             rt::on(link_, [this](vadro_common::Received received) { return on_received(std::move(received)); }),
             // The round holds a sender, so the channel never finishes.
             rt::on(commands_, [this](std::optional<Data> command) { return handle_msg_from_ui(std::move(*command)); }),
+            rt::on(datagrams_, [this](DatagramIn::Frames frames) { return on_datagram_frames(std::move(frames)); }),
             rt::on(viewer_, [this](webrtc_video::Event event) { return on_webrtc_video(std::move(event)); }),
             rt::on(silence_timer_, [this] { on_silence_check(); }),
             rt::on(status_timer_, [this] { on_status_tick(); }));
@@ -52,8 +56,8 @@ Task<> Remote::run() {
 }
 
 Task<> Remote::on_received(vadro_common::Received received) {
-    if (!received) co_return lose_connection(received.error());
-    if (!*received) co_return lose_connection(Error("Reset by the peer"));
+    if (!received) co_return lose_connection(received.error(), received.error().message());
+    if (!*received) co_return lose_connection(Error("Reset by the peer"), "the relay closed it");
     if (!std::exchange(received_, true)) session_->update_received(true);
     co_await handle_msg_from_peer(**received);
 }
@@ -111,9 +115,10 @@ void Remote::on_video_frame(vadro::VideoFrame frame) {
         session_->ui().close_success();
         const auto requests = host_.restore_requests(*session_->login_config());
         for (const Message& request : requests) link_.send(request);
+        if (datagrams_) datagrams_->request();
         if (Config::get_option(keys::WEBRTC_VIDEO) == "Y") viewer_ = webrtc_video::Viewer::start();
     }
-    video_.on_frame(std::move(frame));
+    if (!datagrams_ || datagrams_->admit(frame)) video_.on_frame(std::move(frame));
 }
 
 void Remote::on_test_delay(const Message& probe) {
@@ -136,6 +141,12 @@ void Remote::on_misc(const Misc& misc) {
         case Misc::kSupportedEncoding:
             LOG_INFO("update supported encoding:{}", misc.supported_encoding().ShortDebugString());
             session_->login_config()->peer_encoding = misc.supported_encoding();
+            return;
+        case Misc::kVideoDatagramKey:
+            if (datagrams_) datagrams_->on_key(misc.video_datagram_key());
+            return;
+        case Misc::kVideoDatagramTail:
+            if (datagrams_) datagrams_->on_tail(misc.video_datagram_tail());
             return;
         case Misc::kWebrtcAnswer:
             if (viewer_) viewer_->on_answer(misc.webrtc_answer());
@@ -168,6 +179,12 @@ void Remote::on_permission(const vadro::PermissionInfo& permission) {
             video_.update_record_state();
             break;
         default: break;
+    }
+}
+
+Task<> Remote::on_datagram_frames(DatagramIn::Frames frames) {
+    for (const Bytes& frame : frames) {
+        if (running_) co_await handle_msg_from_peer(frame);
     }
 }
 
@@ -237,20 +254,26 @@ void Remote::forward(Message& message) {
 }
 
 void Remote::on_silence_check() {
-    if (link_.silence(Clock::now()) >= SILENCE_LIMIT) lose_connection(Error("Timeout"));
+    if (link_.silence(Clock::now()) >= SILENCE_LIMIT) lose_connection(Error("Timeout"), "nothing came for 30 s");
 }
 
 void Remote::on_status_tick() {
     const Instant now = Clock::now();
     if (link_.is_stalled(now)) {
         LOG_INFO("Peer stopped answering, reconnecting");
-        return lose_connection(Error("Timeout"));
+        return lose_connection(Error("Timeout"), "the peer stopped answering");
     }
     statistics_.tick(now);
 }
 
-void Remote::lose_connection(const Error& error) {
-    session_->on_establish_connection_error(error);
+void Remote::lose_connection(const Error& error, std::string_view quic_reason) {
+    if (relay_quic::datagrams_of(link_.stream())) {
+        LOG_INFO("QUIC relay session lost ({}); reconnecting over TCP", quic_reason);
+        relay::note_quic_loss();
+        session_->reconnect();
+    } else {
+        session_->on_establish_connection_error(error);
+    }
     stop();
 }
 

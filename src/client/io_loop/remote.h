@@ -6,6 +6,7 @@
 
 #include "client/io_loop/clipboard_sync.h"
 #include "client/io_loop/cursors.h"
+#include "client/io_loop/datagram_in.h"
 #include "client/io_loop/host_facts.h"
 #include "client/io_loop/host_notices.h"
 #include "client/io_loop/peer_link.h"
@@ -37,7 +38,8 @@ private:
     void on_misc(const vadro::Misc& misc);
     void on_permission(const vadro::PermissionInfo& permission);
 
-    // From the video track.
+    // From the video datagrams and the video track.
+    Task<> on_datagram_frames(DatagramIn::Frames frames);
     Task<> on_webrtc_video(webrtc_video::Event event);
     void give_up_webrtc_video(std::string_view reason);
 
@@ -49,8 +51,9 @@ private:
     void on_silence_check();
     void on_status_tick();
 
-    /// Ends the loop, and tells the user why.
-    void lose_connection(const Error& error);
+    /// Ends the loop, and tells the user why. A session on the QUIC relay only logs `quic_reason`, and starts afresh
+    /// without QUIC.
+    void lose_connection(const Error& error, std::string_view quic_reason);
     void stop() { running_ = false; }
 
     std::shared_ptr<Session> session_;
@@ -64,6 +67,7 @@ private:
     Cursors cursors_;
     ClipboardSync clipboard_;
     Statistics statistics_;
+    std::optional<DatagramIn> datagrams_;
     std::optional<webrtc_video::Viewer> viewer_;
 
     ThrottledInterval silence_timer_;

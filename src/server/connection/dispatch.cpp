@@ -98,6 +98,8 @@ Task<> dispatch_video_misc(Session& session, const Misc& misc) {
         case Misc::kVideoRecover: video.recover(misc.video_recover()); break;
         case Misc::kViewRequest: video.apply_view(misc.view_request()); break;
         case Misc::kWebrtcOffer: video.track().on_offer(misc.webrtc_offer()); break;
+        case Misc::kVideoDatagramKey: video.request_datagrams(); break;
+        case Misc::kVideoDatagramReport: video.on_datagram_report(misc.video_datagram_report()); break;
         case Misc::kVideoReceived: video.on_frame_acknowledged(); break;
         case Misc::kAutoAdjustFps: video.on_auto_adjust_fps(misc.auto_adjust_fps()); break;
         case Misc::kClientRecordStatus: video.on_recording(misc.client_record_status()); break;

@@ -44,7 +44,7 @@ void VideoOut::send(const Outgoing& outgoing) {
     if (message.has_video_frame() && !context_.lr.video_ack_required()) {
         video_service::notify_video_frame_fetched(message.video_frame().display(), context_.id(), outgoing.queued_at);
     }
-    if (track_.send(message)) return;
+    if (track_.send(message) || datagrams_.send(message)) return;
     context_.send(message);
 }
 
@@ -83,6 +83,16 @@ void VideoOut::take_screenshot(const vadro::ScreenshotRequest& request) const {
 
 void VideoOut::on_frame_acknowledged() const {
     video_service::notify_video_frame_fetched_by_conn_id(context_.id(), Clock::now());
+}
+
+void VideoOut::on_datagram_report(const vadro::VideoDatagramReport& report) {
+    if (!datagrams_.is_requested()) return;
+    datagrams_.on_report(report);
+    for (const vadro::VideoRecover& decoded : report.decoded()) {
+        if (decoded.display() < 0) continue;
+        const std::span anchors(decoded.anchors().data(), decoded.anchors().size());
+        video_anchors::confirm(get_service_name(source_, decoded.display()), anchors);
+    }
 }
 
 void VideoOut::on_auto_adjust_fps(std::uint32_t fps) const {

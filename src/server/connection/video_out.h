@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "server/connection/context.h"
+#include "server/connection/datagram_out.h"
 #include "server/connection/track_out.h"
 #include "server/video/video_service.h"
 #include "server/video/video_view.h"
@@ -32,10 +33,12 @@ public:
     void request_video_keyframe(std::int32_t display) const;
     void recover(const vadro::VideoRecover& request) const;
     void apply_view(const vadro::ViewRequest& request) { view_.apply(request, context_.inner.tx_video()); }
+    void request_datagrams() { datagrams_.on_request(); }
     void take_screenshot(const vadro::ScreenshotRequest& request) const;
 
     // What the quality control learns of the peer and its link.
     void on_frame_acknowledged() const;
+    void on_datagram_report(const vadro::VideoDatagramReport& report);
     void on_auto_adjust_fps(std::uint32_t fps) const;
     void on_recording(bool recording) const;
     void on_network_delay(Duration delay) const;
@@ -46,6 +49,7 @@ private:
     const VideoSource source_;
     video_view::View view_;
     TrackOut track_;
+    DatagramOut datagrams_{context_};
 };
 
 }  // namespace kelvoran::server

@@ -28,6 +28,7 @@ Duration report_period(std::string_view option) {
 void VideoReceiver::set_key(ByteView key) {
     sealer_.reset();
     if (const auto valid = vadro_common::crypto::from_bytes<Sealer::Key>(key)) sealer_.emplace(*valid);
+    unnumbered_frame_due_ = true;
     LOG_INFO("video datagram key received; frames come as QUIC datagrams");
 }
 
@@ -36,9 +37,10 @@ VideoReceiver::Batch VideoReceiver::on_datagram(ByteView datagram) {
     Batch batch;
     for (const fec::Event& event : reassembler_.push(datagram)) {
         const auto* const assembled = std::get_if<fec::Assembled>(&event);
-        if (auto plain = assembled ? open(*assembled) : std::nullopt) {
+        auto plain = assembled ? open(*assembled) : std::nullopt;
+        // A frame that has overtaken the one it builds on would decode to a wrong picture, and nobody would know.
+        if (plain && !unnumbered_frame_due_) {
             batch.frames.push_back(std::move(*plain));
-            opened_since_stream_ = true;
         } else {
             batch.lost = true;
         }
@@ -47,10 +49,8 @@ VideoReceiver::Batch VideoReceiver::on_datagram(ByteView datagram) {
 }
 
 VideoReceiver::Place VideoReceiver::on_stream_frame(std::uint32_t datagram_index) {
-    const bool overtaken = std::exchange(opened_since_stream_, false);
-    // The frame that follows the key has no number, and datagrams don't wait for it. If one has come first, it was
-    // decoded without the picture that it builds on.
-    if (datagram_index == 0) return overtaken ? Place::AfterLoss : Place::InOrder;
+    unnumbered_frame_due_ = false;
+    if (datagram_index == 0) return Place::InOrder;
 
     const auto base = reassembler_.base();
     if (base && !fec::is_after(datagram_index, *base)) return Place::Stale;

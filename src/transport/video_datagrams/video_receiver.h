@@ -26,8 +26,6 @@ public:
         bool lost = false;
         /// Encoded messages.
         std::vector<Bytes> frames;
-
-        bool empty() const { return !lost && frames.empty(); }
     };
 
     enum class Place { InOrder, AfterLoss, Stale };
@@ -53,8 +51,8 @@ private:
 
     fec::Reassembler reassembler_;
     std::optional<Sealer> sealer_;
-    /// A datagram frame has been opened since the last frame came on the stream.
-    bool opened_since_stream_ = false;
+    /// The host sends one more frame without a number behind the key, and it has not come yet.
+    bool unnumbered_frame_due_ = false;
 
     RateMeter received_;
     /// Grows over several reports until it is large enough to judge the loss by.
