@@ -3,7 +3,7 @@
 #include "prask/encode/encoder.h"
 #include "rt/owner.h"
 #include "server/video/qos/video_qos.h"
-#include "server/video/video_loop.h"
+#include "server/video/run/video_loop.h"
 
 namespace kelvoran::server::video_service {
 namespace {

@@ -1,4 +1,4 @@
-"""A scripted controller that watches: it decodes the host's video, with other decoders than the product's own code."""
+"""A scripted controller that watches: it decodes the video that the host sends."""
 
 import av
 

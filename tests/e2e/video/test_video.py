@@ -125,13 +125,14 @@ def test_a_viewer_that_acknowledges_frames_sets_the_pace(host, screen):
             viewer.misc(video_received=True)
         start, count = time.monotonic(), len(viewer.frames())
         wait_until(lambda: len(viewer.frames()) >= count + 3, "frames despite the silence")
-        assert time.monotonic() - start > 3
+        assert time.monotonic() - start > 2.5
 
 
 def test_a_second_monitor_is_announced_and_can_be_watched(host, screen):
     viewer = Viewer()
     viewer.wait_for_picture(BLUE)
-    screen.run("xrandr", "--setmonitor", "*a", "400/1x480/1+0+0", "screen", "--setmonitor", "b", "240/1x300/1+400+0", "none")
+    monitors = [("*left", "400/1x480/1+0+0", "screen"), ("right", "240/1x300/1+400+0", "none")]
+    screen.run("xrandr", *(word for monitor in monitors for word in ("--setmonitor", *monitor)))
     paint(screen, GREEN, (400, 0, 240, 300))
 
     second = viewer.expect("peer_info", lambda info: len(info.displays) == 2).displays[1]

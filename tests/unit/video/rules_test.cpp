@@ -5,7 +5,7 @@
 
 #include "server/video/detail_layer.h"
 #include "server/video/frame_fetch.h"
-#include "server/video/static_refresh.h"
+#include "server/video/run/static_refresh.h"
 #include "server/video/video_anchors.h"
 #include "server/video/video_view.h"
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "server/video/captured_display.h"
-#include "server/video/frame_publisher.h"
-#include "server/video/static_refresh.h"
+#include "server/video/run/captured_display.h"
+#include "server/video/run/frame_publisher.h"
+#include "server/video/run/static_refresh.h"
 
 namespace kelvoran::server::video_service {
 

@@ -1,4 +1,4 @@
-#include "server/video/frame_publisher.h"
+#include "server/video/run/frame_publisher.h"
 
 #include <atomic>
 

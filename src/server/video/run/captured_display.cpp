@@ -1,4 +1,4 @@
-#include "server/video/captured_display.h"
+#include "server/video/run/captured_display.h"
 
 #include "desktop/privacy_message.h"
 #include "desktop/privacy_mode.h"

@@ -1,4 +1,4 @@
-#include "server/video/video_loop.h"
+#include "server/video/run/video_loop.h"
 
 #include "prask/convert.h"
 #include "rt/owner.h"

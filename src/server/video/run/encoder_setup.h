@@ -8,7 +8,7 @@
 #include "prask/encode/encoder_api.h"
 #include "prask/encode/encoder_cfg.h"
 #include "prask/record/recorder.h"
-#include "server/video/captured_display.h"
+#include "server/video/run/captured_display.h"
 
 namespace kelvoran::server::video_service {
 

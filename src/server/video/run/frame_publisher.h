@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "server/service.h"
-#include "server/video/encoder_setup.h"
-#include "server/video/static_refresh.h"
+#include "server/video/run/encoder_setup.h"
+#include "server/video/run/static_refresh.h"
 
 namespace kelvoran::server::video_service {
 

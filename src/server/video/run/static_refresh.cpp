@@ -1,4 +1,4 @@
-#include "server/video/static_refresh.h"
+#include "server/video/run/static_refresh.h"
 
 #include <algorithm>
 

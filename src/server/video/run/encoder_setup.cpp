@@ -1,4 +1,4 @@
-#include "server/video/encoder_setup.h"
+#include "server/video/run/encoder_setup.h"
 
 #include "common/video_directory.h"
 #include "prask/encode/encoder.h"
