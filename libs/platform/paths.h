@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace platform {
 
@@ -20,6 +21,8 @@ std::filesystem::path videos_dir();
 std::filesystem::path executable_path();
 /// The application bundle's resources, beside the folder of the executable.
 std::filesystem::path resources_dir();
+/// Where an application of this name is installed.
+std::filesystem::path install_dir(std::string_view app_name);
 /// The file with which an administrator locks the control-plane settings.
 std::filesystem::path admin_lock_file();
 

@@ -5,6 +5,9 @@
 #include "native_ui/boundary.h"
 #include "native_ui/cm.h"
 #include "pavrinel.h"
+#include "rendezvous/probes/latency.h"
+#include "rendezvous/probes/nat_type.h"
+#include "rendezvous/registration/registrar.h"
 #include "rendezvous/supervisor.h"
 #include "server/start.h"
 #include "trusted_devices/config.h"
@@ -20,6 +23,9 @@ using config::Config;
 server::HostParts host_parts() {
     server::HostParts parts{.stay_reachable = rendezvous::start_all};
     parts.hooks.restart_rendezvous = [] { rendezvous::restart(); };
+    parts.hooks.clear_deployment_required = [] { rendezvous::registrar().clear_deployment_required(); };
+    parts.hooks.test_nat_type = [] { rendezvous::test_nat_type(); };
+    parts.hooks.test_rendezvous_server = [] { rendezvous::test_rendezvous_server(); };
     return parts;
 }
 

@@ -4,6 +4,7 @@
 #include "native_ui/boundary.h"
 #include "pavrinel.h"
 #include "prask/decode/decoder.h"
+#include "rendezvous/probes/nat_type.h"
 #include "vadro_common/config/config.h"
 #include "vadro_common/config/store.h"
 
@@ -15,6 +16,7 @@ void zq_init(const char* /*folder*/) {
     guarded([] {
         vadro_common::config::store();
         prask::Decoder::set_vt_decoding(true);
+        kelvoran::rendezvous::test_nat_type();
     });
 }
 

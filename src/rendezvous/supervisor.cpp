@@ -1,9 +1,16 @@
 #include "rendezvous/supervisor.h"
 
 #include "base/message.h"
+#include "platform/paths.h"
 #include "prask/encode/av1_trial.h"
 #include "rendezvous/direct_listener.h"
+#include "rendezvous/lan_discovery.h"
+#include "rendezvous/probes/latency.h"
+#include "rendezvous/probes/nat_type.h"
+#include "rendezvous/registration/loops.h"
+#include "rendezvous/registration/registrar.h"
 #include "rt/blocking.h"
+#include "rt/job.h"
 #include "rt/notifier.h"
 #include "server/server.h"
 #include "vadro_common/config/config.h"
@@ -16,6 +23,8 @@ using config::Config;
 
 /// From the start of one cycle to the start of the next, so that a server that keeps failing is not hammered.
 constexpr auto RESTART_DELAY = 18s;
+/// The same, after the two errors that pass quickly: a reset connection, and a name not found for the moment.
+constexpr auto SHORT_RESTART_DELAY = 3s;
 /// Lets a burst of changes to the settings count as one.
 constexpr auto SETTLE_TIME = 33ms;
 
@@ -30,23 +39,59 @@ void send_stop_notice(const server::Server& server) {
     server.send_to_connections(notice);
 }
 
-Task<> run_cycle(const server::ServerPtr& server) {
+/// A copy that runs from elsewhere does not announce itself to the network.
+bool is_installed() {
+    return platform::executable_path().native().starts_with(
+        (platform::install_dir(config::get_app_name()) / "").native());
+}
+
+/// Registers with every server. When one fails all end, and this gives the delay until the next cycle.
+Task<Duration> stay_registered(server::ServerPtr server) {
+    rt::JobSet<Result<>> mediators;
+    for (auto& entry : Config::get_rendezvous_servers()) mediators.add(run_mediator(server, std::move(entry)));
+    const Result<> ended = co_await rt::next(mediators);
+    const std::string error = ended ? "" : ended.error().message();
+    LOG_ERROR("rendezvous mediator error: {}", error);
+    // A server that fails at once must not keep the host from registering with the others at all.
+    if (!mediators.empty()) co_await rt::sleep(REGISTRATION_TICK);
+    co_return error.contains("10054") || error.contains("11001") ? SHORT_RESTART_DELAY : RESTART_DELAY;
+}
+
+Task<> run_cycle(server::ServerPtr server) {
     const Instant started = Clock::now();
-    // This cycle reads the settings afresh, which serves every restart asked for so far.
-    restart_signal().take();
-    if (Config::get_bool_option(config::keys::STOP_SERVICE)) send_stop_notice(*server);
+    registrar().forget_id_conflict();
+    Duration delay = RESTART_DELAY;
+    if (Config::get_bool_option(config::keys::STOP_SERVICE)) {
+        send_stop_notice(*server);
+    } else {
+        delay = co_await stay_registered(server);
+    }
     Config::reset_online();
-    if (co_await rt::timeout_at(started + RESTART_DELAY, restart_signal().wait())) co_await rt::sleep(SETTLE_TIME);
+    co_await rt::sleep_until(started + delay);
+}
+
+Task<> supervise(server::ServerPtr server) {
+    while (true) {
+        // The cycle reads the settings afresh, which serves every restart asked for so far.
+        restart_signal().take();
+        const bool restarted = co_await rt::first_of(run_cycle(server), restart_signal().wait()) == 1;
+        if (!restarted) continue;
+        co_await rt::sleep(SETTLE_TIME);
+        Config::reset_online();
+    }
 }
 
 }  // namespace
 
 Task<> start_all() {
+    test_nat_type();
     if (config::get_hard_setting(config::keys::CONN_TYPE) == "outgoing") co_return;
     const auto server = co_await rt::blocking(server::new_server);
+    if (Config::get_bool_option(config::keys::STOP_SERVICE)) test_rendezvous_server();
     rt::spawn(direct_server(server));
+    if (is_installed()) rt::spawn(answer_lan_discovery());
     prask::test_av1();
-    while (true) co_await run_cycle(server);
+    co_await supervise(server);
 }
 
 void restart() {

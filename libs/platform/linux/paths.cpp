@@ -70,6 +70,10 @@ fs::path resources_dir() {
     return executable.empty() ? executable : executable.parent_path().parent_path() / "Resources";
 }
 
+fs::path install_dir(std::string_view app_name) {
+    return fs::path("/opt") / app_name;
+}
+
 fs::path admin_lock_file() {
     return "/etc/pavrinel/pavrinel.toml";
 }

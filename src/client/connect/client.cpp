@@ -1,6 +1,7 @@
 #include "client/connect/client.h"
 
-#include "client/connect/rendezvous_choice.h"
+#include "client/connect/negotiation.h"
+#include "ipc/requests.h"
 #include "vadro_common/net/socket_client.h"
 
 namespace kelvoran::client {
@@ -16,8 +17,8 @@ Task<Result<ConnectOutcome>> connect_to_address(std::string address) {
 
 Task<Result<ConnectOutcome>> connect_by_id(ConnectRequest request, std::shared_ptr<Interface> session) {
     const std::optional<AltServer> alt_server = session->login_config()->alt_server;
-    const RendezvousChoice choice = co_await choose_rendezvous(std::move(request), alt_server);
-    co_return fail("No way to reach {} through {}", choice.request.peer, choice.server);
+    RendezvousChoice choice = co_await choose_rendezvous(std::move(request), alt_server);
+    co_return co_await reach_peer(std::move(choice), std::move(session));
 }
 
 Task<Result<ConnectOutcome>> connect(ConnectRequest request, std::shared_ptr<Interface> session) {
@@ -35,6 +36,14 @@ void record_direct_outcome(LoginConfigHandler& login, bool direct) {
 }
 
 }  // namespace
+
+Task<ConnectRequest> configured_request(std::string peer, vadro::ConnType conn_type) {
+    co_await ipc::get_options();
+    ConnectRequest request{.peer = std::move(peer), .key = get_key(), .conn_type = conn_type};
+    // Without a key the link to the server can't be sealed, and the token would travel in the clear.
+    if (!request.key.empty() || use_ws()) request.token = LocalConfig::get_option(keys::ACCESS_TOKEN);
+    co_return request;
+}
 
 Task<Result<ConnectOutcome>> Client::start(ConnectRequest request, std::shared_ptr<Interface> session) {
     session->update_direct(std::nullopt);

@@ -6,10 +6,10 @@
 
 #include "client/connect/connection.h"
 #include "client/interface.h"
+#include "common/server_link.h"
 
 namespace kelvoran::client {
 
-inline constexpr auto CONNECT_TIMEOUT = 18s;
 inline constexpr int DIRECT_ACCESS_PORT = 21118;
 
 struct ConnectRequest {
@@ -19,7 +19,15 @@ struct ConnectRequest {
     /// The signed-in user's access token.
     std::string token{};
     vadro::ConnType conn_type = vadro::DEFAULT_CONN;
+
+    /// Whether the link to the rendezvous server will carry a secret.
+    bool needs_secure_link(std::string_view switch_code) const {
+        return !key.empty() && (!token.empty() || !switch_code.empty());
+    }
 };
+
+/// A request for `peer` with the configured server's key, as the host has it, and the signed-in user's token.
+Task<ConnectRequest> configured_request(std::string peer, vadro::ConnType conn_type);
 
 namespace Client {
 

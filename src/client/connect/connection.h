@@ -41,6 +41,8 @@ struct ConnectOutcome {
     /// Not 0 when `rendezvous_server` wants a health-check link for as long as the session runs.
     std::int32_t feedback = 0;
     std::string rendezvous_server{};
+    /// The token that this server was shown: none if it is not the user's own.
+    std::string token{};
     /// Direct transports were tried, so `connection.direct` says whether they work with this peer.
     bool count_direct_failure = false;
 };

@@ -2,6 +2,7 @@
 
 #include "client/connect/client.h"
 #include "client/connect/handshake.h"
+#include "client/connect/health_check.h"
 #include "client/io_loop/remote.h"
 #include "rt/owner.h"
 #include "vadro_common/net/address.h"
@@ -9,22 +10,12 @@
 namespace kelvoran::client {
 namespace {
 
-using namespace vadro_common::config;
-
-ConnectRequest connect_request(const Session& session) {
-    return {
-        .peer = session.get_id(),
-        .key = Config::get_option(keys::KEY),
-        .token = LocalConfig::get_option(keys::ACCESS_TOKEN),
-        .conn_type = session.conn_type(),
-    };
-}
-
 /// Nothing when the attempt failed, or the session was closed meanwhile.
 Task<std::optional<ConnectOutcome>> connect(const std::shared_ptr<Session>& session) {
     std::optional<ConnectOutcome> outcome;
     const auto attempt = [&]() -> Task<> {
-        auto started = co_await session->connect(connect_request(*session));
+        auto request = co_await configured_request(session->get_id(), session->conn_type());
+        auto started = co_await session->connect(std::move(request));
         if (started) {
             outcome.emplace(std::move(*started));
         } else if (!session->closed().is_set()) {
@@ -71,6 +62,7 @@ Task<> io_loop(std::shared_ptr<Session> session, Round round) {
     auto outcome = co_await connect(session);
     if (!outcome) co_return;
     session->handle_connected(round.number);
+    const rt::Job<> health_check = hc_connection(*outcome);
     co_await serve(session, round, std::move(outcome->connection));
 }
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "rt/text.h"
 #include "vadro_common/crypto.h"
+#include "vadro_common/uuid.h"
 
 namespace vadro_common::config {
 namespace {
@@ -16,13 +16,7 @@ constexpr int MAX_FAILURES_LOGGED = 30;
 Result<std::string> system_uuid() {
     const std::string machine_id = TRY(platform::machine_id());
     const auto key = crypto::from_bytes<crypto::Key>(crypto::view(crypto::sha256(machine_id)));
-    crypto::Key bits = crypto::keyed_blake2b(*key, {"Pavrinel machine identity"});
-    bits[6] = (bits[6] & 0x0f) | 0x40;  // version 4
-    bits[8] = (bits[8] & 0x3f) | 0x80;  // the standard variant
-
-    std::string text = rt::to_hex(crypto::view(bits).substr(0, 16));
-    for (const std::size_t position : {8, 13, 18, 23}) text.insert(position, "-");
-    return text;
+    return uuid_from(crypto::view(crypto::keyed_blake2b(*key, {"Pavrinel machine identity"})));
 }
 
 std::optional<std::string> Machine::auto_id() const {

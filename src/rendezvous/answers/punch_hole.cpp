@@ -1,0 +1,69 @@
+#include "rendezvous/answers/punch_hole.h"
+
+#include "common/server_link.h"
+#include "rendezvous/answers/limits.h"
+#include "rendezvous/answers/relay.h"
+#include "rendezvous/answers/reported_relays.h"
+#include "rendezvous/answers/tcp_punch.h"
+#include "rendezvous/probes/nat_type.h"
+#include "vadro_common/config/config.h"
+#include "vadro_common/net/socket_client.h"
+#include "vadro_common/version.h"
+
+namespace kelvoran::rendezvous {
+namespace {
+
+namespace config = vadro_common::config;
+using config::Config;
+
+bool is_relay_demanded(const vadro::PunchHole& request) {
+    return is_indirect() || request.force_relay();
+}
+
+vadro::RendezvousMessage punch_hole_sent(const Caller& caller, const Offers& offers) {
+    vadro::RendezvousMessage message;
+    auto& report = *message.mutable_punch_hole_sent();
+    report.set_socket_addr(caller.socket_addr);
+    report.set_id(Config::get_id());
+    report.set_relay_server(offers.relay_server);
+    report.set_nat_type(nat_type_of(Config::get_nat_type()));
+    report.set_version(vadro_common::VERSION);
+    report.set_socket_addr_v6(offers.socket_addr_v6);
+    report.set_webrtc_sdp_answer(offers.webrtc_answer);
+    return message;
+}
+
+/// A WebRTC answer holds the credentials of its session.
+Task<Result<>> send_sealed(std::string host, vadro::RendezvousMessage report) {
+    auto link = CO_TRY(co_await vadro_common::connect_tcp(std::move(host), CONNECT_TIMEOUT));
+    CO_TRY(co_await secure_tcp(link, get_key(), Secrecy::Required));
+    co_return co_await link.send(report);
+}
+
+}  // namespace
+
+PunchPath choose_path(const vadro::PunchHole& request) {
+    // A symmetric NAT gives the peer another port than the one the server saw, and nobody can tell which.
+    const bool symmetric = request.nat_type() == vadro::SYMMETRIC || Config::get_nat_type() == vadro::SYMMETRIC;
+    if (symmetric || is_relay_demanded(request)) return PunchPath::Relay;
+    if (request.udp_port() > 0) return PunchPath::Udp;
+    if (config::is_disable_tcp_listen()) return PunchPath::Relay;
+    return request.webrtc_sdp_offer().empty() ? PunchPath::Tcp : PunchPath::ReportOnly;
+}
+
+Task<Result<>> handle_punch_hole(RendezvousMediator mediator, vadro::PunchHole request) {
+    const auto caller = Caller::of(std::move(mediator), request);
+    if (LAST_MSG.is_repeat(caller.address(), Clock::now())) co_return ok();
+
+    Offers offers{.relay_server = offer_relay(caller.mediator.host, request.relay_server())};
+    switch (choose_path(request)) {
+        case PunchPath::Tcp: co_return co_await punch_tcp_hole(caller, punch_hole_sent(caller, offers));
+        case PunchPath::ReportOnly:
+            co_return co_await send_sealed(caller.mediator.host, punch_hole_sent(caller, offers));
+        case PunchPath::Udp:
+        case PunchPath::Relay: break;
+    }
+    co_return co_await initiate_relay(caller, std::move(offers));
+}
+
+}  // namespace kelvoran::rendezvous
