@@ -109,7 +109,9 @@ x265_picture X265Session::planar_picture(const PixelBuffer& picture) {
 }
 
 Result<CompressionSession::Output> X265Session::encode(const PixelBuffer& picture, const Request& request) {
-    const int qp = rate_.next_qp(request.ms);
+    // A key frame of dense text at the finest quantizer would spend the bits of several seconds.
+    constexpr int FINEST_KEY_QP = 30;
+    const int qp = std::max(rate_.next_qp(request.ms), request.keyframe || frames_ == 0 ? FINEST_KEY_QP : 0);
     x265_picture in = planar_picture(picture);
     in.sliceType = request.keyframe ? X265_TYPE_IDR : X265_TYPE_AUTO;
     in.pts = frames_++;
