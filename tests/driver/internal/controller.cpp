@@ -22,7 +22,7 @@ Task<Result<ConnectOutcome>> dial_sealed(std::string address, std::string peer_i
     const Bytes voucher = crypto::sign(vadro_common::write_to_bytes(identity), server.secret_key);
     const std::string server_key = crypto::base64_encode(crypto::view(server.public_key));
 
-    auto stream = CO_TRY(co_await vadro_common::connect_tcp_local(address, std::nullopt, CONNECT_TIMEOUT));
+    auto stream = CO_TRY(co_await vadro_common::connect_tcp_local(address, std::nullopt, kelvoran::CONNECT_TIMEOUT));
     auto peer_pk = CO_TRY(co_await Client::secure_connection(peer_id, voucher, server_key, stream));
     co_return ConnectOutcome{.connection = {.stream = std::move(stream), .transport = "TCP", .peer_pk = peer_pk}};
 }
