@@ -46,6 +46,7 @@ public:
 
     Attempt<Datagram> take() const;
     void watch(const rt::Waker& waker) const;
+    void watch_writable(const rt::Waker& waker) const { socket_.watch_writable(waker); }
 
 private:
     explicit FramedSocket(PolledFd socket) : socket_(std::move(socket)) {}

@@ -1,9 +1,11 @@
-#include "vadro_common/log_throttle.h"
+#include "rt/log_throttle.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <utility>
 
-namespace vadro_common {
+namespace rt {
 
 std::optional<std::uint64_t> LogThrottle::due(Instant now) {
     const std::scoped_lock lock(mutex_);
@@ -18,4 +20,4 @@ std::string LogThrottle::suffix(std::uint64_t count) {
     return count > 1 ? fmt::format(" (x{})", count) : std::string();
 }
 
-}  // namespace vadro_common
+}  // namespace rt
