@@ -26,6 +26,7 @@ server::HostParts host_parts() {
     parts.hooks.clear_deployment_required = [] { rendezvous::registrar().clear_deployment_required(); };
     parts.hooks.test_nat_type = [] { rendezvous::test_nat_type(); };
     parts.hooks.test_rendezvous_server = [] { rendezvous::test_rendezvous_server(); };
+    parts.check_if_resend_pk = [] { return std::make_shared<rendezvous::CheckIfResendPk>(); };
     return parts;
 }
 

@@ -1,6 +1,7 @@
 #include "rendezvous/supervisor.h"
 
 #include "base/message.h"
+#include "management/sync.h"
 #include "platform/paths.h"
 #include "prask/encode/av1_trial.h"
 #include "rendezvous/direct_listener.h"
@@ -12,6 +13,7 @@
 #include "rt/blocking.h"
 #include "rt/job.h"
 #include "rt/notifier.h"
+#include "server/live_connections.h"
 #include "server/server.h"
 #include "vadro_common/config/config.h"
 
@@ -86,6 +88,7 @@ Task<> supervise(server::ServerPtr server) {
 Task<> start_all() {
     test_nat_type();
     if (config::get_hard_setting(config::keys::CONN_TYPE) == "outgoing") co_return;
+    management::start_vadros_sync([] { return server::live_connections().alive_conns(); });
     const auto server = co_await rt::blocking(server::new_server);
     if (Config::get_bool_option(config::keys::STOP_SERVICE)) test_rendezvous_server();
     rt::spawn(direct_server(server));

@@ -8,7 +8,10 @@
 #include "ipc/connection.h"
 #include "ipc/main_channel/serve.h"
 #include "ipc/requests.h"
+#include "management/sync.h"
+#include "platform/machine.h"
 #include "rt/blocking.h"
+#include "server/config_sync.h"
 #include "server/input/input_service.h"
 #include "server/live_connections.h"
 #include "server/video/display_service.h"
@@ -30,6 +33,7 @@ ipc::HostHooks with_connection_hooks(ipc::HostHooks hooks) {
     hooks.has_no_active_conns = [] { return live_connections().alive_conns().empty(); };
     hooks.control_permission_state = [] { return live_connections().get_control_permission_state(); };
     hooks.restore_desktop = restore_desktop;
+    hooks.is_pro = management::is_pro;
     return hooks;
 }
 
@@ -46,9 +50,10 @@ Task<> serve_main_channel(ipc::HostHooks hooks) {
 }
 
 Task<> run_host(HostParts parts) {
-    rt::spawn(serve_main_channel(with_connection_hooks(std::move(parts.hooks))));
+    rt::spawn(serve_main_channel(with_connection_hooks(parts.hooks)));
     input_service::fix_key_down_timeout_loop();
     std::at_quick_exit(display_service::restore_resolutions);
+    if (platform::username() != "root") co_await wait_initial_config_sync(parts);
     co_await rt::blocking(trusted_devices::config::tidy_grants);
     co_await parts.stay_reachable();
 }

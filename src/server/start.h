@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "ipc/main_channel/host_hooks.h"
 #include "rt/prelude.h"
@@ -14,6 +15,8 @@ struct HostParts {
     ipc::HostHooks hooks{};
     /// Makes the host reachable and keeps it so. It never ends.
     std::function<Task<>()> stay_reachable{};
+    /// Gives a guard to hold while the identity is replaced, so that a new key gets registered.
+    std::function<std::shared_ptr<void>()> check_if_resend_pk = [] { return nullptr; };
 };
 
 /// Starts the host for the life of the process and returns at once. If another process holds the main channel, and so

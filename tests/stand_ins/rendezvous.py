@@ -9,6 +9,8 @@ import base64
 import dataclasses
 import json
 import time
+import urllib.error
+import urllib.request
 
 import nacl.public
 import nacl.signing
@@ -152,6 +154,8 @@ class Server(asyncio.DatagramProtocol):
         """What a host is told with every request."""
         permissions = self.settings.permissions
         imposed = {} if permissions is None else {"control_permissions": {"permissions": permissions}}
+        if self.settings.audit_ref:
+            imposed["controlled_context"] = {"conn_audit_ref": self.settings.audit_ref}
         return {"socket_addr": mangle(controller.address), **imposed}
 
     async def on_punch_hole_request(self, link, request):
@@ -203,6 +207,25 @@ class Server(asyncio.DatagramProtocol):
         else:
             await self.tell_controller(candidate.socket_addr, ice_candidate=candidate)
 
+    # For a device that cannot reach the management server itself.
+
+    async def on_http_proxy_request(self, link, request):
+        await send(link, http_proxy_response=await asyncio.to_thread(perform, self.settings.api, request))
+
+
+def perform(api, request):
+    if not api:
+        return {"error": "there is no management server"}
+    headers = {header.name: header.value for header in request.headers}
+    forwarded = urllib.request.Request(api + request.path, request.body, headers, method=request.method)
+    try:
+        with urllib.request.urlopen(forwarded) as response:
+            return {"status": response.status, "body": response.read()}
+    except urllib.error.HTTPError as response:
+        return {"status": response.code, "body": response.read()}
+    except OSError as error:
+        return {"error": str(error)}
+
 
 def parse_settings():
     parser = argparse.ArgumentParser(description=__doc__)
@@ -214,6 +237,8 @@ def parse_settings():
     parser.add_argument("--keep-alive", type=int, default=60, metavar="SECONDS")
     parser.add_argument("--feedback", type=int, default=0, help="1 asks controllers for a health-check link")
     parser.add_argument("--permissions", type=int, help="to impose on every connection")
+    parser.add_argument("--api", help="the management server's base URL, to pass requests on to")
+    parser.add_argument("--audit-ref", help="to give every connection for its audit records")
     parser.add_argument("--no-key-exchange", action="store_true", help="behave like a server that knows none")
     return parser.parse_args()
 

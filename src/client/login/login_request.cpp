@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include "common/json.h"
+#include "management/api_server.h"
 #include "platform/machine.h"
 #include "prask/decode/decoder.h"
 #include "rt/text.h"
@@ -39,7 +40,8 @@ std::string display_name() {
 std::string avatar() {
     std::string reference = get_builtin_option(keys::AVATAR);
     if (reference.empty()) reference = user_info("avatar");
-    return std::string(rt::trim(reference));
+    const std::string trimmed(rt::trim(reference));
+    return trimmed.starts_with('/') ? management::get_api_server() + trimmed : trimmed;
 }
 
 int custom_image_quality(const LoginConfigHandler& login) {

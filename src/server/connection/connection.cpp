@@ -1,6 +1,9 @@
 #include "server/connection/connection.h"
 
+#include <algorithm>
+
 #include "common/throttled_interval.h"
+#include "management/sync.h"
 #include "rt/blocking.h"
 #include "rt/owner.h"
 #include "rt/timer.h"
@@ -63,6 +66,10 @@ private:
             if (!outcome) context_.close({outcome.error().message(), ScreenLock::Never});
         });
     }
+    auto management_orders() {
+        return rt::on(disconnect_orders_,
+                      [this](std::optional<management::ConnIds> ids) { on_disconnect_order(*ids); });
+    }
     auto seconds() {
         return rt::on(second_timer_, [this](Instant now) { on_second(now); });
     }
@@ -72,6 +79,7 @@ private:
     Task<> on_track_event(HostEvent event);
     Task<> on_command(Data command);
     Task<> switch_permission(const Data::SwitchPermission& request);
+    void on_disconnect_order(const management::ConnIds& ids);
     void on_test_delay(const Message& message);
     void on_second(Instant now);
     void send_probe(Instant now);
@@ -80,6 +88,7 @@ private:
     rt::Channel<Outgoing> video_queue_ = rt::unbounded_channel<Outgoing>();
     ConnectionContext context_;
     UnauthorizedID unauthorized_;
+    rt::Receiver<management::ConnIds> disconnect_orders_ = management::signal_receiver();
 
     ThrottledInterval second_timer_{1s};
     KeepAlive keep_alive_{Clock::now()};
@@ -112,7 +121,7 @@ Task<> Connection::await_login() {
     auto deadline = rt::Deadline::after(LOGIN_DEADLINE);
     const auto time_out = [this] { context_.close({"Timeout"}); };
     while (!admitted_ && !context_.ending) {
-        co_await rt::select(peer_packets(), manager_commands(), send_outcomes(), seconds(),
+        co_await rt::select(peer_packets(), manager_commands(), send_outcomes(), management_orders(), seconds(),
                             rt::on(*unauthorized_, time_out), rt::on(deadline, time_out));
     }
 }
@@ -125,6 +134,7 @@ Task<> Connection::log_on() {
         session_last_heard_ = recent->last_heard;
     }
     session_.emplace(context_);
+    context_.audit.on_logon(context_.scope(), login_.primary_auth(), login_.two_factor());
 
     Message response;
     *response.mutable_login_response() = co_await session_->describe_host();
@@ -142,7 +152,7 @@ Task<> Connection::serve() {
     while (!context_.ending) {
         // What the services publish waits in their queues, where its age can be seen, until the network has room.
         const bool has_room = context_.link.is_idle();
-        co_await rt::select(peer_packets(), manager_commands(), send_outcomes(), seconds(),
+        co_await rt::select(peer_packets(), manager_commands(), send_outcomes(), management_orders(), seconds(),
                             rt::on(main_queue_.receiver, pass_on).when(has_room),
                             rt::on(video_queue_.receiver, pass_on).when(has_room && !(track && track->is_congested())),
                             rt::on(track, [this](HostEvent event) { return on_track_event(std::move(event)); }),
@@ -153,6 +163,7 @@ Task<> Connection::serve() {
 Task<> Connection::tear_down() {
     LOG_INFO("#{} Connection closed: {}", context_.id(), context_.ending->reason);
     context_.manager.send(context_.chat_unanswered ? Data(Data::Disconnected{}) : Data(Data::Close{}));
+    context_.audit.on_close();
     if (session_) co_await rt::blocking([this] { session_.reset(); });
     co_await context_.link.flush();
     LOG_INFO("#{} connection loop exited", context_.id());
@@ -227,6 +238,12 @@ Task<> Connection::switch_permission(const Data::SwitchPermission& request) {
     granted = request.enabled;
     context_.send_permission(*permission);
     if (session_) session_->on_rights_changed();
+}
+
+void Connection::on_disconnect_order(const management::ConnIds& ids) {
+    if (std::ranges::find(ids, context_.id()) == ids.end()) return;
+    context_.send_close_reason_no_retry("Closed manually by web console");
+    context_.close({"web console"});
 }
 
 void Connection::on_test_delay(const Message& message) {

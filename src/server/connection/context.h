@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/message.h"
+#include "server/connection/audit.h"
 #include "server/connection/manager_link.h"
 #include "server/connection/peer_link.h"
 #include "server/connection/permissions.h"
@@ -48,6 +49,7 @@ struct ConnectionContext {
     SessionOptions options{};
     /// The latest login request. It is the peer's word until the connection is authorized, and fixed from then on.
     vadro::LoginRequest lr{};
+    Audit audit{inner.id(), arrival, lr};
     /// Keeps the peer on show in the connection manager after it has left.
     bool chat_unanswered = false;
     /// Once set, the loop ends as soon as the running handler has returned.

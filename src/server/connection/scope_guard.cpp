@@ -14,6 +14,9 @@ bool ScopeGuard::admits(const vadro::Message& message) {
     const auto scope = name_of(context_.scope());
     if (reported_.insert(*kind).second) {
         LOG_WARN("Received out-of-scope message in {} session: {}", scope, *kind);
+        if (Config::get_bool_option(keys::ALLOW_SCOPE_VIOLATION_ALARM)) {
+            context_.audit.post_scope_violation(context_.scope(), *kind);
+        }
     } else {
         LOG_DEBUG("Received repeated out-of-scope message in {} session: {}", scope, *kind);
     }

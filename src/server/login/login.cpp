@@ -63,6 +63,7 @@ Login::Login(ConnectionContext& context) : context_(context) {
 Task<bool> Login::open() {
     LOG_DEBUG("#{} Connection opened from {}.", context_.id(), context_.arrival.peer);
     if (!is_ip_allowed(Config::get_option(keys::WHITELIST), context_.arrival.peer.ip)) {
+        context_.audit.post_alarm_audit(AlarmType::IpBlocked);
         co_await refuse_and_pause("Your ip is blocked by the peer");
         co_return false;
     }
@@ -73,6 +74,7 @@ Task<bool> Login::open() {
     vadro::Message challenge;
     *challenge.mutable_hash() = hash_;
     context_.send(challenge);
+    context_.audit.on_open();
     co_return true;
 }
 
@@ -141,6 +143,7 @@ bool Login::passes_id_list() {
     if (is_id_allowed(list, context_.lr.my_id())) return true;
     failures.record_failure(context_.arrival.peer.ip, WallClock::now());
     refuse("Your ID is blocked by the peer");
+    context_.audit.post_alarm_audit(AlarmType::IdBlocked);
     return false;
 }
 
@@ -294,8 +297,10 @@ bool Login::survives(const trusted_host::Failure& failure, std::string close_rea
 
 bool Login::is_throttled(LoginStep step) {
     const auto throttled = login_failures(step).check(context_.arrival.peer.ip, WallClock::now());
-    if (throttled) send_error(throttled->text);
-    return throttled.has_value();
+    if (!throttled) return false;
+    send_error(throttled->text);
+    context_.audit.post_alarm_audit(throttled->alarm);
+    return true;
 }
 
 PasswordProof Login::proof() const {

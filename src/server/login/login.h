@@ -13,10 +13,6 @@
 
 namespace kelvoran::server {
 
-// How a peer was admitted. The numbers appear in audit records.
-enum class PrimaryAuth : std::uint8_t { None = 0, LocalApproval = 1, TemporaryPassword = 2, PermanentPassword = 3 };
-enum class TwoFactor : std::uint8_t { None = 0, Code = 1, TrustedDevice = 2 };
-
 /// Every step that gives a bool gives true to go on. Otherwise the peer has been told what it needs to know, and may
 /// try again unless the connection was closed.
 class Login {
