@@ -76,7 +76,8 @@ std::vector<Gains> weights_for(std::size_t from, std::size_t to) {
     if (from == 1) return {{1, 1}};
     if (from == 2 && to >= 2) return {{1, 0}, {0, 1}};
     if (from == 3 && to >= 5) return {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    if (from == 3 && (to == 2 || to == 4)) return {{SIDE, 0, SIDE, 0}, {0, SIDE, 0, SIDE}, {CENTRE, CENTRE, CENTRE, CENTRE}};
+    if (from == 3 && (to == 2 || to == 4))
+        return {{SIDE, 0, SIDE, 0}, {0, SIDE, 0, SIDE}, {CENTRE, CENTRE, CENTRE, CENTRE}};
 
     const std::size_t directional = from >= FEWEST_WITH_LFE ? from - 1 : from;
     const float scale = std::min(1.0F, static_cast<float>(to) / static_cast<float>(directional));

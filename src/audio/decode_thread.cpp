@@ -39,7 +39,8 @@ void AudioHandler::on_audio_format(AudioFormat format) {
         playback_ = Playback{std::move(*decoder), std::move(*output)};
     } else if (playback_ && playback_->output.remote_format() == format) {
         playback_->decoder = std::move(*decoder);
-        LOG_ERROR("Failed to replace audio playback stream; keeping the existing compatible stream: {}", output.error());
+        LOG_ERROR("Failed to replace audio playback stream; keeping the existing compatible stream: {}",
+                  output.error());
     } else {
         playback_.reset();
         LOG_ERROR("Failed to start audio playback: {}", output.error());

@@ -25,18 +25,22 @@ AudioFormat encoder_format_for(AudioFormat device) {
 
 Result<Encoder> Encoder::create(AudioFormat format) {
     int error = OPUS_OK;
-    OpusEncoder* const encoder = opus_encoder_create(static_cast<int>(format.sample_rate), static_cast<int>(format.channels),
-                                                     OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
+    OpusEncoder* const encoder =
+        opus_encoder_create(static_cast<int>(format.sample_rate), static_cast<int>(format.channels),
+                            OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
     if (!encoder) return opus_failure("opus_encoder_create", error);
     return Encoder(encoder, format);
 }
 
 Encoder::Encoder(OpusEncoder* encoder, AudioFormat format)
-    : encoder_(encoder, opus_encoder_destroy), format_(format), packet_(block_size(format) * PACKET_BYTES_PER_SAMPLE, 0) {}
+    : encoder_(encoder, opus_encoder_destroy),
+      format_(format),
+      packet_(block_size(format) * PACKET_BYTES_PER_SAMPLE, 0) {}
 
 Result<ByteView> Encoder::encode(Samples block) {
-    const int size = opus_encode_float(encoder_.get(), block.data(), static_cast<int>(block.size() / format_.channels),
-                                       reinterpret_cast<unsigned char*>(packet_.data()), static_cast<int>(packet_.size()));
+    const int size =
+        opus_encode_float(encoder_.get(), block.data(), static_cast<int>(block.size() / format_.channels),
+                          reinterpret_cast<unsigned char*>(packet_.data()), static_cast<int>(packet_.size()));
     if (size < 0) return opus_failure("opus_encode_float", size);
     return ByteView(packet_).substr(0, size);
 }
@@ -50,7 +54,9 @@ Result<Decoder> Decoder::create(AudioFormat format) {
 }
 
 Decoder::Decoder(OpusDecoder* decoder, AudioFormat format)
-    : decoder_(decoder, opus_decoder_destroy), format_(format), pcm_out_(std::size_t{format.sample_rate} * format.channels) {}
+    : decoder_(decoder, opus_decoder_destroy),
+      format_(format),
+      pcm_out_(std::size_t{format.sample_rate} * format.channels) {}
 
 Result<Samples> Decoder::decode(ByteView packet) {
     const auto* const data = packet.empty() ? nullptr : reinterpret_cast<const unsigned char*>(packet.data());

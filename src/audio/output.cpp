@@ -27,8 +27,8 @@ Result<AudioOutput> AudioOutput::build_output_stream(AudioFormat remote, const p
     output.resampler_ = TRY(AudioResampler::create(
         {.input_rate = remote.sample_rate, .output_rate = format.sample_rate, .channels = remote.channels}));
 
-    auto produce = [buffer = output.buffer_, write = AudioPlaybackWriter(*output.buffer_)](
-                       std::span<float> samples) mutable { write(samples); };
+    auto produce = [buffer = output.buffer_,
+                    write = AudioPlaybackWriter(*output.buffer_)](std::span<float> samples) mutable { write(samples); };
     const auto on_lost = [](const Error& error) { LOG_TRACE("an error occurred on stream: {}", error); };
     output.stream_ = TRY(platform::open_audio_output(device, std::move(produce), on_lost));
     TRY(output.stream_->start());

@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <algorithm>
+#include <ranges>
 
 #include "prask/capture/display.h"
 #include "vadro_common/crypto.h"
@@ -98,9 +99,10 @@ void Server::send_to_connections(const SharedMessage& message) const {
 
 // Displays of different densities can't share one coordinate space, so their scale counts only while one is in use.
 void Server::update_enable_retina() const {
-    const auto in_use = std::ranges::count_if(
-        services_, [](const auto& entry) { return is_video_service_name(entry.first) && entry.second->ok(); });
-    prask::ENABLE_RETINA = in_use < 2;
+    auto videos = services_ | std::views::filter([](const auto& entry) { return is_video_service_name(entry.first); });
+    // The registry of voice calls has none, and must not overrule the host's.
+    if (videos.empty()) return;
+    prask::ENABLE_RETINA = std::ranges::count_if(videos, [](const auto& entry) { return entry.second->ok(); }) < 2;
 }
 
 }  // namespace kelvoran::server

@@ -11,6 +11,7 @@
 #include "management/sync.h"
 #include "platform/machine.h"
 #include "rt/blocking.h"
+#include "server/audio/audio_service.h"
 #include "server/config_sync.h"
 #include "server/input/input_service.h"
 #include "server/live_connections.h"
@@ -37,6 +38,15 @@ ipc::HostHooks with_connection_hooks(ipc::HostHooks hooks) {
     return hooks;
 }
 
+ipc::HostHooks with_audio_hooks(ipc::HostHooks hooks) {
+    hooks.restart_audio = audio_service::request_restart;
+    hooks.voice_call_input = audio_service::get_voice_call_input_device;
+    hooks.set_voice_call_input = [](std::string device) {
+        audio_service::set_voice_call_input_device(std::move(device), audio_service::IfChosen::Replace);
+    };
+    return hooks;
+}
+
 Task<> serve_main_channel(ipc::HostHooks hooks) {
     const Error error = co_await ipc::start(ipc::MAIN_CHANNEL, std::move(hooks));
     LOG_ERROR("Failed to start ipc: {}", error);
@@ -50,6 +60,7 @@ Task<> serve_main_channel(ipc::HostHooks hooks) {
 }
 
 Task<> run_host(HostParts parts) {
+    parts.hooks = with_audio_hooks(std::move(parts.hooks));
     rt::spawn(serve_main_channel(with_connection_hooks(parts.hooks)));
     input_service::fix_key_down_timeout_loop();
     std::at_quick_exit(display_service::restore_resolutions);

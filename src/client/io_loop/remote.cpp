@@ -35,6 +35,7 @@ Remote::Remote(std::shared_ptr<Session> session, Round& round, PeerLink& link,
       login_(*session_, std::move(trusted)),
       notices_(*session_, link),
       video_(session_),
+      sound_(*session_, link, round.sender),
       cursors_(session_->ui()),
       clipboard_(session_, round.sender),
       statistics_(*session_, link, video_),
@@ -71,6 +72,11 @@ Task<> Remote::handle_msg_from_peer(ByteView packet) {
         case Message::kHash: co_return co_await on_hash(message.hash());
         case Message::kLoginResponse: co_return co_await on_login_response(message.login_response());
         case Message::kVideoFrame: co_return on_video_frame(std::move(*message.mutable_video_frame()));
+        case Message::kAudioFrame:
+            co_return sound_.on_audio_frame(std::move(*message.mutable_audio_frame()->mutable_data()));
+        case Message::kVoiceCallRequest: co_return sound_.on_voice_call_request(message.voice_call_request());
+        case Message::kVoiceCallResponse:
+            co_return co_await sound_.on_voice_call_response(message.voice_call_response());
         case Message::kTestDelay: co_return on_test_delay(message);
         case Message::kMisc: co_return on_misc(message.misc());
         case Message::kCursorData: co_return cursors_.on_shape(std::move(*message.mutable_cursor_data()));
@@ -134,6 +140,7 @@ void Remote::on_misc(const Misc& misc) {
     switch (misc.union_case()) {
         case Misc::kInputAck: return session_->ui().on_input_ack(misc.input_ack());
         case Misc::kFocusReport: return session_->ui().on_focus_report(misc.focus_report());
+        case Misc::kAudioFormat: return sound_.on_audio_format(misc.audio_format());
         case Misc::kPermissionInfo: return on_permission(misc.permission_info());
         case Misc::kSwitchDisplay:
             video_.reset_decoder(misc.switch_display().display());
@@ -232,6 +239,8 @@ Task<> Remote::handle_msg_from_ui(Data command) {
                    },
                    [this](data::ResetDecoder& reset) { video_.reset_decoder(reset.display); },
                    [this](data::TakeScreenshot& screenshot) { link_.send(screenshot_request(screenshot)); },
+                   [this](data::StartVoiceCall&) { sound_.request_voice_call(); },
+                   [this](data::EndVoiceCall&) { sound_.end_voice_call(); },
                    [this](data::ElevateDirect&) { notices_.request_elevation(std::nullopt); },
                    [this](data::ElevateWithLogon& logon) { notices_.request_elevation(logon); },
                    // The rest are for the insecure-connection prompt and for sessions that forward ports.

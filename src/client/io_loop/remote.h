@@ -10,6 +10,7 @@
 #include "client/io_loop/host_facts.h"
 #include "client/io_loop/host_notices.h"
 #include "client/io_loop/peer_link.h"
+#include "client/io_loop/sound.h"
 #include "client/io_loop/statistics.h"
 #include "client/login/password_login.h"
 #include "client/media/video_displays.h"
@@ -64,6 +65,7 @@ private:
     HostFacts host_;
     HostNotices notices_;
     VideoDisplays video_;
+    Sound sound_;
     Cursors cursors_;
     ClipboardSync clipboard_;
     Statistics statistics_;

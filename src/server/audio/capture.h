@@ -12,7 +12,8 @@ namespace kelvoran::server {
 class AudioCapture {
 public:
     /// Publishes nothing before `start`, which leaves time to send the announcement.
-    static Result<std::unique_ptr<AudioCapture>> open(const platform::AudioDevice& device, const ServiceHandle& service);
+    static Result<std::unique_ptr<AudioCapture>> open(const platform::AudioDevice& device,
+                                                      const ServiceHandle& service);
     Result<> start();
 
     /// The format of the packets, which a subscriber needs before the first of them.

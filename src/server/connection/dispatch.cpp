@@ -114,6 +114,7 @@ Task<> dispatch_misc(Session& session, Misc& misc) {
             session.context.manager.send(Data::ChatMessage{.text = misc.chat_message().text()});
             session.context.chat_unanswered = true;
             break;
+        case Misc::kAudioFormat: session.voice_call.on_audio_format(misc.audio_format()); break;
         case Misc::kOption: co_await update_options(session, scoped_options(session.scope, misc.option()).kept); break;
         default:
             if (session.displays) co_await dispatch_video_misc(session, misc);
@@ -145,6 +146,10 @@ Task<> dispatch(Session& session, Message& message) {
             break;
         case Message::kClipboard: paste(session, {std::move(*message.mutable_clipboard())}); break;
         case Message::kMultiClipboards: paste(session, *message.mutable_multi_clipboards()); break;
+        case Message::kAudioFrame:
+            session.voice_call.on_audio_frame(std::move(*message.mutable_audio_frame()->mutable_data()));
+            break;
+        case Message::kVoiceCallRequest: session.voice_call.on_request(message.voice_call_request()); break;
         case Message::kMisc: co_await dispatch_misc(session, *message.mutable_misc()); break;
         default: break;
     }
@@ -155,8 +160,11 @@ Task<> dispatch(Session& session, Data& command) {
         session.context.link.send_raw(raw->bytes);
     } else if (const auto* state = command.get_if<Data::PrivacyModeState>()) {
         session.privacy.on_turned_off(*state);
+    } else if (const auto* answer = command.get_if<Data::VoiceCallResponse>()) {
+        co_await session.voice_call.handle_voice_call(answer->accepted);
+    } else if (command.is<Data::CloseVoiceCall>()) {
+        session.voice_call.hang_up();
     }
-    co_return;
 }
 
 void forward(Session& session, const Outgoing& outgoing) {

@@ -15,6 +15,7 @@
 #include "server/connection/scope_guard.h"
 #include "server/connection/subscriptions.h"
 #include "server/connection/video_out.h"
+#include "server/connection/voice_call.h"
 
 namespace kelvoran::server {
 
@@ -44,6 +45,7 @@ struct Session {
     std::optional<VideoOut> video;
     /// Ends before `video`, so that no service waits for a viewer that has gone.
     Subscriptions subscriptions{context};
+    VoiceCall voice_call{context, subscriptions};
     Privacy privacy{context};
     /// For a desktop.
     std::optional<PeerInput> input;

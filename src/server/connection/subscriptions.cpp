@@ -1,5 +1,6 @@
 #include "server/connection/subscriptions.h"
 
+#include "server/audio/audio_service.h"
 #include "server/input/services.h"
 #include "server/video/display_service.h"
 #include "vadro_common/config/config.h"
@@ -22,12 +23,13 @@ void Subscriptions::start() {
 }
 
 void Subscriptions::refresh() const {
-    if (!follows_desktop_) return;
     Server& server = *context_.server;
+    server.subscribe(audio_service::NAME, context_.inner,
+                     context_.audio_enabled() && (follows_desktop_ || in_voice_call_));
+    if (!follows_desktop_) return;
     const bool watches_one_display = server.count_video_subscriptions(context_.id()) <= 1;
     const std::pair<std::string_view, bool> wanted[] = {
         {display_service::NAME, true},
-        {"audio", context_.audio_enabled()},
         {CLIPBOARD_SERVICE, shares_clipboard(context_)},
         {MOUSE_CURSOR_SERVICE, context_.sees_cursor()},
         {MOUSE_POS_SERVICE, context_.options.show_remote_cursor},
@@ -39,6 +41,11 @@ void Subscriptions::refresh() const {
 
 void Subscriptions::want_focus_report(bool wanted) {
     wants_focus_report_ = wanted;
+    refresh();
+}
+
+void Subscriptions::set_in_voice_call(bool in_call) {
+    in_voice_call_ = in_call;
     refresh();
 }
 

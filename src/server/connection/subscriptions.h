@@ -18,11 +18,14 @@ public:
     /// To be called whenever a permission, an option or the set of watched displays has changed.
     void refresh() const;
     void want_focus_report(bool wanted);
+    /// A camera session has sound only during a call.
+    void set_in_voice_call(bool in_call);
 
 private:
     ConnectionContext& context_;
     bool follows_desktop_ = false;
     bool wants_focus_report_ = false;
+    bool in_voice_call_ = false;
 };
 
 }  // namespace kelvoran::server

@@ -16,9 +16,19 @@ def socket_path(profile, postfix=""):
 
 class Channel:
     def __init__(self, profile, postfix=""):
-        self.socket = socket.socket(socket.AF_UNIX)
-        self.socket.settimeout(PATIENCE)
+        self._use(socket.socket(socket.AF_UNIX))
         self.socket.connect(str(socket_path(profile, postfix)))
+
+    @classmethod
+    def over(cls, accepted):
+        """The serving end, for a test that listens in a device's place."""
+        channel = cls.__new__(cls)
+        channel._use(accepted)
+        return channel
+
+    def _use(self, stream):
+        self.socket = stream
+        self.socket.settimeout(PATIENCE)
         self._input = self.socket.makefile("rb")
 
     def send_frame(self, payload):

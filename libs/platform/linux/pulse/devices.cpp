@@ -29,7 +29,8 @@ Result<AudioDevice> first_of(Devices devices) {
 }  // namespace
 
 Result<Devices> audio_inputs() {
-    return ask([](pa_context* context, Devices* into) { return pa_context_get_source_info_list(context, collect, into); });
+    return ask(
+        [](pa_context* context, Devices* into) { return pa_context_get_source_info_list(context, collect, into); });
 }
 
 Result<AudioDevice> default_audio_input() {
