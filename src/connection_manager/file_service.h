@@ -27,4 +27,7 @@ public:
 /// `host_tx` takes the service's answers. A `FileBlockFromCM` is queued as one item, with its data.
 using FileServiceFactory = std::function<std::unique_ptr<FileService>(rt::Sender<ipc::Data> host_tx)>;
 
+/// The service that works on this machine's files. It checks no permission: the host connection has.
+std::unique_ptr<FileService> make_file_service(rt::Sender<ipc::Data> host_tx);
+
 }  // namespace kelvoran::cm
