@@ -11,6 +11,7 @@ namespace platform {
 struct UserAccount {
     std::string name{};
     std::string home{};
+    std::string shell{};
 };
 
 std::optional<UserAccount> user_account(uid_t uid);

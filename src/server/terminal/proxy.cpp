@@ -1,0 +1,111 @@
+#include "server/terminal/proxy.h"
+
+#include "rt/blocking.h"
+#include "vadro_common/compress.h"
+#include "vadro_common/crypto.h"
+
+namespace kelvoran::server {
+namespace {
+
+using vadro::TerminalAction;
+using vadro::TerminalResponse;
+
+constexpr std::size_t MAX_QUEUED_RESPONSES = 16;
+constexpr char TAKEN_OVER[] = "Another connection has taken over the terminal service";
+
+platform::TerminalSize size_of(const auto& request) {
+    const auto fitted = [](std::uint32_t asked, std::uint16_t usual) -> std::uint16_t {
+        return asked == 0 ? usual : std::min<std::uint32_t>(asked, UINT16_MAX);
+    };
+    const platform::TerminalSize usual;
+    return {.rows = fitted(request.rows(), usual.rows), .columns = fitted(request.cols(), usual.columns)};
+}
+
+}  // namespace
+
+TerminalServiceProxy::TerminalServiceProxy(TerminalServices& services, std::string service_id, std::int32_t conn_id,
+                                           bool persistent)
+    : services_(services),
+      service_id_(service_id.empty() ? "ts_" + vadro_common::crypto::random_uuid() : std::move(service_id)),
+      conn_id_(conn_id),
+      service_(services.attach(service_id_, conn_id, persistent)),
+      responses_(rt::bounded_channel<TerminalResponse>(MAX_QUEUED_RESPONSES)) {}
+
+TerminalServiceProxy::~TerminalServiceProxy() {
+    services_.detach(service_id_, conn_id_, Clock::now());
+}
+
+void TerminalServiceProxy::set_persistent(bool persistent) {
+    if (const auto service = service_->lock(); service->in_use_by == conn_id_) service->persistent = persistent;
+}
+
+Task<std::optional<TerminalResponse>> TerminalServiceProxy::handle_action(const TerminalAction& action) {
+    Result<> outcome;
+    if (action.has_open()) {
+        outcome = co_await open(action.open());
+    } else {
+        outcome = act_on_open_terminal(action);
+    }
+    if (outcome) co_return std::nullopt;
+    TerminalResponse response;
+    response.mutable_error()->set_message(fmt::format("Failed to handle action: {}", outcome.error()));
+    co_return response;
+}
+
+Task<Result<>> TerminalServiceProxy::open(const vadro::OpenTerminal& request) {
+    const auto size = size_of(request);
+    TerminalSession session = CO_TRY(find(request.terminal_id()));
+    if (session.is_closed()) {
+        auto shell = CO_TRY(co_await rt::blocking([size] { return platform::spawn_shell(size); }));
+        session = start_terminal_session(request.terminal_id(), std::move(shell));
+    }
+    co_return attach(request.terminal_id(), std::move(session), size);
+}
+
+Result<> TerminalServiceProxy::attach(std::int32_t terminal_id, TerminalSession session, platform::TerminalSize size) {
+    const auto service = service_->lock();
+    if (service->in_use_by != conn_id_) return fail(TAKEN_OVER);
+    service->forget_ended_sessions();
+    service->sessions.insert_or_assign(terminal_id, session);
+
+    vadro::TerminalOpened opened;
+    opened.set_terminal_id(terminal_id);
+    opened.set_service_id(service_id_);
+    if (service->persistent) {
+        for (const auto& [id, kept] : service->sessions) opened.add_persistent_sessions(id);
+    }
+    session.send(terminal_command::Attach{.output = responses_.sender, .opened = std::move(opened)});
+    session.send(size);
+    return ok();
+}
+
+Result<> TerminalServiceProxy::act_on_open_terminal(const TerminalAction& action) {
+    switch (action.union_case()) {
+        case TerminalAction::kData: {
+            const auto& input = action.data();
+            Bytes bytes = input.compressed() ? TRY(vadro_common::try_decompress(input.data())) : input.data();
+            return send(input.terminal_id(), terminal_command::Input{std::move(bytes)});
+        }
+        case TerminalAction::kResize: return send(action.resize().terminal_id(), size_of(action.resize()));
+        case TerminalAction::kClose:
+            TRY(send(action.close().terminal_id(), terminal_command::Close{}));
+            service_->lock()->sessions.erase(action.close().terminal_id());
+            return ok();
+        default: return ok();
+    }
+}
+
+// A terminal that is gone is no error: keys may have been on their way while its shell ended.
+Result<> TerminalServiceProxy::send(std::int32_t terminal_id, TerminalCommand command) {
+    TRY(find(terminal_id)).send(std::move(command));
+    return ok();
+}
+
+Result<TerminalSession> TerminalServiceProxy::find(std::int32_t terminal_id) const {
+    const auto service = service_->lock();
+    if (service->in_use_by != conn_id_) return fail(TAKEN_OVER);
+    const auto found = service->sessions.find(terminal_id);
+    return found == service->sessions.end() ? TerminalSession() : found->second;
+}
+
+}  // namespace kelvoran::server
