@@ -16,6 +16,7 @@
 #include "server/input/input_service.h"
 #include "server/live_connections.h"
 #include "server/video/display_service.h"
+#include "server/whiteboard.h"
 #include "trusted_devices/config.h"
 
 namespace kelvoran::server {
@@ -47,6 +48,11 @@ ipc::HostHooks with_audio_hooks(ipc::HostHooks hooks) {
     return hooks;
 }
 
+void draw_on_whiteboard(input_service::WhiteboardCursor cursor) {
+    whiteboard::update_whiteboard(cursor.key, {cursor.x, cursor.y, cursor.argb, static_cast<std::int32_t>(cursor.buttons),
+                                               std::move(cursor.label)});
+}
+
 Task<> serve_main_channel(ipc::HostHooks hooks) {
     const Error error = co_await ipc::start(ipc::MAIN_CHANNEL, std::move(hooks));
     LOG_ERROR("Failed to start ipc: {}", error);
@@ -63,6 +69,7 @@ Task<> run_host(HostParts parts) {
     parts.hooks = with_audio_hooks(std::move(parts.hooks));
     rt::spawn(serve_main_channel(with_connection_hooks(parts.hooks)));
     input_service::fix_key_down_timeout_loop();
+    input_service::set_whiteboard_sink(draw_on_whiteboard);
     std::at_quick_exit(display_service::restore_resolutions);
     if (platform::username() != "root") co_await wait_initial_config_sync(parts);
     co_await rt::blocking(trusted_devices::config::tidy_grants);

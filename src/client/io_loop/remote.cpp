@@ -39,6 +39,7 @@ Remote::Remote(std::shared_ptr<Session> session, Round& round, PeerLink& link,
       cursors_(session_->ui()),
       clipboard_(session_, round.sender),
       statistics_(*session_, link, video_),
+      files_(*session_, link, round.sender),
       datagrams_(session_->is_default() ? DatagramIn::on(link, video_) : std::nullopt),
       silence_timer_(rt::Interval::delayed(SILENCE_LIMIT)),
       status_timer_(STATUS_PERIOD) {}
@@ -51,9 +52,11 @@ Task<> Remote::run() {
             rt::on(commands_, [this](std::optional<Data> command) { return handle_msg_from_ui(std::move(*command)); }),
             rt::on(datagrams_, [this](DatagramIn::Frames frames) { return on_datagram_frames(std::move(frames)); }),
             rt::on(viewer_, [this](webrtc_video::Event event) { return on_webrtc_video(std::move(event)); }),
+            rt::on(files_.transfers(), [this] { return files_.transfers().send_next_blocks(); }),
             rt::on(silence_timer_, [this] { on_silence_check(); }),
             rt::on(status_timer_, [this] { on_status_tick(); }));
     }
+    if (logged_in_ && session_->is_file_transfer()) co_await files_.save_unfinished_jobs();
 }
 
 Task<> Remote::on_received(vadro_common::Received received) {
@@ -86,6 +89,8 @@ Task<> Remote::handle_msg_from_peer(ByteView packet) {
         case Message::kMultiClipboards: co_return clipboard_.on_host_clipboard(std::move(message));
         case Message::kMessageBox: co_return notices_.on_message_box(message.message_box());
         case Message::kPeerInfo: co_return session_->ui().set_displays(message.peer_info());
+        case Message::kFileResponse: co_return co_await files_.on_response(*message.mutable_file_response());
+        case Message::kFileAction: co_return files_.on_action(message.file_action());
         case Message::kTerminalResponse: co_return notices_.on_terminal_response(message.terminal_response());
         default: co_return;
     }
@@ -113,6 +118,7 @@ Task<> Remote::on_login_response(vadro::LoginResponse response) {
     if (session_->is_default()) co_await clipboard_.start(peer);
     co_await rt::blocking([&] { session_->handle_peer_info(peer); });
     cursors_.set_dedupe(!session_->login_config()->is_version_at_least("1.5.0"));
+    if (session_->is_file_transfer()) co_await files_.load_last_jobs();
     logged_in_ = true;
 }
 
@@ -224,6 +230,7 @@ Task<> Remote::handle_msg_from_ui(Data command) {
     if (auto* login = std::get_if<data::Login>(&command)) {
         co_return co_await login_.handle_login_from_ui(std::move(login->password), login->remember, link_.stream());
     }
+    if (const auto* files = std::get_if<data::FileCommand>(&command)) co_return co_await files_.on_command(*files);
     std::visit(Overloaded{
                    [this](data::SendMessage& send) { forward(send.message); },
                    [this](data::Close&) {

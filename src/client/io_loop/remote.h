@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "client/files/file_jobs.h"
 #include "client/io_loop/clipboard_sync.h"
 #include "client/io_loop/cursors.h"
 #include "client/io_loop/datagram_in.h"
@@ -69,6 +70,7 @@ private:
     Cursors cursors_;
     ClipboardSync clipboard_;
     Statistics statistics_;
+    FileJobs files_;
     std::optional<DatagramIn> datagrams_;
     std::optional<webrtc_video::Viewer> viewer_;
 

@@ -77,6 +77,14 @@ vadro::OptionMessage session_options(const LoginConfigHandler& login) {
     return options;
 }
 
+void name_session_kind(const LoginConfigHandler& login, vadro::LoginRequest& request) {
+    if (login.conn_type == vadro::FILE_TRANSFER) request.mutable_file_transfer()->set_dir(login.get_remote_dir());
+    if (login.conn_type == vadro::TERMINAL) {
+        request.mutable_terminal()->set_service_id(login.get_option("terminal-service-id"));
+        request.mutable_option()->set_terminal_persistent(yes_if(login.config.terminal_persistent));
+    }
+}
+
 }  // namespace
 
 vadro::Message create_login_msg(const LoginConfigHandler& login, Bytes proof) {
@@ -91,6 +99,7 @@ vadro::Message create_login_msg(const LoginConfigHandler& login, Bytes proof) {
     request.set_version(vadro_common::VERSION);
     request.set_session_id(login.session_id);
     *request.mutable_option() = session_options(login);
+    name_session_kind(login, request);
     if (login.get_option(TRUST_THIS_DEVICE) == "Y") {
         request.set_hwid(crypto::to_bytes(crypto::sha256(vadro_common::get_uuid())));
     }

@@ -54,7 +54,8 @@ Bytes answer_challenge(LoginConfigHandler& login, const vadro::Hash& hash, std::
     return login.password.empty() ? Bytes() : digest(login.password, hash.challenge());
 }
 
-Bytes answer_with_typed(LoginConfigHandler& login, std::string_view typed, bool remember) {
+Bytes answer_with_typed(LoginConfigHandler& login, const std::optional<vadro::Hash>& hash, std::string_view typed, bool remember) {
+    if (hash) login.hash = *hash;
     if (!typed.empty()) {
         keep(login, digest(typed, login.hash.salt()));
         login.remember = remember;
@@ -86,18 +87,20 @@ std::optional<MessageBox> prompt_for(const std::string& error) {
 }  // namespace
 
 Task<bool> PasswordLogin::handle_hash(std::string preset_password, vadro::Hash hash, vadro_common::Stream& stream) {
+    challenge_ = hash;
     Bytes proof = answer_challenge(*session_.login_config(), hash, preset_password);
     if (proof.empty()) session_.msgbox(password_prompt());
     co_return co_await send_login(std::move(proof), stream);
 }
 
 Task<> PasswordLogin::handle_login_from_ui(std::string password, bool remember, vadro_common::Stream& stream) {
-    Bytes proof = answer_with_typed(*session_.login_config(), password, remember);
+    Bytes proof = answer_with_typed(*session_.login_config(), challenge_, password, remember);
     co_await send_login(std::move(proof), stream);
 }
 
 Task<bool> PasswordLogin::send_login(Bytes proof, vadro_common::Stream& stream) {
     vadro::Message message = create_login_msg(*session_.login_config(), std::move(proof));
+    if (tunnel_) *message.mutable_login_request()->mutable_port_forward() = *tunnel_;
     if (trusted_) co_await add_credential(*message.mutable_login_request());
 
     const auto sent = co_await stream.send(message);

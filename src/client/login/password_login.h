@@ -14,9 +14,11 @@ namespace kelvoran::client {
 
 class PasswordLogin {
 public:
-    /// `trusted` is absent on a link that no trusted-device credential may travel on.
-    PasswordLogin(Interface& session, std::optional<trusted_devices::client::Session> trusted)
-        : session_(session), trusted_(std::move(trusted)) {}
+    /// `trusted` is absent on a link that no trusted-device credential may travel on. `tunnel` is where the
+    /// connection is to lead, in a session that forwards ports.
+    PasswordLogin(Interface& session, std::optional<trusted_devices::client::Session> trusted,
+                  std::optional<vadro::PortForward> tunnel = std::nullopt)
+        : session_(session), trusted_(std::move(trusted)), tunnel_(std::move(tunnel)) {}
 
     /// Answers the host's challenge with the first password at hand. Without one it asks the user, and meanwhile
     /// sends a request that the host's user can accept by hand. False when the request could not be sent.
@@ -40,6 +42,9 @@ private:
 
     Interface& session_;
     std::optional<trusted_devices::client::Session> trusted_;
+    const std::optional<vadro::PortForward> tunnel_;
+    /// This connection's own. A session that forwards ports may have several logins under way.
+    std::optional<vadro::Hash> challenge_;
 };
 
 }  // namespace kelvoran::client

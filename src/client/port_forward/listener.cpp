@@ -18,7 +18,7 @@ constexpr auto SILENCE_LIMIT = 30s;
 constexpr auto ACCEPT_PAUSE = 100ms;
 
 Task<> carry_one(Tunnel tunnel, Stream socket) {
-    const Error reason = co_await tunnel::splice(tunnel.link->stream(), socket);
+    const Error reason = co_await tunnel::splice(tunnel.host.link->stream(), socket);
     LOG_DEBUG("Forwarded connection closed: {}", reason);
 }
 
@@ -77,7 +77,7 @@ private:
 };
 
 Task<> carry_many(Tunnel tunnel, vadro::PortForward target, rt::Receiver<Stream> sockets) {
-    SharedTunnel shared(*tunnel.link, std::move(target));
+    SharedTunnel shared(*tunnel.host.link, std::move(target));
     const Error reason = co_await shared.run(sockets);
     sockets.close();
     LOG_INFO("Port forward tunnel closed: {}", reason);

@@ -1,8 +1,8 @@
 #include "client/port_forward/tunnel_login.h"
 
-#include "client/io_loop/round.h"
 #include "client/login/password_login.h"
 #include "rt/blocking.h"
+#include "rt/timer.h"
 #include "vadro_common/wire.h"
 
 namespace kelvoran::client::port_forward {
@@ -89,7 +89,7 @@ Task<std::optional<Tunnel>> open_tunnel(std::shared_ptr<Session> session, vadro:
     TunnelLogin login(*session, *host, target);
     const auto info = co_await login.run(commands);
     if (!info) co_return std::nullopt;
-    co_return Tunnel{.link = std::move(host->link),
+    co_return Tunnel{.host = std::move(*host),
                      .multiplexed = target.multiplex() && info->features().port_forward_mux()};
 }
 

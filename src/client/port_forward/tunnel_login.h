@@ -1,13 +1,12 @@
 // Connecting and logging in for a tunnel.
 #pragma once
 
-#include "client/io_loop/peer_link.h"
-#include "client/session.h"
+#include "client/io_loop/host_link.h"
 
 namespace kelvoran::client::port_forward {
 
 struct Tunnel {
-    std::unique_ptr<PeerLink> link;
+    HostLink host;
     /// Otherwise the host has connected to the target already, and the link's next bytes are the target's.
     bool multiplexed = false;
 };

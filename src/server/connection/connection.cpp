@@ -49,12 +49,13 @@ private:
     Task<> await_login();
     Task<> log_on();
     Task<> serve();
+    Task<> serve_plain_tunnel();
     Task<> tear_down();
 
     // The branches that both loops have.
     auto peer_packets() {
         return rt::on(context_.link.stream(), [this](Received packet) { return on_packet(std::move(packet)); })
-            .when(!context_.link.is_backed_up());
+            .when(!context_.link.is_backed_up() && !is_upload_paused());
     }
     auto manager_commands() {
         return rt::on(context_.manager.commands(),
@@ -73,6 +74,8 @@ private:
     auto seconds() {
         return rt::on(second_timer_, [this](Instant now) { on_second(now); });
     }
+
+    bool is_upload_paused() const { return session_ && session_->files && context_.manager.is_backed_up(); }
 
     Task<> on_packet(Received packet);
     Task<> on_message(Message message);
@@ -106,7 +109,7 @@ Task<> Connection::run() {
     co_await await_login();
     if (!context_.ending) {
         co_await log_on();
-        co_await serve();
+        co_await (context_.port_forward_socket ? serve_plain_tunnel() : serve());
     }
     co_await tear_down();
 }
@@ -149,6 +152,8 @@ Task<> Connection::serve() {
     Session& session = *session_;
     TrackOut* const track = session.video ? &session.video->track() : nullptr;
     const auto pass_on = [&](std::optional<Outgoing> outgoing) { forward(session, *outgoing); };
+    auto* const terminal_output = session.terminal ? &session.terminal->responses() : nullptr;
+    auto* const tunnel_output = session.tunnel ? &session.tunnel->outgoing() : nullptr;
     while (!context_.ending) {
         // What the services publish waits in their queues, where its age can be seen, until the network has room.
         const bool has_room = context_.link.is_idle();
@@ -156,8 +161,21 @@ Task<> Connection::serve() {
                             rt::on(main_queue_.receiver, pass_on).when(has_room),
                             rt::on(video_queue_.receiver, pass_on).when(has_room && !(track && track->is_congested())),
                             rt::on(track, [this](HostEvent event) { return on_track_event(std::move(event)); }),
+                            rt::on(session.files, [&] { return session.files->send_next_blocks(); }),
+                            rt::on(context_.manager.progress(), [] {}).when(is_upload_paused()),
+                            rt::on(terminal_output, [this](auto output) { context_.send(std::move(*output)); }).when(has_room),
+                            rt::on(tunnel_output, [this](auto frame) { context_.send(tunnel::message_of(std::move(*frame))); }).when(has_room),
                             rt::on(session.authed.displaced(), [&] { session.privacy.on_displaced(); }));
     }
+}
+
+Task<> Connection::serve_plain_tunnel() {
+    // The echo of a probe that is under way is the last framed packet. It must not reach the target.
+    auto deadline = rt::Deadline::after(KeepAlive::SILENCE_LIMIT);
+    while (keep_alive_.probe_age(Clock::now()) && !context_.ending) {
+        co_await rt::select(peer_packets(), send_outcomes(), rt::on(deadline, [this] { context_.close({"Timeout"}); }));
+    }
+    if (!context_.ending) co_await forward_plainly(context_, disconnect_orders_);
 }
 
 Task<> Connection::tear_down() {
@@ -186,7 +204,7 @@ Task<> Connection::on_message(Message message) {
     } else if (message.has_test_delay()) {
         on_test_delay(message);
     } else if (session_) {
-        co_await dispatch(*session_, message);
+        if (!context_.port_forward_socket) co_await dispatch(*session_, message);
     } else if (message.has_login_request()) {
         admitted_ = co_await login_.on_request(std::move(*message.mutable_login_request()));
     } else if (message.has_auth_2fa()) {

@@ -20,6 +20,12 @@ void ConnectionContext::send(vadro::Misc misc) {
     send(message);
 }
 
+void ConnectionContext::send(vadro::TerminalResponse response) {
+    vadro::Message message;
+    *message.mutable_terminal_response() = std::move(response);
+    send(message);
+}
+
 void ConnectionContext::send_permission(const PermissionSwitch& permission) {
     vadro::Misc misc;
     auto& info = *misc.mutable_permission_info();

@@ -50,6 +50,8 @@ struct ConnectionContext {
     /// The latest login request. It is the peer's word until the connection is authorized, and fixed from then on.
     vadro::LoginRequest lr{};
     Audit audit{inner.id(), arrival, lr};
+    /// The target of a plain tunnel, reached just before the peer is admitted.
+    std::optional<vadro_common::Stream> port_forward_socket{};
     /// Keeps the peer on show in the connection manager after it has left.
     bool chat_unanswered = false;
     /// Once set, the loop ends as soon as the running handler has returned.
@@ -69,6 +71,7 @@ struct ConnectionContext {
 
     void send(const vadro::Message& message) { link.send(message); }
     void send(vadro::Misc misc);
+    void send(vadro::TerminalResponse response);
     /// Tells the peer the permission's present value.
     void send_permission(const PermissionSwitch& permission);
     /// Tells the peer not to reconnect by itself, and forgets its session so that it couldn't without a password.

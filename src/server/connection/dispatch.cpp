@@ -52,6 +52,10 @@ Task<> restart_host(const ConnectionContext& context) {
     }
 }
 
+Task<> act_on_terminal(Session& session, const vadro::TerminalAction& action) {
+    if (auto refusal = co_await session.terminal->handle_action(action)) session.context.send(std::move(*refusal));
+}
+
 /// What only a session that controls the desktop may ask for.
 Task<> dispatch_desktop_misc(Session& session, const Misc& misc) {
     Displays& displays = *session.displays;
@@ -150,6 +154,18 @@ Task<> dispatch(Session& session, Message& message) {
             session.voice_call.on_audio_frame(std::move(*message.mutable_audio_frame()->mutable_data()));
             break;
         case Message::kVoiceCallRequest: session.voice_call.on_request(message.voice_call_request()); break;
+        case Message::kFileAction:
+            if (session.files) co_await session.files->on_action(message.file_action());
+            break;
+        case Message::kFileResponse:
+            if (session.files) session.files->on_response(*message.mutable_file_response());
+            break;
+        case Message::kTerminalAction:
+            if (session.terminal) co_await act_on_terminal(session, message.terminal_action());
+            break;
+        case Message::kPortForwardChannel:
+            if (session.tunnel) session.tunnel->handle_port_forward_channel(*message.mutable_port_forward_channel());
+            break;
         case Message::kMisc: co_await dispatch_misc(session, *message.mutable_misc()); break;
         default: break;
     }
@@ -164,6 +180,8 @@ Task<> dispatch(Session& session, Data& command) {
         co_await session.voice_call.handle_voice_call(answer->accepted);
     } else if (command.is<Data::CloseVoiceCall>()) {
         session.voice_call.hang_up();
+    } else if (const auto* listed = command.get_if<Data::AllFilesResult>(); listed && session.files) {
+        session.files->on_all_files_result(*listed);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "server/connection/manager_link.h"
 
-#include "common/run_me.h"
 #include "ipc/channels.h"
 #include "ipc/connection.h"
 #include "platform/login_session.h"
@@ -14,21 +13,11 @@ namespace {
 using ipc::ConnectionTmpl;
 using ipc::Data;
 
-constexpr int DIAL_ATTEMPTS = 20;
-constexpr auto DIAL_PAUSE = 300ms;
-
 /// How a link ends when nothing is wrong: its connection is over.
 constexpr char EXPECTED[] = "expected";
 
 Task<Result<ConnectionTmpl>> reach_manager() {
-    if (auto manager = co_await ipc::connect(ipc::TIMEOUT, ipc::CM_CHANNEL)) co_return manager;
-    LOG_DEBUG("Start cm");
-    const auto child = CO_TRY(co_await rt::blocking([] { return run_me({"--cm"}); }));
-    reap_when_done(child);
-    for (int attempt = 0; attempt < DIAL_ATTEMPTS; ++attempt) {
-        co_await rt::sleep(DIAL_PAUSE);
-        if (auto manager = co_await ipc::connect(ipc::TIMEOUT, ipc::CM_CHANNEL)) co_return manager;
-    }
+    if (auto manager = co_await reach_helper(ipc::CM_CHANNEL, "--cm")) co_return manager;
     co_return fail("Failed to connect to connection manager");
 }
 
@@ -47,7 +36,7 @@ Task<Result<>> pass_to_connection(ConnectionTmpl& manager, ipc::Received receive
     co_return ok();
 }
 
-Task<Result<>> relay(rt::Receiver<Data>& outbound, const rt::Sender<Data>& commands) {
+Task<Result<>> relay(rt::Receiver<Data>& outbound, const rt::Sender<Data>& commands, rt::Notifier& progress) {
     // There is no manager, and nobody to ask, until somebody has logged in at the console.
     while (co_await rt::blocking(platform::is_prelogin)) {
         if (commands.is_closed()) co_return fail(EXPECTED);
@@ -59,18 +48,19 @@ Task<Result<>> relay(rt::Receiver<Data>& outbound, const rt::Sender<Data>& comma
             rt::on(outbound, [&](std::optional<Data> data) { return pass_to_manager(manager, std::move(data)); }),
             rt::on(manager,
                    [&](ipc::Received data) { return pass_to_connection(manager, std::move(data), commands); })));
+        progress.notify();
     }
 }
 
-Task<> run_link(rt::Receiver<Data> outbound, rt::Sender<Data> commands) {
-    const auto outcome = co_await relay(outbound, commands);
+Task<> run_link(rt::Receiver<Data> outbound, rt::Sender<Data> commands, std::shared_ptr<rt::Notifier> progress) {
+    const auto outcome = co_await relay(outbound, commands, *progress);
     LOG_WARN("ipc to connection manager exit: {}", outcome.error());
 }
 
 }  // namespace
 
 void ManagerLink::start() {
-    if (!std::exchange(started_, true)) rt::spawn(run_link(std::move(outbound_.receiver), inbound_.sender));
+    if (!std::exchange(started_, true)) rt::spawn(run_link(std::move(outbound_.receiver), inbound_.sender, progress_));
 }
 
 }  // namespace kelvoran::server

@@ -3,6 +3,7 @@
 
 #include "ipc/data.h"
 #include "rt/channel.h"
+#include "rt/notifier.h"
 
 namespace kelvoran::server {
 
@@ -17,7 +18,14 @@ public:
     /// Never finishes: a connection carries on when its manager has gone.
     rt::Receiver<ipc::Data>& commands() { return inbound_.receiver; }
 
+    /// So much waits for the manager that an upload must pause. `progress` says when to ask again.
+    bool is_backed_up() const { return outbound_.sender.size() >= MAX_BACKLOG; }
+    rt::Notifier& progress() { return *progress_; }
+
 private:
+    static constexpr std::size_t MAX_BACKLOG = 64;
+
+    std::shared_ptr<rt::Notifier> progress_ = std::make_shared<rt::Notifier>();
     rt::Channel<ipc::Data> outbound_ = rt::unbounded_channel<ipc::Data>();
     rt::Channel<ipc::Data> inbound_ = rt::unbounded_channel<ipc::Data>();
     bool started_ = false;

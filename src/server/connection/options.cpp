@@ -1,5 +1,7 @@
 #include "server/connection/options.h"
 
+#include "server/whiteboard.h"
+
 namespace kelvoran::server {
 namespace {
 
@@ -38,6 +40,11 @@ void answer_block_input(ConnectionContext& context, bool on) {
     context.send(std::move(misc));
 }
 
+void show_cursor_on_whiteboard(const ConnectionContext& context, bool show) {
+    const std::string key = whiteboard::cursor_key(context.id());
+    show ? whiteboard::register_whiteboard(key) : whiteboard::unregister_whiteboard(key);
+}
+
 }  // namespace
 
 Task<> update_options(Session& session, const OptionMessage& options) {
@@ -49,6 +56,8 @@ Task<> update_options(Session& session, const OptionMessage& options) {
         if (const auto value = choice((options.*sent)())) context.options.*stored = *value;
     }
     session.on_rights_changed();
+    if (session.terminal) session.terminal->set_persistent(context.options.terminal_persistent);
+    if (const auto show = choice(options.show_my_cursor())) show_cursor_on_whiteboard(context, *show);
 
     // Newer controllers have a message of its own for this.
     const auto privacy = choice(options.privacy_mode());

@@ -1,7 +1,6 @@
 #include "server/connection/session.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "desktop/privacy_mode.h"
 #include "platform/login_session.h"
@@ -11,6 +10,7 @@
 #include "server/connection/scope.h"
 #include "server/keep_awake.h"
 #include "server/live_connections.h"
+#include "server/whiteboard.h"
 #include "vadro_common/version.h"
 
 namespace kelvoran::server {
@@ -48,14 +48,6 @@ vadro::Features features_for(const vadro::LoginRequest& request) {
     return features;
 }
 
-Task<> list_first_folder(const ConnectionContext& context) {
-    const vadro::FileTransfer& request = context.lr.file_transfer();
-    std::error_code ignored;
-    const bool exists = co_await rt::blocking([&] { return std::filesystem::is_directory(request.dir(), ignored); });
-    context.manager.send(
-        ipc::FS{ipc::FS::ReadDir{.dir = exists ? request.dir() : "", .include_hidden = request.show_hidden()}});
-}
-
 bool has_reconnected(const ConnectionContext& context) {
     return std::ranges::any_of(live_connections().authorized(SessionScope::Remote), [&](const AuthedConn& other) {
         return other.conn_id > context.id() && other.session == context.session_key();
@@ -79,10 +71,13 @@ Session::Session(ConnectionContext& shared)
         video.emplace(context, source);
     }
     if (scope == SessionScope::Remote) input.emplace(context, displays->retina());
+    if (scope == SessionScope::FileTransfer) files.emplace(context);
+    if (context.lr.port_forward().multiplex()) tunnel.emplace(context);
 }
 
 Session::~Session() {
     input.reset();
+    whiteboard::unregister_whiteboard(whiteboard::cursor_key(context.id()));
     // Before privacy mode ends, so that the desktop is never on show unlocked.
     if (should_lock_screen(context)) LOG_IF_FAILED(platform::lock_screen());
 }
@@ -116,9 +111,13 @@ Task<> Session::start() {
             break;
         case SessionScope::FileTransfer:
             context.permissions.keyboard = false;
-            co_await list_first_folder(context);
+            co_await files->list_first_folder();
             break;
-        case SessionScope::Terminal: context.permissions.keyboard = false; break;
+        case SessionScope::Terminal:
+            context.permissions.keyboard = false;
+            terminal.emplace(terminal_services(), context.lr.terminal().service_id(), context.id(),
+                             context.options.terminal_persistent);
+            break;
         case SessionScope::PortForward: break;
     }
 }
@@ -130,6 +129,7 @@ void Session::on_rights_changed() {
 
 void Session::tick(Instant now) {
     follow_keep_awake_option();
+    if (files) files->tick(now);
     if (idle_limit.is_exceeded(now)) {
         context.send_close_reason_no_retry("Connection failed due to inactivity");
         context.close({"auto disconnect"});

@@ -9,13 +9,16 @@
 #include "server/connection/authed_conn_id.h"
 #include "server/connection/context.h"
 #include "server/connection/displays.h"
+#include "server/connection/files/file_transfers.h"
 #include "server/connection/input.h"
 #include "server/connection/liveness.h"
 #include "server/connection/privacy.h"
 #include "server/connection/scope_guard.h"
 #include "server/connection/subscriptions.h"
+#include "server/connection/tunnel.h"
 #include "server/connection/video_out.h"
 #include "server/connection/voice_call.h"
+#include "server/terminal/proxy.h"
 
 namespace kelvoran::server {
 
@@ -49,6 +52,10 @@ struct Session {
     Privacy privacy{context};
     /// For a desktop.
     std::optional<PeerInput> input;
+    // Each for the kind of session that it is named after.
+    std::optional<FileTransfers> files;
+    std::optional<TerminalServiceProxy> terminal;
+    std::optional<MuxTunnel> tunnel;
 };
 
 }  // namespace kelvoran::server

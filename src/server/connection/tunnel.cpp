@@ -26,15 +26,22 @@ Task<> carry_bytes(ConnectionContext& context) {
     context.close({reason.message(), ScreenLock::Never});
 }
 
-Task<> await_order_to_close(ConnectionContext& context) {
-    while (!context.ending) {
-        const Data command = *co_await context.manager.commands().recv();
-        if (command.is<Data::Close>()) {
+Task<> await_order_to_close(ConnectionContext& context, rt::Receiver<management::ConnIds>& disconnect_orders) {
+    const auto on_command = [&](std::optional<Data> command) {
+        if (command->is<Data::Close>()) {
             context.close({"Close requested from connection manager", ScreenLock::Never});
-        } else if (const auto* failure = command.get_if<Data::CmErr>()) {
+        } else if (const auto* failure = command->get_if<Data::CmErr>()) {
             LOG_ERROR("Connection manager error: {}", failure->error);
             context.close({failure->error, ScreenLock::Never});
         }
+    };
+    const auto on_order = [&](std::optional<management::ConnIds> ids) {
+        if (std::ranges::count(*ids, context.id()) > 0) {
+            context.close({"Closed manually by the web console", ScreenLock::Never});
+        }
+    };
+    while (!context.ending) {
+        co_await rt::select(rt::on(context.manager.commands(), on_command), rt::on(disconnect_orders, on_order));
     }
 }
 
@@ -49,10 +56,10 @@ Task<Result<Stream>> connect_port_forward_target(vadro::PortForward target) {
     co_return fail("Failed to access remote {}. Please make sure it is reachable/open.", is_rdp ? "RDP" : address);
 }
 
-Task<> forward_plainly(ConnectionContext& context) {
+Task<> forward_plainly(ConnectionContext& context, rt::Receiver<management::ConnIds>& disconnect_orders) {
     LOG_INFO("Running port forwarding loop");
     co_await context.link.flush();
-    co_await rt::first_of(carry_bytes(context), await_order_to_close(context));
+    co_await rt::first_of(carry_bytes(context), await_order_to_close(context, disconnect_orders));
     context.port_forward_socket.reset();
     check_remove_session(context.id(), context.session_key());
 }

@@ -11,7 +11,7 @@ namespace kelvoran::server {
 Task<Result<vadro_common::Stream>> connect_port_forward_target(vadro::PortForward target);
 
 /// Gives the peer's stream over to the target's bytes, until the connection ends. Nothing framed may be on its way.
-Task<> forward_plainly(ConnectionContext& context);
+Task<> forward_plainly(ConnectionContext& context, rt::Receiver<management::ConnIds>& disconnect_orders);
 
 class MuxTunnel {
 public:

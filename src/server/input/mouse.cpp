@@ -6,6 +6,7 @@
 #include "rt/guarded.h"
 #include "server/input/keyboard.h"
 #include "server/input/precise_pointer.h"
+#include "server/whiteboard.h"
 
 namespace kelvoran::server::input_service {
 namespace {
@@ -103,7 +104,7 @@ std::optional<WhiteboardCursor> Mouse::whiteboard_cursor(const MouseInput& input
     platform::Point position{.x = event.x(), .y = event.y()};
     if (clicked && position == platform::Point{}) position = latest_peer_move().value_or(PeerMove{}).position;
     return WhiteboardCursor{
-        .key = std::to_string(input.conn_id) + "-cursor",
+        .key = whiteboard::cursor_key(input.conn_id),
         .x = static_cast<float>(position.x),
         .y = static_cast<float>(position.y),
         .argb = input.argb,

@@ -4,6 +4,7 @@
 #include "platform/login_session.h"
 #include "rt/blocking.h"
 #include "server/connection/scope.h"
+#include "server/connection/tunnel.h"
 #include "server/login/allow_lists.h"
 #include "server/login/code_delivery.h"
 #include "server/login/main_window.h"
@@ -258,6 +259,7 @@ bool Login::has_second_factor() {
 
 // What must hold at the very moment of admission, however the peer got here.
 Task<bool> Login::pass_last_gates() {
+    if (!co_await reach_tunnel_target()) co_return false;
     if (trusted_device_) {
         const auto checked = co_await rt::blocking([this] { return trusted_device_->check(); });
         if (!checked && !survives(checked.error(), "Trusted-device authentication failed")) co_return false;
@@ -267,6 +269,17 @@ Task<bool> Login::pass_last_gates() {
     password_security::update_temporary_password();
     login_failures(LoginStep::ControllerId).forget(context_.arrival.peer.ip);
     co_return true;
+}
+
+Task<bool> Login::reach_tunnel_target() {
+    if (!context_.lr.has_port_forward() || context_.lr.port_forward().multiplex()) co_return true;
+    auto socket = co_await connect_port_forward_target(context_.lr.port_forward());
+    if (socket) {
+        context_.port_forward_socket = std::move(*socket);
+    } else {
+        refuse(socket.error().message());
+    }
+    co_return socket.has_value();
 }
 
 Task<bool> Login::enroll_trusted_device(vadro::LoginResponse& response) {

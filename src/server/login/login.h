@@ -46,6 +46,7 @@ private:
     Task<bool> begin_trusted_device();
     bool has_second_factor();
     Task<bool> pass_last_gates();
+    Task<bool> reach_tunnel_target();
 
     /// Whether the login can do without the grants, now that they have failed it.
     bool survives(const trusted_devices::host::Failure& failure, std::string close_reason);

@@ -2,7 +2,7 @@
 
 #include "rt/blocking.h"
 #include "vadro_common/compress.h"
-#include "vadro_common/crypto.h"
+#include "vadro_common/uuid.h"
 
 namespace kelvoran::server {
 namespace {
@@ -26,7 +26,7 @@ platform::TerminalSize size_of(const auto& request) {
 TerminalServiceProxy::TerminalServiceProxy(TerminalServices& services, std::string service_id, std::int32_t conn_id,
                                            bool persistent)
     : services_(services),
-      service_id_(service_id.empty() ? "ts_" + vadro_common::crypto::random_uuid() : std::move(service_id)),
+      service_id_(service_id.empty() ? "ts_" + vadro_common::random_uuid() : std::move(service_id)),
       conn_id_(conn_id),
       service_(services.attach(service_id_, conn_id, persistent)),
       responses_(rt::bounded_channel<TerminalResponse>(MAX_QUEUED_RESPONSES)) {}
