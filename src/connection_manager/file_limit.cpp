@@ -26,9 +26,9 @@ std::uint64_t get_max_validated_files() {
 
 Result<> check_file_count_limit(std::uint64_t count) {
     if (count <= get_max_validated_files()) return ok();
-    const auto refusal =
-        fail("file transfer rejected: too many files ({} files exceeds limit of {}). Adjust '{}' option to increase limit.",
-             count, get_max_validated_files(), config::keys::FILE_TRANSFER_MAX_FILES);
+    const auto refusal = fail(
+        "file transfer rejected: too many files ({} files exceeds limit of {}). Adjust '{}' option to increase limit.",
+        count, get_max_validated_files(), config::keys::FILE_TRANSFER_MAX_FILES);
     LOG_WARN("{}", refusal.error());
     return refusal;
 }

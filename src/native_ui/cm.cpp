@@ -85,7 +85,8 @@ Instance& instance() {
 
 void start() {
     static std::once_flag started;
-    std::call_once(started, [] { rt::spawn(kelvoran::cm::start_ipc(instance().manager, kelvoran::cm::make_file_service)); });
+    std::call_once(started,
+                   [] { rt::spawn(kelvoran::cm::start_ipc(instance().manager, kelvoran::cm::make_file_service)); });
 }
 
 }  // namespace kelvoran::native_ui::cm

@@ -49,8 +49,8 @@ ipc::HostHooks with_audio_hooks(ipc::HostHooks hooks) {
 }
 
 void draw_on_whiteboard(input_service::WhiteboardCursor cursor) {
-    whiteboard::update_whiteboard(cursor.key, {cursor.x, cursor.y, cursor.argb, static_cast<std::int32_t>(cursor.buttons),
-                                               std::move(cursor.label)});
+    whiteboard::update_whiteboard(cursor.key, {cursor.x, cursor.y, cursor.argb,
+                                               static_cast<std::int32_t>(cursor.buttons), std::move(cursor.label)});
 }
 
 Task<> serve_main_channel(ipc::HostHooks hooks) {

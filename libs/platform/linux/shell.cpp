@@ -135,7 +135,8 @@ int ShellProcess::exit_code() const {
 Result<Shell> spawn_shell(TerminalSize size) {
     rt::Fd terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     std::array<char, 64> device{};
-    if (!terminal || ::unlockpt(terminal.get()) != 0 || ::ptsname_r(terminal.get(), device.data(), device.size()) != 0) {
+    if (!terminal || ::unlockpt(terminal.get()) != 0 ||
+        ::ptsname_r(terminal.get(), device.data(), device.size()) != 0) {
         return fail(rt::os_error());
     }
     TRY(resize_terminal(terminal.get(), size));

@@ -123,8 +123,8 @@ void Transfers::resume(const data::ResumeTransfer& command) {
 }
 
 void Transfers::choose(const data::OverwriteChoice& choice) {
-    const auto decision =
-        choice.overwrite ? fs::send_file_from(choice.id, choice.file_num, 0) : fs::skip_file(choice.id, choice.file_num);
+    const auto decision = choice.overwrite ? fs::send_file_from(choice.id, choice.file_num, 0)
+                                           : fs::skip_file(choice.id, choice.file_num);
     if (fs::ReadJob* upload = get_job(choice.id, read_jobs_); upload && choice.is_upload) {
         if (choice.remember) upload->default_overwrite_strategy = choice.overwrite;
         upload->confirm(decision);
@@ -196,7 +196,8 @@ void Transfers::on_confirmation(const fs::Confirmation& confirmation) {
 }
 
 Task<Result<>> Transfers::on_done(int id) {
-    if (const auto printed = print_jobs_.extract(id)) LOG_INFO("Receive print job done, data len: {}", printed.mapped());
+    if (const auto printed = print_jobs_.extract(id))
+        LOG_INFO("Receive print job done, data len: {}", printed.mapped());
     auto job = remove_job(id, write_jobs_);
     if (!job) co_return ok();
     co_return co_await rt::blocking([&] {

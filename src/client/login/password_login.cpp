@@ -54,7 +54,8 @@ Bytes answer_challenge(LoginConfigHandler& login, const vadro::Hash& hash, std::
     return login.password.empty() ? Bytes() : digest(login.password, hash.challenge());
 }
 
-Bytes answer_with_typed(LoginConfigHandler& login, const std::optional<vadro::Hash>& hash, std::string_view typed, bool remember) {
+Bytes answer_with_typed(LoginConfigHandler& login, const std::optional<vadro::Hash>& hash, std::string_view typed,
+                        bool remember) {
     if (hash) login.hash = *hash;
     if (!typed.empty()) {
         keep(login, digest(typed, login.hash.salt()));

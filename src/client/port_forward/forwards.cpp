@@ -21,7 +21,8 @@ Task<> start_one_port_forward(std::shared_ptr<Session> session, data::AddPortFor
     target.set_multiplex(get_local_option(keys::ENABLE_PORT_FORWARD_MUX) != "N");
     const auto served = co_await port_forward::listen(session, forward.local_port, std::move(target), commands);
     if (!served) {
-        session->msgbox(MessageBox::error(fmt::format("Failed to listen on {}: {}", forward.local_port, served.error())));
+        session->msgbox(
+            MessageBox::error(fmt::format("Failed to listen on {}: {}", forward.local_port, served.error())));
     }
 }
 
@@ -41,8 +42,8 @@ public:
         auto [sender, commands] = rt::unbounded_channel<Data>();
         Forward& added = by_port_[port];
         added.commands = std::move(sender);
-        added.job = rt::Job<>(run_until_stopped(start_one_port_forward(session_, std::move(forward), std::move(commands)),
-                                                added.stop, port));
+        added.job = rt::Job<>(run_until_stopped(
+            start_one_port_forward(session_, std::move(forward), std::move(commands)), added.stop, port));
     }
 
     /// The port is free when this ends.

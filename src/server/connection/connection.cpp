@@ -157,15 +157,17 @@ Task<> Connection::serve() {
     while (!context_.ending) {
         // What the services publish waits in their queues, where its age can be seen, until the network has room.
         const bool has_room = context_.link.is_idle();
-        co_await rt::select(peer_packets(), manager_commands(), send_outcomes(), management_orders(), seconds(),
-                            rt::on(main_queue_.receiver, pass_on).when(has_room),
-                            rt::on(video_queue_.receiver, pass_on).when(has_room && !(track && track->is_congested())),
-                            rt::on(track, [this](HostEvent event) { return on_track_event(std::move(event)); }),
-                            rt::on(session.files, [&] { return session.files->send_next_blocks(); }),
-                            rt::on(context_.manager.progress(), [] {}).when(is_upload_paused()),
-                            rt::on(terminal_output, [this](auto output) { context_.send(std::move(*output)); }).when(has_room),
-                            rt::on(tunnel_output, [this](auto frame) { context_.send(tunnel::message_of(std::move(*frame))); }).when(has_room),
-                            rt::on(session.authed.displaced(), [&] { session.privacy.on_displaced(); }));
+        co_await rt::select(
+            peer_packets(), manager_commands(), send_outcomes(), management_orders(), seconds(),
+            rt::on(main_queue_.receiver, pass_on).when(has_room),
+            rt::on(video_queue_.receiver, pass_on).when(has_room && !(track && track->is_congested())),
+            rt::on(track, [this](HostEvent event) { return on_track_event(std::move(event)); }),
+            rt::on(session.files, [&] { return session.files->send_next_blocks(); }),
+            rt::on(context_.manager.progress(), [] {}).when(is_upload_paused()),
+            rt::on(terminal_output, [this](auto output) { context_.send(std::move(*output)); }).when(has_room),
+            rt::on(tunnel_output, [this](auto frame) { context_.send(tunnel::message_of(std::move(*frame))); })
+                .when(has_room),
+            rt::on(session.authed.displaced(), [&] { session.privacy.on_displaced(); }));
     }
 }
 

@@ -2,6 +2,7 @@
 // was shown.
 #pragma once
 
+#include "management/sync.h"
 #include "server/connection/context.h"
 #include "transport/tunnel/mux.h"
 

@@ -32,7 +32,8 @@ void PersistentTerminalService::forget_ended_sessions() {
 SharedTerminalService TerminalServices::attach(const std::string& id, std::int32_t conn_id, bool persistent) {
     const auto services = services_.lock();
     const auto known = services->find(id);
-    const auto shared = known != services->end() ? known->second : std::make_shared<SharedTerminalService::element_type>();
+    const auto shared =
+        known != services->end() ? known->second : std::make_shared<SharedTerminalService::element_type>();
     if (known == services->end() && services->size() >= MAX_SERVICES) {
         LOG_DEBUG("Maximum number of terminal services ({}) reached", MAX_SERVICES);
     } else if (known == services->end()) {

@@ -65,7 +65,8 @@ public:
             co_await rt::select(
                 rt::on(commands_, [this](std::optional<TerminalCommand> command) { on_command(std::move(command)); })
                     .when(!closing_),
-                rt::on(Printed{terminal_}, [this](Bytes bytes) { on_printed(bytes); }).when(printing_ && unsent_.empty()),
+                rt::on(Printed{terminal_}, [this](Bytes bytes) { on_printed(bytes); })
+                    .when(printing_ && unsent_.empty()),
                 rt::on(Typing{terminal_, input_}, [] {}).when(!input_.empty()),
                 rt::on(output_, [this] { send_next(); }).when(!unsent_.empty()),
                 rt::on(process_.exited(), [this] { on_exit(); }).when(!exited_));

@@ -56,13 +56,15 @@ class Peer:
     peer.expect("misc.close_reason")
     """
 
-    def __init__(self, port=DIRECT_PORT, address="127.0.0.1", source=None, my_id="987654321", session_id=None):
+    def __init__(
+        self, port=DIRECT_PORT, address="127.0.0.1", source=None, my_id="987654321", session_id=None, answers_probes=True
+    ):
         self.identity = {"my_id": my_id, "my_name": "Ada", "session_id": session_id or secrets.randbits(63)}
         self.socket = socket.create_connection((address, port), PATIENCE, source and (source, 0))
         self.socket.settimeout(None)
         self.socket.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.messages = []
-        self.answers_probes = True
+        self.answers_probes = answers_probes
         self._consumed = set()
         self._outgoing = self._incoming = None
         self._send_lock = threading.Lock()

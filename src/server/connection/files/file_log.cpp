@@ -49,7 +49,8 @@ void FileLog::on_job_ended(const base::fs::TransferJob& job, const base::fs::Job
 }
 
 void FileLog::tick(Instant now, const std::vector<base::fs::ReadJob>& running) {
-    for (const auto& removal : removals_.take_settled(now)) send_action("remove", removal.id, removal.path, removal.dir);
+    for (const auto& removal : removals_.take_settled(now))
+        send_action("remove", removal.id, removal.path, removal.dir);
 
     std::vector<std::string> jobs;
     for (const auto& job : running) jobs.push_back(serialize_transfer_job(job));

@@ -150,7 +150,7 @@ Task<> FileTransfers::start_read_job(const vadro::FileTransferSendRequest& reque
         co_return context_.send(fs::new_outcome(meta.id, allowed, fs::NO_FILE));
     }
     context_.send(fs::new_dir(meta.id, meta.path, job->files()));
-    context_.audit.post_file_audit(FileDirection::ToController, meta.path, get_files_for_audit(job->files(), false));
+    context_.audit.post_file_audit(FileDirection::ToController, meta.path, get_files_for_audit(job->files()));
     job->conn_id = context_.id();
     read_jobs_.push_back(std::move(*job));
 }
@@ -166,7 +166,7 @@ void FileTransfers::start_upload(const vadro::FileTransferReceiveRequest& reques
     };
     for (const auto& file : request.files()) write.files.emplace_back(file.name(), file.modified_time());
     send_fs(std::move(write));
-    context_.audit.post_file_audit(FileDirection::ToHost, request.path(), get_files_for_audit(request.files(), false));
+    context_.audit.post_file_audit(FileDirection::ToHost, request.path(), get_files_for_audit(request.files()));
 }
 
 Task<> FileTransfers::list_all_files(const vadro::ReadAllFiles& request) {
