@@ -38,7 +38,8 @@ def start_remote_machine(lab, profile):
     application.find("已注册")
     screen.run("xdotool", "getactivewindow", "windowmove", 770, 130)
     shell = ["env", "PS1=studio$ ", "bash", "--norc"]
-    screen.spawn("xterm", "-fa", "DejaVu Sans Mono", "-fs", "11", "-geometry", "76x32+30+40", "-e", *shell)
+    font = ["-fa", "DejaVu Sans Mono", "-fs", "11"]
+    screen.spawn("xterm", *font, "-T", "Terminal", "-geometry", "76x32+30+40", "-e", *shell)
     return application
 
 
@@ -65,7 +66,7 @@ def take_the_tour(lab, tenant, profile, remote):
 
     def save(name, of, window):
         time.sleep(1)  # For the picture to settle.
-        of.display.screenshot().crop(of.find(window, role="frame").box).save(folder / f"{name}.png")
+        of.display.screenshot().crop(of.find(window).box).save(folder / f"{name}.png")
 
     application.find("登录 Pavrinel")
     save("login", application, "Pavrinel")

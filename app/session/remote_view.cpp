@@ -144,7 +144,8 @@ void RemoteView::wheelEvent(QWheelEvent* event) {
     const QPoint steps(static_cast<int>(wheel_.x()), static_cast<int>(wheel_.y()));
     if (steps.isNull()) return;
     wheel_ -= steps;
-    session_.scroll(-steps);
+    // On the wire, as in Qt, up and left are positive.
+    session_.scroll(steps);
 }
 
 void RemoteView::send(const QKeyEvent& event) {
