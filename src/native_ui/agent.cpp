@@ -1,4 +1,6 @@
 // The exports with which the application runs and watches the host.
+#include "native_ui/agent.h"
+
 #include <mutex>
 
 #include "common/json.h"
@@ -59,6 +61,11 @@ bool set_password(const std::string& password) {
 }
 
 }  // namespace
+
+ipc::HostHooks host_hooks() {
+    return host_parts().hooks;
+}
+
 }  // namespace kelvoran::native_ui
 
 namespace ui = kelvoran::native_ui;

@@ -1,4 +1,6 @@
+#include "ipc/main_channel/guards.h"
 #include "management/control_plane/control_plane.h"
+#include "native_ui/agent.h"
 #include "native_ui/boundary.h"
 #include "pavrinel.h"
 
@@ -37,7 +39,11 @@ char* zq_control_set_settings(const char* url, const char* release_key, const ch
 }
 
 char* zq_control_pull() {
-    return guarded([] { return json_result(control_plane().pull()); });
+    return guarded([] {
+        const auto hooks = host_hooks();
+        const kelvoran::ipc::CheckIfRestart restart_what_changes(hooks);
+        return json_result(control_plane().pull());
+    });
 }
 
 char* zq_control_relays() {

@@ -4,6 +4,7 @@ import subprocess
 
 import pytest
 
+from harness.servers import Servers
 from harness.tenant import Tenant
 
 OPTIONS = {"relay-server": "127.0.0.1", "key": "the-server-key", "allow-direct": "Y", "max-fps": 30}
@@ -68,6 +69,15 @@ def test_a_pull_is_applied_kept_and_replaced_whole(lab, tenant, device):
     tenant.update(options={"relay-server": "127.0.0.2"})
     assert restarted.zq_control_pull()["changed"]
     assert "allow-direct" not in device.profile.file("2").read_text()
+
+
+def test_a_running_host_follows_a_pull_to_another_server(lab, tenant, device):
+    old, new = Servers(lab, "127.0.0.2"), Servers(lab, "127.0.0.3")
+    for servers in (old, new):
+        tenant.update(options={**servers.options, "av1-test": "N"})
+        device.zq_control_pull()
+        device.start_host()
+        servers.wait_for("register_pk")
 
 
 @pytest.mark.parametrize(
