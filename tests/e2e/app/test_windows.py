@@ -86,6 +86,32 @@ def test_a_second_launch_reopens_the_first_and_closing_the_last_window_quits(lab
     assert app.process.wait(timeout=30) == 0
 
 
+def test_with_a_tray_the_application_outlives_its_window(lab, tenant):
+    display = desktop(lab)
+    display.spawn("trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "26")
+    wait_until(lambda: '"panel"' in display.run("xwininfo", "-root", "-tree"), "the tray")
+    app = Application(lab, "application", tenant.enrol(lab.profile("user"), signed_in=True), display)
+    app.find("已注册")
+    app.keys("alt+F4")
+    app.wait_until_gone("本机 ID")
+
+    background = pixel(display, 60, 60)
+
+    def choose(position):
+        wait_until(lambda: pixel(display, 60, 60) == background, "the menu to close")
+        # The pause keeps two choices from making a double click.
+        display.run("xdotool", "mousemove", 13, 13, "sleep", 0.5, "click", 3)
+        wait_until(lambda: pixel(display, 60, 60) != background, "the menu")
+        app.keys(*["Down"] * position, "Return")
+
+    choose(1)
+    wait_until((app.profile.home / ".config/autostart/pavrinel.desktop").exists, "the login item")
+    choose(2)
+    app.find("本机 ID")
+    choose(3)
+    assert app.process.wait(timeout=30) == 0
+
+
 def test_working_on_a_remote_screen(lab, servers, tenant):
     remote = lab.display(1600, 900)
     remote.fill("#203040")
