@@ -18,6 +18,7 @@ public:
     /// Never finishes: a connection carries on when its manager has gone.
     rt::Receiver<ipc::Data>& commands() { return inbound_.receiver; }
 
+    bool is_idle() const { return outbound_.sender.size() == 0; }
     /// So much waits for the manager that an upload must pause. `progress` says when to ask again.
     bool is_backed_up() const { return outbound_.sender.size() >= MAX_BACKLOG; }
     rt::Notifier& progress() { return *progress_; }

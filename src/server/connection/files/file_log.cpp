@@ -52,6 +52,8 @@ void FileLog::tick(Instant now, const std::vector<base::fs::ReadJob>& running) {
     for (const auto& removal : removals_.take_settled(now))
         send_action("remove", removal.id, removal.path, removal.dir);
 
+    // Progress is stale a second later, so none is queued for a manager that is busy or has not yet started.
+    if (!manager_.is_idle()) return;
     std::vector<std::string> jobs;
     for (const auto& job : running) jobs.push_back(serialize_transfer_job(job));
     if (!jobs.empty()) send("transfer", fmt::format("[{}]", fmt::join(jobs, ",")));
