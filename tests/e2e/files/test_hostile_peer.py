@@ -1,6 +1,7 @@
 """What a scripted controller can and cannot make the host do to its files."""
 
 import os
+import time
 
 import pytest
 from harness import wait_until
@@ -114,14 +115,18 @@ def test_a_download_waits_for_a_peer_that_does_not_read(host, peer, target):
         with open(f"/proc/{host.process.pid}/io") as counters:
             return int(counters.readline().split()[1])
 
+    def has_stopped_reading():
+        earlier = bytes_read()
+        time.sleep(0.3)
+        return bytes_read() - earlier < 100_000
+
     start = bytes_read()
     peer.send(file_action={"send": {"id": 1, "path": str(target)}})
     peer.expect("file_response", lambda response: response.HasField("digest"))
     with peer.stalled():
         peer.send(file_action={"send_confirm": {"id": 1, "offset_blk": 0}})
         wait_until(lambda: bytes_read() > start + 200_000)
-        readings = []
-        wait_until(lambda: readings.append(bytes_read() >> 17) or len(set(readings[-20:])) == 1 < len(readings) // 10)
+        wait_until(has_stopped_reading)
         assert host.process.resident_mb() < before + 50
         peer.send(file_action={"cancel": {"id": 1}})
     peer.sync()
