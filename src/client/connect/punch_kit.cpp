@@ -2,6 +2,7 @@
 
 #include "client/connect/nat_probe.h"
 #include "client/connect/rendezvous_choice.h"
+#include "client/connect/udp_connect.h"
 #include "vadro_common/addr_mangle.h"
 
 namespace kelvoran::client {
@@ -68,7 +69,9 @@ void PunchKit::aim(std::optional<SocketAddr> udp_peer, ByteView socket_addr_v6) 
     if (ipv6_ && !turn_to(*ipv6_->socket, vadro_common::AddrMangle::decode(socket_addr_v6))) ipv6_.reset();
 }
 
-void PunchKit::enter(Contenders& /*contenders*/, Duration /*limit*/) {
+void PunchKit::enter(Contenders& contenders, Duration limit) {
+    if (udp_) contenders.others.push_back(udp_nat_connect(udp_, "UDP", limit));
+    if (ipv6_) contenders.others.push_back(udp_nat_connect(ipv6_->socket, "IPv6", limit));
     udp_.reset();
     ipv6_.reset();
 }

@@ -4,6 +4,7 @@
 #include "rendezvous/answers/limits.h"
 #include "rendezvous/answers/relay.h"
 #include "rendezvous/answers/reported_relays.h"
+#include "rendezvous/answers/udp_punch.h"
 #include "vadro_common/config/config.h"
 #include "vadro_common/log_throttle.h"
 #include "vadro_common/net/socket_client.h"
@@ -66,6 +67,7 @@ Task<Result<>> handle_intranet(RendezvousMediator mediator, vadro::FetchLocalAdd
     if (LAST_MSG.is_repeat(caller.address(), Clock::now())) co_return ok();
 
     Offers offers{.relay_server = offer_relay(caller.mediator.host, request.relay_server())};
+    if (!is_indirect()) offers.socket_addr_v6 = start_ipv6(caller, request.socket_addr_v6());
     if (!caller.mediator.ipv4 || is_indirect() || config::is_disable_tcp_listen()) {
         co_return co_await initiate_relay(caller, std::move(offers));
     }

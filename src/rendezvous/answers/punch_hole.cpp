@@ -5,6 +5,7 @@
 #include "rendezvous/answers/relay.h"
 #include "rendezvous/answers/reported_relays.h"
 #include "rendezvous/answers/tcp_punch.h"
+#include "rendezvous/answers/udp_punch.h"
 #include "rendezvous/probes/nat_type.h"
 #include "vadro_common/config/config.h"
 #include "vadro_common/net/socket_client.h"
@@ -56,11 +57,18 @@ Task<Result<>> handle_punch_hole(RendezvousMediator mediator, vadro::PunchHole r
     if (LAST_MSG.is_repeat(caller.address(), Clock::now())) co_return ok();
 
     Offers offers{.relay_server = offer_relay(caller.mediator.host, request.relay_server())};
-    switch (choose_path(request)) {
+    const auto path = choose_path(request);
+    // Before IPv6 takes one, so that the last slot goes to the way that the controller is told to take.
+    auto udp_slot = path == PunchPath::Udp ? UDP_PUNCH_SLOTS.try_take() : PunchSlot();
+    if (!is_relay_demanded(request)) offers.socket_addr_v6 = start_ipv6(caller, request.socket_addr_v6());
+
+    switch (path) {
         case PunchPath::Tcp: co_return co_await punch_tcp_hole(caller, punch_hole_sent(caller, offers));
         case PunchPath::ReportOnly:
             co_return co_await send_sealed(caller.mediator.host, punch_hole_sent(caller, offers));
         case PunchPath::Udp:
+            co_return co_await punch_udp_hole(caller, static_cast<std::uint16_t>(request.udp_port()),
+                                              punch_hole_sent(caller, offers), std::move(udp_slot));
         case PunchPath::Relay: break;
     }
     co_return co_await initiate_relay(caller, std::move(offers));
