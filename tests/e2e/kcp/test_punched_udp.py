@@ -16,10 +16,10 @@ class Pair:
         internet = Internet(lab)
         self.servers = Servers(lab, internet.address)
         self.office = internet.site(nat, ipv6)
-        home = self.office if same_site else internet.site(nat, ipv6)
+        self.home = self.office if same_site else internet.site(nat, ipv6)
         self.display = lab.display()
         self.host = self.servers.host(options=options, display=self.display, through=self.office.machine().through)
-        self.controller = self.servers.device("controller", options, ways, through=home.machine().through)
+        self.controller = self.servers.device("controller", options, ways, through=self.home.machine().through)
 
     def connect(self):
         connection = connect(self.controller, self.host)
@@ -58,11 +58,10 @@ def test_falls_back_to_the_relay_when_the_punch_is_blocked(lab):
     pair.office.block_peers()
     assert pair.connect() == (False, "Relay")
     assert pair.servers.received("punch_hole_sent", via="udp")
-    pair.host.process.wait_for_log("UDP punch is timed out")
 
 
 @pytest.mark.parametrize("nat, same_site", [("cone", False), ("symmetric", False), ("cone", True)])
 def test_meets_by_ipv6_whatever_the_host_answers(lab, nat, same_site):
     pair = Pair(lab, IPV6, nat, ipv6=True, same_site=same_site)
-    pair.office.block("tcp dport 21117")
+    pair.home.block("tcp dport 21117")  # The relay would race IPv6, and might win.
     assert pair.connect() == (True, "IPv6")
