@@ -36,14 +36,23 @@ TEST(Translate, FillsInTheValueAndTheApplicationsName) {
     for (const auto& [key, app_name, text] : cases) EXPECT_EQ(translate(key, "none", app_name), text);
 }
 
-TEST(Translate, EveryTableHasATextWithTheSameSlotForEveryEnglishKey) {
-    const auto english = std::ranges::find(table_sources(), "en", &TableSource::code);
-    const Json keys = support::must(parse_json(english->json));
+TEST(Translate, UsesTheChosenTableAndThenEnglish) {
+    EXPECT_EQ(translate("Wrong Password", "cn", "Pavrinel"), "密码错误");
+    EXPECT_EQ(translate("upgrade_remote_kelvoran_client_to_{1.3.9}_tip", "cn", "Pavrinel"),
+              "请将对方的 Pavrinel 客户端升级到 1.3.9 或更高版本！");
+    EXPECT_EQ(translate("rel-mouse-exit-{Esc}-tip", "cn", "Pavrinel"), "Press Esc to exit.");
+}
+
+// English alone also holds texts that no message box raises, so the Chinese table gives the list.
+TEST(Translate, EveryTableHasATextWithTheSameSlotForEveryTranslatedKey) {
+    const auto chinese = std::ranges::find(table_sources(), "cn", &TableSource::code);
+    const Json keys = support::must(parse_json(chinese->json));
+    EXPECT_EQ(table_sources().size(), 53u);
     for (const TableSource& table : table_sources()) {
         for (const auto& [key, text] : keys.items()) {
             const std::string_view translated = look_up(table.code, key);
             EXPECT_FALSE(translated.empty()) << table.code << ": " << key;
-            EXPECT_EQ(translated.contains("{}"), text.get<std::string>().contains("{}")) << table.code << ": " << key;
+            EXPECT_EQ(translated.contains("{}"), key.contains("{}")) << table.code << ": " << key;
         }
     }
 }
