@@ -6,7 +6,7 @@ namespace kelvoran::client {
 namespace {
 
 constexpr auto FAREWELL_LIMIT = 500ms;
-/// KCP sends on its own clock, and stops with its stream.
+/// KCP runs in this process, which may end with the session: its last words need a moment to leave.
 constexpr auto KCP_LINGER = 30ms;
 
 }  // namespace
