@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <optional>
-#include <span>
+
+#include "vadro_common/net/address.h"
 
 namespace vadro_common {
 namespace {
@@ -27,15 +27,6 @@ Number little_endian(ByteView bytes) {
         number |= Number{static_cast<std::uint8_t>(bytes[index])} << (8 * index);
     }
     return number;
-}
-
-std::optional<address_v4> as_v4(const IpAddr& address) {
-    if (address.is_v4()) return address.to_v4();
-    const address_v6 v6 = address.to_v6();
-    const auto octets = v6.to_bytes();
-    const bool compatible = std::ranges::all_of(std::span(octets).first<12>(), [](auto octet) { return octet == 0; });
-    if (v6.is_loopback() || !(compatible || v6.is_v4_mapped())) return std::nullopt;
-    return address_v4({octets[12], octets[13], octets[14], octets[15]});
 }
 
 std::uint32_t salt_at(std::chrono::system_clock::time_point now) {
@@ -61,20 +52,21 @@ SocketAddr decode_v4(ByteView bytes) {
 Bytes encode_v6(const address_v6& address, std::uint16_t port) {
     const auto octets = address.to_bytes();
     Bytes bytes(octets.begin(), octets.end());
-    bytes += {static_cast<char>(port), static_cast<char>(port >> 8)};
+    rt::append_le(bytes, port);
     return bytes;
 }
 
 SocketAddr decode_v6(ByteView bytes) {
     address_v6::bytes_type octets;
     std::ranges::copy(bytes.substr(0, V6_ADDRESS_SIZE), octets.begin());
-    return {address_v6(octets), static_cast<std::uint16_t>(little_endian(bytes.substr(V6_ADDRESS_SIZE)))};
+    return {address_v6(octets), rt::load_le<std::uint16_t>(&bytes[V6_ADDRESS_SIZE])};
 }
 
 }  // namespace
 
 Bytes AddrMangle::encode(const SocketAddr& address, std::chrono::system_clock::time_point now) {
-    if (const auto v4 = as_v4(address.ip)) return encode_v4(*v4, address.port, salt_at(now));
+    if (const auto plain = try_into_v4(address); plain.is_ipv4())
+        return encode_v4(plain.ip.to_v4(), plain.port, salt_at(now));
     return encode_v6(address.ip.to_v6(), address.port);
 }
 

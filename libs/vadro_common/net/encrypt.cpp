@@ -5,16 +5,10 @@ namespace {
 
 constexpr ByteView SUBKEY_LABEL = "qvex-spl";
 
-/// `value` at the start of `N` bytes, the rest being zeros.
-template <std::size_t N>
-crypto::ByteArray<N> little_endian(std::uint64_t value) {
-    crypto::ByteArray<N> bytes{};
-    for (std::size_t i = 0; i < std::min(N, sizeof value); ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return bytes;
-}
-
 crypto::Nonce nonce_for(std::uint64_t sequence) {
-    return little_endian<sizeof(crypto::Nonce)>(sequence);
+    crypto::Nonce nonce{};
+    rt::store_le(nonce.data(), sequence);
+    return nonce;
 }
 
 }  // namespace
@@ -25,10 +19,11 @@ Result<crypto::Key> Encrypt::derive_subkey(const crypto::Key& key, std::uint8_t 
         transcript.host_public_key.size() != sizeof(crypto::PublicKey)) {
         return fail("key exchange transcript has a public key of the wrong length");
     }
-    return crypto::keyed_blake2b(key, {SUBKEY_LABEL, crypto::view(little_endian<1>(direction)),
-                                       crypto::view(little_endian<4>(transcript.offered_version)),
-                                       crypto::view(little_endian<4>(transcript.chosen_version)),
-                                       transcript.controller_public_key, transcript.host_public_key});
+    Bytes context(SUBKEY_LABEL);
+    rt::append_le(context, direction);
+    rt::append_le(context, transcript.offered_version);
+    rt::append_le(context, transcript.chosen_version);
+    return crypto::keyed_blake2b(key, {context, transcript.controller_public_key, transcript.host_public_key});
 }
 
 Result<Encrypt> Encrypt::new_split(const crypto::Key& key, Role role, const KeyExchangeTranscript& transcript) {

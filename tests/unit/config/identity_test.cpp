@@ -34,6 +34,17 @@ TEST_F(Identity, SurvivesARestartEvenOnOtherHardware) {
     EXPECT_FALSE(Config::get_host_key_confirmed("rs.example"));
 }
 
+TEST_F(Identity, AStoreKeepsTheKeysThatAnotherProcessMade) {
+    Config::get_id();
+    Store& earlier_process = store();
+    config.restart();
+    const KeyPair keys = Config::get_key_pair();
+
+    earlier_process.identity.salt();
+    config.restart();
+    EXPECT_EQ(Config::get_key_pair(), keys);
+}
+
 TEST_F(Identity, IdComesFromAPhysicalInterfaceOrTheHostName) {
     std::vector<NetworkInterface> interfaces;
     config.machine.interfaces = [&] { return interfaces; };

@@ -14,6 +14,14 @@ bool has_key_pair(const Config& record) {
     return !record.key_pair.secret_key.empty();
 }
 
+/// Another process may have made the pair since we read the file. It must be neither replaced nor erased.
+void adopt_stored_key_pair(Config& record, const std::filesystem::path& file) {
+    if (has_key_pair(record)) return;
+    if (const auto on_disk = load_record<Config>(file).value_or(std::nullopt); on_disk && has_key_pair(*on_disk)) {
+        record.key_pair = on_disk->key_pair;
+    }
+}
+
 /// The record as its file should hold it. Secrets that are the same as in `on_disk` keep their sealed text.
 Config sealed(Config record, const Config& on_disk, const Sealer& sealer) {
     if (const auto valid = validate_or_decrypt_permanent_password_storage(record, sealer); !valid) {
@@ -86,6 +94,7 @@ Result<void> IdentityStore::write(Config& record) {
 }
 
 bool IdentityStore::store(Config& record) {
+    adopt_stored_key_pair(record, path_);
     return report_store(write(record), "");
 }
 
@@ -95,7 +104,9 @@ bool IdentityStore::update(const std::function<void(Config&)>& change) {
 
 bool IdentityStore::set(Config record) {
     const Bytes public_key = record.key_pair.public_key;
-    if (!update([&](Config& held) { held = std::move(record); })) return false;
+    // Written as it is given, even without keys.
+    const auto write_as_given = [this](Config& held) { report_store(write(held), ""); };
+    if (!record_.update([&](Config& held) { held = std::move(record); }, write_as_given)) return false;
 
     const std::scoped_lock lock(cached_pk_mutex_);
     if (cached_pk_ && *cached_pk_ != public_key) {
@@ -124,12 +135,9 @@ void IdentityStore::set_id(std::string_view id) {
 }
 
 void IdentityStore::ensure_key_pair(Config& record) const {
+    adopt_stored_key_pair(record, path_);
     if (has_key_pair(record)) return;
-    // Another process may have made the pair since we read the file.
-    if (const auto on_disk = load_record<Config>(path_).value_or(std::nullopt); on_disk && has_key_pair(*on_disk)) {
-        record.key_pair = on_disk->key_pair;
-        return;
-    }
+
     LOG_INFO("Generated new keypair for id: {}", record.id);
     const auto pair = crypto::SignKeyPair::generate();
     record.key_pair = {.secret_key = crypto::to_bytes(pair.secret_key),

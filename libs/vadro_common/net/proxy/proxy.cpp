@@ -5,6 +5,7 @@
 #include "vadro_common/net/proxy/http_connect.h"
 #include "vadro_common/net/proxy/proxy_error.h"
 #include "vadro_common/net/proxy/socks5.h"
+#include "vadro_common/net/tls/server_name.h"
 #include "vadro_common/net/tls/tls_pipe.h"
 #include "vadro_common/net/url.h"
 
@@ -127,6 +128,9 @@ Task<Result<Connected>> Proxy::https_connect(SocketAddr proxy, std::optional<Soc
 
 Task<Result<Connected>> Proxy::tunnel_inside_tls(Connected link, TlsChoice choice, TargetAddr target) const {
     TlsTarget server{.server_name = std::string(without_brackets(scheme_.host)), .choice = choice};
+    if (choice.type == TlsType::PortableTls) {
+        CO_TRY(or_proxy_error(AddressResolutionFailed, check_server_name(server.server_name)));
+    }
     auto secured = co_await tls_connect(std::move(link.pipe), std::move(server));
     if (!secured)
         co_return proxy_failure(choice.type == TlsType::PlatformTls ? PlatformTlsError : IoError, secured.error());
