@@ -163,7 +163,7 @@ Task<> Connection::serve() {
             rt::on(video_queue_.receiver, pass_on).when(has_room && !(track && track->is_congested())),
             rt::on(track, [this](HostEvent event) { return on_track_event(std::move(event)); }),
             rt::on(session.files, [&] { return session.files->send_next_blocks(); }),
-            rt::on(context_.manager.progress(), [] {}).when(is_upload_paused()),
+            rt::on(context_.manager.progress(), [] {}).when(session.files.has_value()),
             rt::on(terminal_output, [this](auto output) { context_.send(std::move(*output)); }).when(has_room),
             rt::on(tunnel_output, [this](auto frame) { context_.send(tunnel::message_of(std::move(*frame))); })
                 .when(has_room),

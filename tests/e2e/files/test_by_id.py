@@ -10,7 +10,7 @@ from harness.servers import Servers
 from harness.waiting import PATIENCE
 
 CONTENT = random.randbytes(5_000_000)
-WAYS = {"TCP": {"enable-udp-punch": "N"}, "Relay": {}}
+WAYS = {"TCP": {"enable-udp-punch": "N"}, "UDP": {"enable-udp-punch": "Y", "enable-tcp-punch": "N"}, "Relay": {}}
 
 
 @pytest.fixture(params=WAYS)
