@@ -1,13 +1,17 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "app/app_delegate.h"
 #include "app/single_instance.h"
 
-int main(int, char** argv) {
-    // Arguments mean something to the core alone, so Qt is not shown them.
-    int argc = 1;
+int main(int argc, char** argv) {
+    // The host starts this executable when a peer wants the whiteboard's overlay, which the application doesn't have.
+    if (argc > 1 && std::string_view(argv[1]) == "--whiteboard") return EXIT_FAILURE;
+
+    // Other arguments mean something to the core alone, so Qt is not shown them.
+    argc = 1;
     QApplication application(argc, argv);
     QApplication::setOrganizationName("Pavrinel");
     QApplication::setApplicationName("Pavrinel");
