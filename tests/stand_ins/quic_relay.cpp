@@ -75,10 +75,11 @@ public:
         while (true) {
             NativeAddr peer;
             const auto receive = [&] {
-                return attempted(::recvfrom(listener.get(), packet.data(), packet.size(), 0, peer.data(), &peer.length));
+                return attempted(
+                    ::recvfrom(listener.get(), packet.data(), packet.size(), 0, peer.data(), &peer.length));
             };
-            const auto size = CO_TRY(
-                co_await keep_trying(receive, [&](const rt::Waker& waker) { listener.watch_readable(waker); }));
+            const auto size =
+                CO_TRY(co_await keep_trying(receive, [&](const rt::Waker& waker) { listener.watch_readable(waker); }));
             if (auto connection = accept(peer.get(), {packet.data(), size})) {
                 rt::spawn(co_await rt::this_strand, serve(std::move(*connection)));
             }

@@ -1,5 +1,6 @@
 #include "client/connect/relay.h"
 
+#include "transport/relay/controller_leg.h"
 #include "vadro_common/net/socket_client.h"
 #include "vadro_common/uuid.h"
 
@@ -19,11 +20,6 @@ Result<Stream> explained(Result<Stream> dialled, std::string_view failure) {
     return fail(std::string(failure));
 }
 
-/// Asks the host for the best kinds of relay that the options allow.
-RelayTarget wanted_relay(const RelayWish& wish) {
-    return {.host = wish.relay_server};
-}
-
 /// The host says which kind it has reached. Which server that is remains our choice.
 RelayTarget agreed_relay(const RelayWish& wish, const vadro::RelayResponse& response) {
     const auto kind = RelayTarget::parse(response.relay_server());
@@ -35,7 +31,7 @@ RendezvousMessage relay_request(const ConnectRequest& request, const RelayWish& 
     auto& asked = *message.mutable_request_relay();
     asked.set_id(request.peer);
     asked.set_uuid(uuid);
-    asked.set_relay_server(wanted_relay(wish).to_string());
+    asked.set_relay_server(relay::wanted_relay(wish.relay_server).to_string());
     asked.set_secure(wish.secure);
     asked.set_token(request.token);
     asked.set_switch_code(wish.switch_code);
@@ -77,6 +73,11 @@ Task<Result<Stream>> join_plain_relay(const ConnectRequest& request, const Relay
     co_return stream;
 }
 
+Task<Result<Stream>> join_relay(const ConnectRequest& request, const RelayMeeting& meeting) {
+    if (!meeting.relay.quic && !meeting.relay.h2) return join_plain_relay(request, meeting);
+    return relay::join(meeting.relay, {.uuid = meeting.uuid, .key = request.key, .ipv4 = meeting.ipv4}, request.peer);
+}
+
 }  // namespace
 
 Task<Result<TransportCandidate>> Client::request_relay(ConnectRequest request, RelayWish wish) {
@@ -89,7 +90,7 @@ Task<Result<TransportCandidate>> Client::request_relay(ConnectRequest request, R
 
 Task<Result<TransportCandidate>> Client::create_relay(ConnectRequest request, RelayMeeting meeting) {
     CO_TRY(check_relay_uuid(meeting.uuid));
-    auto stream = CO_TRY(co_await join_plain_relay(request, meeting));
+    auto stream = CO_TRY(co_await join_relay(request, meeting));
     co_return TransportCandidate{.stream = std::move(stream), .transport = "Relay"};
 }
 

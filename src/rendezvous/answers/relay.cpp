@@ -4,6 +4,7 @@
 #include "common/server_link.h"
 #include "rendezvous/answers/limits.h"
 #include "rendezvous/answers/reported_relays.h"
+#include "transport/relay/host_leg.h"
 #include "vadro_common/config/config.h"
 #include "vadro_common/log_throttle.h"
 #include "vadro_common/net/socket_client.h"
@@ -47,10 +48,18 @@ Task<Result<>> create_relay_connection(const Caller& caller, const Meeting& meet
     co_return co_await caller.serve(std::move(stream));
 }
 
+Task<Result<>> serve_on(relay::HostLeg leg, const Caller& caller) {
+    auto stream = CO_TRY(co_await leg.open());
+    co_return co_await caller.serve(std::move(stream));
+}
+
 /// `response` holds what only an answer on the host's own initiative needs to say.
 Task<Result<>> create_relay(Caller caller, Meeting meeting, vadro::RelayResponse response) {
     LOG_INFO("create_relay requested from {}, relay_server: {}, uuid: {}, secure: {}", caller.address(),
              meeting.relay.to_string(), meeting.uuid, caller.arrival.secure);
+    const relay::Ticket ticket{.uuid = meeting.uuid, .key = get_key(), .ipv4 = caller.mediator.ipv4};
+    auto leg = co_await relay::HostLeg::reach(meeting.relay, ticket);
+    if (leg) response.set_relay_server(leg->reached().to_string());
     response.set_socket_addr(caller.socket_addr);
     response.set_version(vadro_common::VERSION);
 
@@ -58,7 +67,11 @@ Task<Result<>> create_relay(Caller caller, Meeting meeting, vadro::RelayResponse
     *message.mutable_relay_response() = std::move(response);
     CO_TRY(co_await send_response(caller.mediator.host, std::move(message)));
 
-    if (const auto served = co_await create_relay_connection(caller, meeting); !served) {
+    if (leg) {
+        const std::string_view name = leg->name();
+        const auto served = co_await serve_on(std::move(*leg), caller);
+        if (!served) LOG_ERROR("{} relay session failed: {}", name, served.error());
+    } else if (const auto served = co_await create_relay_connection(caller, meeting); !served) {
         LOG_ERROR("Failed to create relay connection for {} with uuid {}: {}", caller.address(), meeting.uuid,
                   served.error());
     }

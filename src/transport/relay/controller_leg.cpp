@@ -33,26 +33,18 @@ Task<Result<Stream>> join_over_h2(std::string host, Ticket ticket) {
 
 }  // namespace
 
-std::string with_wanted_schemes(std::string_view relay_server, Instant now) {
-    // The text may bring schemes of its own, and none must appear twice.
-    auto server = RelayServer::parse(relay_server);
+RelayTarget wanted_relay(std::string_view relay_server, Instant now) {
+    auto server = RelayTarget::parse(relay_server);
     server.h2 |= Config::get_option(keys::RELAY_H2) == "Y";
     server.quic |= Config::get_option(keys::RELAY_QUIC) == "Y" && now >= quic_avoided_until.load();
-    return server.to_string();
-}
-
-std::string with_answered_scheme(std::string_view relay_server, std::string_view answer) {
-    const auto answered = RelayServer::parse(answer);
-    if (answered.is_plain()) return std::string(relay_server);
-    return RelayServer{.quic = answered.quic, .h2 = !answered.quic, .host = RelayServer::parse(relay_server).host}
-        .to_string();
+    return server;
 }
 
 void note_quic_loss(Instant now) {
     quic_avoided_until = now + QUIC_RESPITE;
 }
 
-Task<Result<Stream>> join(RelayServer server, Ticket ticket, std::string peer_id) {
+Task<Result<Stream>> join(RelayTarget server, Ticket ticket, std::string peer_id) {
     if (server.quic) return join_over_quic(std::move(server.host), std::move(ticket), std::move(peer_id));
     return join_over_h2(std::move(server.host), std::move(ticket));
 }

@@ -10,7 +10,7 @@ constexpr auto QUIC_HANDSHAKE_LIMIT = 3s;
 
 }  // namespace
 
-Task<std::optional<HostLeg>> HostLeg::reach(RelayServer wanted, Ticket ticket) {
+Task<std::optional<HostLeg>> HostLeg::reach(RelayTarget wanted, Ticket ticket) {
     if (wanted.quic) {
         if (auto connected = co_await relay_quic::handshake_within(wanted.host, QUIC_HANDSHAKE_LIMIT, ticket.ipv4)) {
             co_return HostLeg({.quic = true, .host = wanted.host}, ticket, std::move(*connected));

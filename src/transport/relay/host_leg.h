@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "common/relay.h"
 #include "transport/relay/relay_quic.h"
 
 namespace kelvoran::relay {
@@ -11,10 +12,10 @@ namespace kelvoran::relay {
 class HostLeg {
 public:
     /// Tries the ways that `wanted` names, QUIC first. Nothing if it names none or none works: the plain relay is left.
-    static Task<std::optional<HostLeg>> reach(RelayServer wanted, Ticket ticket);
+    static Task<std::optional<HostLeg>> reach(RelayTarget wanted, Ticket ticket);
 
     /// For the answer to the controller.
-    const RelayServer& reached() const { return reached_; }
+    const RelayTarget& reached() const { return reached_; }
     /// "QUIC" or "H2", for the log.
     std::string_view name() const { return reached_.quic ? "QUIC" : "H2"; }
 
@@ -24,10 +25,10 @@ public:
 private:
     using Way = std::variant<relay_quic::Connected, vadro_common::Stream>;
 
-    HostLeg(RelayServer reached, Ticket ticket, Way way)
+    HostLeg(RelayTarget reached, Ticket ticket, Way way)
         : reached_(std::move(reached)), ticket_(std::move(ticket)), way_(std::move(way)) {}
 
-    RelayServer reached_;
+    RelayTarget reached_;
     Ticket ticket_;
     Way way_;
 };

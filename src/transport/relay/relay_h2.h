@@ -1,7 +1,7 @@
 // A peer stream through the HTTP/2 relay, which passes firewalls that allow nothing but TLS.
 #pragma once
 
-#include "transport/relay/relay_server.h"
+#include "transport/relay/service.h"
 #include "vadro_common/net/stream.h"
 
 namespace kelvoran::relay_h2 {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pavrinel-quic/datagrams.h"
-#include "transport/relay/relay_server.h"
+#include "transport/relay/service.h"
 #include "vadro_common/net/stream.h"
 
 namespace kelvoran::relay_quic {

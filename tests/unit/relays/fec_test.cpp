@@ -146,7 +146,8 @@ TEST(Reassembler, GivesUpEarlierFramesWhenALaterOneIsCompleteEvenAcrossTheWrap) 
 
 TEST(Reassembler, HoldsEightIncompleteFrames) {
     Reassembler reassembler;
-    for (FrameNumber number = 0; number < 16; number += 2) ASSERT_THAT(reassembler.push(small_frame(number)[0]), IsEmpty());
+    for (FrameNumber number = 0; number < 16; number += 2)
+        ASSERT_THAT(reassembler.push(small_frame(number)[0]), IsEmpty());
     EXPECT_THAT(reassembler.push(small_frame(16)[0]), ElementsAre(Lost(0, 2)));
     EXPECT_THAT(reassembler.push(small_frame(2)[1]), ElementsAre(whole(2)));
 }

@@ -58,7 +58,8 @@ protected:
     Certificate certificate_for(const std::string& subject) {
         const std::string stem = folder_ / std::to_string(++certificates_);
         const Certificate made{.cert = stem + ".crt", .key = stem + ".key"};
-        support::run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", made.key});
+        support::run(
+            {"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", made.key});
         support::run({"openssl", "req", "-x509", "-key", made.key, "-out", made.cert, "-subj", "/CN=test", "-addext",
                       "subjectAltName=" + subject});
         return made;
@@ -183,7 +184,8 @@ TEST_F(Relays, H2SessionsShareAConnectionWithoutDependingOnEachOther) {
 
 TEST_F(Relays, TheH2PoolTriesOnceMoreOnANewConnection) {
     const auto relay = start(false, certificate_);
-    const auto pool = must(h2::H2Pool::with_roots(must(h2::read_pinned_root(certificate_.cert, certificate_.key)), NAME));
+    const auto pool =
+        must(h2::H2Pool::with_roots(must(h2::read_pinned_root(certificate_.cert, certificate_.key)), NAME));
     must(block_on(pool->open(relay, "first", KEY)));
 
     start(false, certificate_, relay);

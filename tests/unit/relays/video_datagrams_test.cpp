@@ -170,9 +170,9 @@ TEST_F(VideoDatagrams, TheTailMarkerRevealsALostLastFrameOnce) {
 }
 
 TEST_F(VideoDatagrams, StreamFramesTakeTheirPlaceInTheSequence) {
-    const std::pair<std::uint32_t, Place> arrivals[] = {{9, Place::InOrder},    {10, Place::InOrder}, {10, Place::Stale},
-                                                        {9, Place::Stale},      {0, Place::InOrder},
-                                                        {12, Place::AfterLoss}, {13, Place::InOrder}};
+    const std::pair<std::uint32_t, Place> arrivals[] = {
+        {9, Place::InOrder}, {10, Place::InOrder},   {10, Place::Stale},  {9, Place::Stale},
+        {0, Place::InOrder}, {12, Place::AfterLoss}, {13, Place::InOrder}};
     for (const auto& [index, place] : arrivals) EXPECT_EQ(receiver.on_stream_frame(index), place) << index;
 }
 

@@ -1,4 +1,4 @@
-// How peers name a relay to each other, and where its HTTP/2 and QUIC services are found.
+// What the HTTP/2 and the QUIC relay have in common: how they are found, and what they are told.
 #pragma once
 
 #include <string>
@@ -6,19 +6,6 @@
 #include "rt/prelude.h"
 
 namespace kelvoran::relay {
-
-/// "[quic://][h2://]host[:port]". In a request the schemes are wishes, in order; in an answer, what the host is on.
-struct RelayServer {
-    bool quic = false;
-    bool h2 = false;
-    std::string host;
-
-    static RelayServer parse(std::string_view text);
-    std::string to_string() const;
-
-    /// Over TCP or WebSocket.
-    bool is_plain() const { return !quic && !h2; }
-};
 
 /// What a peer needs to be joined with the other on a relay.
 struct Ticket {

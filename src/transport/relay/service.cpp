@@ -1,4 +1,4 @@
-#include "transport/relay/relay_server.h"
+#include "transport/relay/service.h"
 
 #include "vadro_common/config/config.h"
 #include "vadro_common/net/address.h"
@@ -9,27 +9,9 @@ namespace {
 
 using vadro_common::config::Config;
 
-constexpr std::string_view QUIC_SCHEME = "quic://";
-constexpr std::string_view H2_SCHEME = "h2://";
 constexpr char DEFAULT_SERVER_NAME[] = "pavrinel-relay";
 
-bool strip(std::string_view& text, std::string_view scheme) {
-    if (!text.starts_with(scheme)) return false;
-    text.remove_prefix(scheme.size());
-    return true;
-}
-
 }  // namespace
-
-RelayServer RelayServer::parse(std::string_view text) {
-    const bool quic = strip(text, QUIC_SCHEME);
-    const bool h2 = strip(text, H2_SCHEME);
-    return {.quic = quic, .h2 = h2, .host = std::string(text)};
-}
-
-std::string RelayServer::to_string() const {
-    return fmt::format("{}{}{}", quic ? QUIC_SCHEME : "", h2 ? H2_SCHEME : "", host);
-}
 
 std::string Service::address_on(std::string_view host) const {
     if (auto address = Config::get_option(address_option); !address.empty()) return address;

@@ -1,0 +1,181 @@
+"""Whole sessions between two sites that can reach nothing but the servers."""
+
+import re
+import signal
+import subprocess
+
+import pytest
+from harness import wait_until
+from harness.network import Internet
+from harness.process import program
+from harness.servers import Servers, connect
+
+QUIC_PORT, H2_PORT = 21118, 21121
+DATAGRAM_LOG = {"PAVRINEL_LOG": "info,libkelvoran::transport::video_datagrams=trace"}
+
+
+def make_certificate(stem):
+    cert, key = stem.with_suffix(".crt"), stem.with_suffix(".key")
+    command = "openssl req -x509 -newkey ed25519 -nodes -subj /CN=relay -addext subjectAltName=DNS:pavrinel-relay"
+    subprocess.run([*command.split(), "-out", cert, "-keyout", key], check=True, capture_output=True)
+    return cert, key
+
+
+def trusting(cert, key):
+    return {"relay-quic-cert": str(cert), "relay-h2-cert": str(cert), "relay-h2-key": str(key)}
+
+
+class World:
+    def __init__(self, lab):
+        self.lab = lab
+        internet = Internet(lab)
+        self.servers = Servers(lab, internet.address)
+        certificate = make_certificate(lab.folder / "relay")
+        self.trust = trusting(*certificate)
+        arguments = [*certificate, self.servers.key]
+        self.h2 = lab.stand_in("h2_relay", f"{internet.address}:{H2_PORT}", *arguments)
+        self.quic = lab.spawn("quic_relay", [program("quic_relay"), f"{internet.address}:{QUIC_PORT}", *arguments])
+        self.quic.wait_for_log("ready")
+
+        self.there, self.here = internet.site(), internet.site()
+        self.display = lab.display(640, 480)
+        self.display.fill("#ff0000")
+
+    def start_host(self, options=None):
+        how = {"display": self.display, "through": self.there.machine().through, "env": DATAGRAM_LOG}
+        self.host = self.servers.host(options={**self.trust, **(options or {})}, **how)
+
+    def new_controller(self, options=None):
+        wishes = {"relay-quic": "Y", "relay-h2": "Y", "allow-raw-relay": "N", "allow-direct": "N"}
+        options = {**self.trust, **wishes, **(options or {})}
+        return self.servers.device("controller", options=options, through=self.here.machine().through, env=DATAGRAM_LOG)
+
+    def connect(self, options=None):
+        self.controller = self.new_controller(options)
+        connection = connect(self.controller, self.host)
+        assert connection["secured"] and not connection["direct"]
+        self.controller.wait_for_colour((255, 0, 0))
+
+    def show(self, colour):
+        self.display.fill(colour)
+        self.controller.wait_for_colour(tuple(bytes.fromhex(colour[1:])))
+
+    def animate(self):
+        """Keeps the lower part of the screen changing."""
+        script = "while :; do head -c 60 /dev/urandom | base64; sleep 0.05; done"
+        return self.display.spawn("xterm", "-geometry", "80x6+0+200", "-e", "sh", "-c", script)
+
+    def datagram_frames(self):
+        return len(re.findall(r"datagram frame \d+ opened", self.controller.process.log()))
+
+    def wait_for_datagram_frames(self, count):
+        goal = self.datagram_frames() + count
+        wait_until(lambda: self.datagram_frames() >= goal, f"{count} more frames as datagrams")
+
+
+@pytest.fixture
+def world(lab):
+    return World(lab)
+
+
+def test_sessions_over_h2_share_the_hosts_connection(world):
+    world.start_host()
+    for _ in range(2):
+        world.connect({"relay-quic": "N"})
+    world.show("#00ff00")
+    assert world.h2.log().count("joined") == 2
+    assert world.h2.log().count(f"connection from {world.there.public_address}") == 1
+
+
+def test_a_host_without_udp_to_the_relay_leads_the_controller_to_h2(world):
+    world.there.block(f"udp dport {QUIC_PORT}")
+    world.start_host()
+    world.connect()
+    assert "QUIC relay: no handshake in 3000 ms" in world.host.process.log()
+    assert "joined" in world.h2.log()
+
+
+def test_a_host_that_trusts_neither_relay_takes_the_plain_one(world):
+    world.start_host(trusting(*make_certificate(world.lab.folder / "other")))
+    world.connect({"allow-raw-relay": "Y"})
+    for relay in ("QUIC", "H2"):
+        assert re.search(f"{relay} relay unavailable: .*certificate", world.host.process.log())
+    assert "joined" in world.servers.relay.log()
+
+
+def test_a_controller_that_does_not_trust_the_relay_stays_away(world):
+    world.start_host()
+    controller = world.new_controller(trusting(*make_certificate(world.lab.folder / "other")))
+    controller.zq_session_start(world.host.id, world.host.profile.password)
+    assert "the peer is on the QUIC relay, which is out of reach here" in controller.next_event("msgbox")["text"]
+    assert "joined" not in world.quic.log()
+
+
+def test_video_stays_on_the_quic_stream_if_datagrams_are_switched_off(world):
+    world.start_host()
+    world.connect({"video-datagrams": "N"})
+    for colour in ("#00ff00", "#0000ff", "#ffffff"):
+        world.show(colour)
+    assert "joined" in world.quic.log()
+    assert "datagram" not in world.host.process.log()
+
+    world.controller.zq_session_close()
+    world.host.process.wait_for_log("Connection closed: Peer close")
+    world.quic.wait_for_log("ended")
+
+
+def test_video_goes_on_as_datagrams_while_a_tenth_of_the_packets_are_lost(world):
+    world.start_host()
+    world.connect()
+    world.animate()
+    world.wait_for_datagram_frames(5)
+
+    world.here.lose(10)
+    world.wait_for_datagram_frames(60)
+    wait_until(lambda: re.search(r" [1-9]\d+‰ lost", world.controller.process.log()), "the loss to be measured")
+    for colour in ("#00ff00", "#0000ff"):
+        world.show(colour)
+    assert "more than parity rebuilds" not in world.host.process.log()
+    assert len(world.controller.seen("connected")) == 1
+
+
+def test_video_moves_to_the_stream_under_heavy_loss_and_comes_back(world):
+    world.start_host()
+    world.connect()
+    world.animate()
+    world.wait_for_datagram_frames(5)
+
+    world.quic.send_signal(signal.SIGUSR1)
+    world.host.process.wait_for_log("more than parity rebuilds; video goes on the stream for 10s")
+    world.show("#00ff00")
+
+    world.quic.send_signal(signal.SIGUSR2)
+    world.wait_for_datagram_frames(20)
+    world.show("#0000ff")
+
+
+def test_a_lost_last_frame_is_made_good_though_the_screen_stays_still(world):
+    world.start_host()
+    world.connect()
+    animation = world.animate()
+    world.wait_for_datagram_frames(5)
+    animation.stop()
+
+    # Every shard fills its packet, and nothing else that must get through does.
+    world.here.block("udp length > 1100")
+    world.display.fill("#00ff00")
+    world.controller.process.wait_for_log("video datagram frame lost; recovering")
+    world.here.heal()
+    world.controller.wait_for_colour((0, 255, 0))
+
+
+def test_a_session_that_loses_the_quic_relay_comes_back_without_it(world):
+    world.start_host()
+    world.connect()
+    world.here.block(f"udp dport {QUIC_PORT}")
+
+    world.controller.next_event("connected")
+    world.show("#00ff00")
+    assert "QUIC relay session lost (timed out); reconnecting over TCP" in world.controller.process.log()
+    assert world.servers.received("request_relay")[-1]["relay_server"].startswith("h2://")
+    assert not world.controller.seen("msgbox", type="error")
