@@ -12,8 +12,8 @@ namespace {
 using vadro_common::Accepted;
 using vadro_common::TcpListener;
 
-/// This dial only has to leave a mapping in the NAT, so the report doesn't wait for it to fail.
-constexpr auto OPENING_DIAL_LIMIT = 30ms;
+/// For the first dial to leave its mapping in the NAT, before the controller is told to come.
+constexpr auto HEAD_START = 30ms;
 constexpr Duration FIRST_PAUSE = 150ms;
 constexpr Duration LONGEST_PAUSE = 2s;
 /// For a dial that is under way at the deadline.
@@ -25,17 +25,18 @@ struct Hole {
     SocketAddr controller;
 };
 
-/// Dials again and again, since a NAT that refuses the dial also forgets its mapping.
+/// A dial that meets silence is left standing: a NAT that follows sequence numbers, as most do, lets the controller's
+/// dial be answered only by the socket that opened the hole. One that is refused closes the hole, and is repeated.
 Task<Result<Accepted>> punch_until(Instant deadline, Hole hole) {
     int count = 0;
     for (Duration pause = FIRST_PAUSE; Clock::now() < deadline; pause = std::min(pause * 3 / 2, LONGEST_PAUSE)) {
-        co_await rt::sleep_until(std::min(Clock::now() + pause, deadline));
         const Duration limit = std::max(deadline - Clock::now(), Duration::zero()) + DIAL_GRACE;
         if (auto stream = co_await vadro_common::connect_tcp_local(hole.controller, hole.local, limit)) {
             LOG_INFO("Punched tcp hole to {}, connected on the punch itself", hole.controller);
             co_return Accepted{.stream = std::move(*stream), .peer = hole.controller};
         }
         ++count;
+        co_await rt::sleep_until(std::min(Clock::now() + pause, deadline));
     }
     co_return fail("None of {} punches to {} was met", count, hole.controller);
 }
@@ -53,11 +54,11 @@ Task<Result<Accepted>> accept_punched_connection(TcpListener listener, SocketAdd
 }
 
 /// The controller's dial either meets one of ours on the way, or finds the listener.
-Task<Result<Accepted>> punch_tcp_until_connected(Hole hole, Result<TcpListener> listener) {
+Task<Result<Accepted>> punch_tcp_until_connected(Hole hole) {
     const Instant deadline = Clock::now() + CONNECT_TIMEOUT;
     std::vector<Task<Result<Accepted>>> ways;
     ways.push_back(punch_until(deadline, hole));
-    if (listener) {
+    if (auto listener = vadro_common::new_listener(hole.local, vadro_common::Reuse::Yes)) {
         LOG_INFO("Server listening on: {}", hole.local);
         ways.push_back(accept_punched_connection(std::move(*listener), hole.controller, deadline));
     } else {
@@ -66,8 +67,7 @@ Task<Result<Accepted>> punch_tcp_until_connected(Hole hole, Result<TcpListener> 
     return rt::race(std::move(ways));
 }
 
-Task<Result<>> open_and_report(vadro_common::Stream link, Hole hole, vadro::RendezvousMessage report) {
-    LOG_IF_FAILED(co_await vadro_common::connect_tcp_local(hole.controller, hole.local, OPENING_DIAL_LIMIT));
+Task<Result<>> send_and_hang_up(vadro_common::Stream link, vadro::RendezvousMessage report) {
     co_return co_await link.send(report);
 }
 
@@ -80,13 +80,14 @@ Task<Result<>> punch_tcp_hole(Caller caller, vadro::RendezvousMessage report) {
     const Hole hole{.local = link.local_addr(), .controller = caller.address()};
     if (!slot) {
         LOG_THROTTLED(WARN, 60s, "declined a TCP punch: {} TCP punches already in flight", TCP_PUNCH_SLOTS.limit());
-        co_return co_await open_and_report(std::move(link), hole, std::move(report));
+        LOG_IF_FAILED(co_await vadro_common::connect_tcp_local(hole.controller, hole.local, HEAD_START));
+        co_return co_await send_and_hang_up(std::move(link), std::move(report));
     }
 
-    // Before the report: a controller close by dials the moment it hears, and takes a refusal as final.
-    auto listener = vadro_common::new_listener(hole.local, vadro_common::Reuse::Yes);
-    CO_TRY(co_await open_and_report(std::move(link), hole, std::move(report)));
-    auto met = CO_TRY(co_await punch_tcp_until_connected(hole, std::move(listener)));
+    rt::Job<Result<Accepted>> punch(punch_tcp_until_connected(hole), co_await rt::this_strand);
+    co_await rt::sleep(HEAD_START);
+    CO_TRY(co_await send_and_hang_up(std::move(link), std::move(report)));
+    auto met = CO_TRY(co_await rt::next(punch));
     if (const auto served = co_await caller.serve(std::move(met.stream), met.peer); !served) {
         LOG_WARN("Failed to serve the connection from {}: {}", met.peer, served.error());
     }

@@ -6,7 +6,7 @@
 
 namespace kelvoran::rendezvous {
 
-/// Sends `report` to the server, then dials and listens for up to 18 s, and serves the connection that comes about.
+/// Dials and listens for up to 18 s, sends `report` to the server meanwhile, and serves the connection that results.
 Task<Result<>> punch_tcp_hole(Caller caller, vadro::RendezvousMessage report);
 
 }  // namespace kelvoran::rendezvous

@@ -1,0 +1,127 @@
+// What host and controller decide about a request before any packet is sent.
+#include <gtest/gtest.h>
+
+#include "client/connect/negotiation.h"
+#include "common/relay.h"
+#include "rendezvous/answers/limits.h"
+#include "rendezvous/answers/punch_hole.h"
+#include "rendezvous/answers/reported_relays.h"
+#include "support/temp_config.h"
+#include "vadro_common/uuid.h"
+
+namespace kelvoran::rendezvous {
+namespace {
+
+namespace keys = vadro_common::config::keys;
+using vadro::ASYMMETRIC;
+using vadro::SYMMETRIC;
+using vadro_common::config::Config;
+
+constexpr Instant START{1h};
+
+TEST(PunchPath, FollowsTheRequestAndTheSettings) {
+    struct Case {
+        vadro::NatType own_nat{}, peer_nat{};
+        int udp_port = 0;
+        bool offer = false, force_relay = false, no_listening = false, websocket = false;
+        PunchPath path;
+    };
+    const Case cases[] = {
+        {.path = PunchPath::Tcp},
+        {.udp_port = 5, .offer = true, .path = PunchPath::Udp},
+        {.udp_port = -5, .offer = true, .path = PunchPath::ReportOnly},
+        {.own_nat = SYMMETRIC, .udp_port = 5, .path = PunchPath::Relay},
+        {.peer_nat = SYMMETRIC, .offer = true, .path = PunchPath::Relay},
+        {.force_relay = true, .path = PunchPath::Relay},
+        {.udp_port = 5, .websocket = true, .path = PunchPath::Relay},
+        {.no_listening = true, .path = PunchPath::Relay},
+        {.udp_port = 5, .no_listening = true, .path = PunchPath::Udp},
+    };
+    for (const Case& c : cases) {
+        vadro_common::config::Presets presets;
+        if (c.no_listening) presets.hard[keys::DISABLE_TCP_LISTEN] = "Y";
+        const support::TempConfig config(presets);
+        Config::set_nat_type(c.own_nat);
+        Config::set_option(keys::ALLOW_WEBSOCKET, c.websocket ? "Y" : "");
+
+        vadro::PunchHole request;
+        request.set_nat_type(c.peer_nat);
+        request.set_udp_port(c.udp_port);
+        request.set_force_relay(c.force_relay);
+        request.set_webrtc_sdp_offer(c.offer ? "webrtc://e30=" : "");
+        EXPECT_EQ(choose_path(request), c.path) << "case " << &c - cases;
+    }
+}
+
+TEST(DirectOdds, DecideHowLongTheUserWaitsForADirectConnection) {
+    const std::pair<client::DirectOdds, Duration> cases[] = {
+        {{.is_local = true, .has_relay = false, .punch_time = 5s}, 1s},
+        {{.peer_nat = SYMMETRIC, .punch_time = 5s}, 1s},
+        {{.own_nat = SYMMETRIC, .peer_nat = ASYMMETRIC, .punch_time = 5s}, 1s},
+        {{.own_nat = SYMMETRIC, .peer_nat = ASYMMETRIC, .has_relay = false}, 18s},
+        {{.own_nat = ASYMMETRIC, .peer_nat = ASYMMETRIC}, 18s},
+        {{.own_nat = ASYMMETRIC, .peer_nat = ASYMMETRIC, .failed_before = true, .punch_time = 120ms}, 1s},
+        {{.own_nat = ASYMMETRIC, .peer_nat = ASYMMETRIC, .failed_before = true, .punch_time = 400ms}, 2400ms},
+        {{.punch_time = 400ms}, 2400ms},
+        {{.failed_before = true, .punch_time = 400ms}, 1200ms},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.first.connect_timeout(), c.second) << "case " << &c - cases;
+}
+
+TEST(DuplicateFilter, EachRepeatRestartsTheWindow) {
+    const SocketAddr controller{.port = 1};
+    DuplicateFilter filter;
+    EXPECT_FALSE(filter.is_repeat(controller, START));
+    EXPECT_TRUE(filter.is_repeat(controller, START + 50ms));
+    EXPECT_TRUE(filter.is_repeat(controller, START + 110ms));
+    EXPECT_FALSE(filter.is_repeat(controller, START + 210ms));
+    EXPECT_FALSE(filter.is_repeat({.port = 2}, START + 211ms));
+}
+
+TEST(SlotPool, RefusesWhileFull) {
+    SlotPool pool(2);
+    auto first = pool.try_take();
+    const auto second = pool.try_take();
+    EXPECT_TRUE(first && second);
+    EXPECT_FALSE(pool.try_take());
+    first.reset();
+    EXPECT_TRUE(pool.try_take());
+}
+
+TEST(ReportedRelays, KeepsTheLatestThirtyTwoForTenMinutes) {
+    ReportedRelays relays;
+    for (int n = 0; n < 32; ++n) relays.remember(fmt::format("r{}", n), START);
+    relays.remember("r0:21117", START + 1s);
+    relays.remember("r32", START + 1s);
+
+    EXPECT_FALSE(relays.contains("r1:21117", START + 1s));
+    EXPECT_TRUE(relays.contains("r2:21117", START + 599s));
+    EXPECT_FALSE(relays.contains("r2:21117", START + 600s));
+    EXPECT_TRUE(relays.contains("r0:21117", START + 600s));
+}
+
+TEST(Relays, OnlyTheHostsOwnAndThoseItOfferedAreAccepted) {
+    const support::TempConfig config;
+    const auto accepts = [](std::string_view relay) { return check_relay_offered("rs:21116", relay).has_value(); };
+    EXPECT_TRUE(accepts("quic://h2://rs"));
+    EXPECT_FALSE(accepts("rs:22"));
+    EXPECT_FALSE(accepts("suggested"));
+
+    EXPECT_EQ(offer_relay("rs:21116", "suggested"), "suggested");
+    EXPECT_TRUE(accepts("h2://suggested:21117"));
+
+    Config::set_option(keys::RELAY_SERVER, "own:9000");
+    EXPECT_TRUE(accepts("own:9000"));
+    EXPECT_FALSE(accepts("rs"));
+    EXPECT_EQ(offer_relay("rs:21116", "suggested"), "own:9000");
+}
+
+TEST(Relays, AUuidCannotReachOutOfAPath) {
+    EXPECT_TRUE(check_relay_uuid(vadro_common::random_uuid()));
+    EXPECT_TRUE(check_relay_uuid("aZ-_09"));
+    for (const char* bad : {"", "a.b", "a/b", "a b", "é"}) EXPECT_FALSE(check_relay_uuid(bad)) << bad;
+    EXPECT_EQ(support::error_of(check_relay_uuid(std::string(129, 'a'))), "invalid relay uuid (length 129)");
+}
+
+}  // namespace
+}  // namespace kelvoran::rendezvous
