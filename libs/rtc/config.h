@@ -23,7 +23,7 @@ struct IceConfig {
     std::vector<IceServer> servers;
     bool relay_only = false;
     /// No candidate is gathered until the servers' names have resolved, or this time has passed.
-    Duration resolve_limit = 2s;
+    Duration resolve_limit = 1s;
 };
 
 /// Video flows one way: the offering side receives it and the answering side sends it.
