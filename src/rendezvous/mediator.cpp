@@ -3,6 +3,7 @@
 #include "rendezvous/answers/local_addr.h"
 #include "rendezvous/answers/punch_hole.h"
 #include "rendezvous/answers/relay.h"
+#include "rendezvous/answers/webrtc.h"
 #include "rendezvous/registration/loops.h"
 #include "rendezvous/registration/registrar.h"
 #include "rt/blocking.h"
@@ -52,6 +53,7 @@ Task<std::optional<RendezvousMessage>> RendezvousMediator::handle_resp(Rendezvou
         case RendezvousMessage::kRequestRelay:
             rt::spawn(answer(handle_request_relay(*this, message.request_relay())));
             break;
+        case RendezvousMessage::kIceCandidate: route_ice_candidate(message.ice_candidate()); break;
         default: break;
     }
     co_return std::nullopt;

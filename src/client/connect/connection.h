@@ -25,7 +25,7 @@ struct Connection {
     vadro_common::Stream stream;
     /// No relay lies between the two machines.
     bool direct = false;
-    /// "TCP", "UDP", "IPv6", "WebRTC", "Relay" or "WebSocket".
+    /// "TCP", "UDP", "IPv6", "WebRTC", "WebRTC/IPv6", "Relay" or "WebSocket".
     std::string transport{};
     /// The host's long-term key, when the rendezvous server has vouched for it.
     std::optional<Bytes> peer_pk{};

@@ -68,6 +68,16 @@ vadro::PunchHoleRequest punch_hole_request(const Introduction& run) {
     return request;
 }
 
+/// An offer holds the credentials of its session, so it goes on a sealed link or not at all.
+Task<Result<>> secure_signalling(Introduction& run) {
+    const auto secured = co_await secure_tcp(*run.link, run.request.key, Secrecy::Required);
+    if (secured) co_return ok();
+    LOG_WARN("WebRTC signalling to {} cannot be encrypted, punching without WebRTC: {}", run.rendezvous_server,
+             secured.error());
+    run.kit.webrtc().reset();
+    co_return co_await dial(run, run.rendezvous_server);
+}
+
 /// Secures the link as far as the request needs it, and gives that request.
 Task<Result<RendezvousMessage>> prepare_request(Introduction& run, Duration dial_time) {
     run.nat_type = co_await own_nat_type();
@@ -75,6 +85,7 @@ Task<Result<RendezvousMessage>> prepare_request(Introduction& run, Duration dial
     auto& request = *message.mutable_punch_hole_request() = punch_hole_request(run);
 
     Instant udp_port_deadline = Clock::now() + udp_port_patience(dial_time);
+    if (run.kit.webrtc()) CO_TRY(co_await secure_signalling(run));
     if (run.request.needs_secure_link(request.switch_code()) && !run.link->is_secured()) {
         const auto secured = co_await secure_tcp(*run.link, run.request.key, Secrecy::Required);
         if (!secured) co_return fail("Failed to secure tcp: {}", secured.error());
@@ -93,7 +104,11 @@ Task<std::optional<RendezvousMessage>> await_answer(Introduction& run, Instant d
     while (Clock::now() < deadline) {
         auto message = co_await get_next_nonkeyexchange_msg(*run.link, deadline - Clock::now());
         if (!message || message->has_punch_hole_response() || message->has_relay_response()) co_return message;
-        LOG_ERROR("Unexpected protobuf msg received: member {}", std::to_underlying(message->union_case()));
+        if (!message->has_ice_candidate()) {
+            LOG_ERROR("Unexpected protobuf msg received: member {}", std::to_underlying(message->union_case()));
+        } else if (run.kit.webrtc()) {
+            run.kit.webrtc()->keep_early_candidate(message->ice_candidate());
+        }
     }
     co_return std::nullopt;
 }

@@ -67,16 +67,31 @@ private:
                  relay_server_,
                  response.is_local() ? "is_local: true" : "nat_type: " + vadro::NatType_Name(response.nat_type()));
         run_.kit.aim(response.is_udp() ? std::optional(peer) : std::nullopt, response.socket_addr_v6());
-        run_.link.reset();
 
         const Duration limit = (co_await weigh_odds(response)).connect_timeout();
         LOG_INFO("peer address: {}, timeout: {}", peer, rt::to_millis(limit));
+        auto webrtc =
+            webrtc_leg(response.webrtc_sdp_answer(), "answer", std::max<Duration>(limit, relay_fallback_delay()));
         Contenders contenders;
         if (Config::get_bool_option(keys::ALLOW_DIRECT)) {
+            if (webrtc) contenders.preferred.emplace(std::move(*webrtc));
             if (run_.tcp_punch) contenders.others.push_back(dial_tcp(peer, run_.local_addr, limit));
             run_.kit.enter(contenders, limit);
         }
         co_return co_await std::move(contenders).race();
+    }
+
+    /// Uses up the link to the server: it carries the leg's candidates, or is closed.
+    std::optional<RaceLeg<TransportCandidate>> webrtc_leg(std::string_view answer, std::string_view what,
+                                                          Duration limit) {
+        auto link = std::exchange(run_.link, std::nullopt);
+        auto offer = std::exchange(run_.kit.webrtc(), std::nullopt);
+        if (!offer || answer.empty()) return std::nullopt;
+        if (const auto accepted = offer->accept_answer(answer); !accepted) {
+            LOG_WARN("failed to set WebRTC {}: {}", what, accepted.error());
+            return std::nullopt;
+        }
+        return std::move(*offer).into_leg(std::move(*link), run_.request.peer, limit);
     }
 
     Task<DirectOdds> weigh_odds(const vadro::PunchHoleResponse& response) {
@@ -102,9 +117,16 @@ private:
         voucher_ = response.pk();
         relay_server_ = response.relay_server();
         run_.kit.aim(std::nullopt, response.socket_addr_v6());
-        run_.link.reset();
 
         Contenders contenders;
+        if (auto webrtc = webrtc_leg(response.webrtc_sdp_answer(), "relay answer", CONNECT_TIMEOUT)) {
+            // Through TURN it is one relay among others, and not worth waiting for.
+            if (run_.session->is_policy_relay()) {
+                contenders.others.push_back(std::move(*webrtc));
+            } else {
+                contenders.preferred.emplace(std::move(*webrtc));
+            }
+        }
         run_.kit.enter(contenders, CONNECT_TIMEOUT);
         contenders.others.push_back(Client::create_relay(
             run_.request,
@@ -177,13 +199,19 @@ Duration DirectOdds::connect_timeout() const {
 Task<Result<ConnectOutcome>> reach_peer(RendezvousChoice choice, std::shared_ptr<Interface> session) {
     PunchKit kit = co_await PunchKit::prepare(choice.server, *session);
     const bool also_try_tcp = kit.displaces_tcp() && !session->is_force_relay() && tcp_punch_allowed();
+    const bool offers_webrtc = kit.webrtc().has_value();
     auto full = negotiate(choice, session, std::move(kit));
     if (!also_try_tcp) co_return co_await std::move(full);
 
     // A host punches one way for each request, so TCP needs a request of its own.
     std::vector<RaceLeg<ConnectOutcome>> variants;
-    variants.push_back(std::move(full));
     variants.push_back(negotiate(choice, session, {}));
+    if (offers_webrtc) {
+        const auto is_direct = [](const ConnectOutcome& outcome) { return outcome.connection.direct; };
+        co_return co_await race_transports_prefer_webrtc<ConnectOutcome>(std::move(full), std::move(variants),
+                                                                         relay_fallback_delay(), is_direct);
+    }
+    variants.push_back(std::move(full));
     co_return co_await rt::race(std::move(variants));
 }
 

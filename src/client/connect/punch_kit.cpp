@@ -36,6 +36,7 @@ Task<Result<TransportCandidate>> Contenders::race() && {
 
 Task<PunchKit> PunchKit::prepare(std::string rendezvous_server, const Interface& session) {
     PunchKit kit;
+    kit.webrtc_ = WebRtcOffer::make(session.is_policy_relay());
     if (session.is_force_relay()) co_return kit;
     if (is_enabled(keys::ENABLE_UDP_PUNCH)) LOG_IF_FAILED(co_await kit.open_udp(std::move(rendezvous_server)));
     if (is_enabled(keys::ENABLE_IPV6_PUNCH)) {
@@ -62,6 +63,7 @@ Task<> PunchKit::offer(vadro::PunchHoleRequest& request, Instant deadline) {
         if (request.udp_port() == 0) udp_.reset();
     }
     if (ipv6_) request.set_socket_addr_v6(ipv6_->socket_addr);
+    if (webrtc_) request.set_webrtc_sdp_offer(webrtc_->endpoint());
 }
 
 void PunchKit::aim(std::optional<SocketAddr> udp_peer, ByteView socket_addr_v6) {

@@ -1,6 +1,7 @@
 #include "client/connect/webrtc_offer.h"
 
 #include "client/connect/ice_bridge.h"
+#include "common/server_link.h"
 #include "vadro_common/config/config.h"
 #include "vadro_common/log_throttle.h"
 #include "vadro_common/rendezvous.h"
@@ -13,7 +14,6 @@ using vadro_common::LogThrottle;
 using vadro_common::Stream;
 using vadro_common::webrtc::WebRTCStream;
 
-constexpr auto SEND_TIMEOUT = 18s;
 constexpr std::size_t MAX_EARLY_CANDIDATES = 64;
 
 Task<Result<TransportCandidate>> connect(WebRTCStream connection, Stream link, std::string peer, Duration limit) {
@@ -24,9 +24,10 @@ Task<Result<TransportCandidate>> connect(WebRTCStream connection, Stream link, s
     const auto liveness = [connection] {
         return Liveness{.webrtc = Liveness::WebRtc{connection.received_bytes(), connection.is_disconnected()}};
     };
+    const auto pair = connection.selected_pair();
     co_return TransportCandidate{.stream = std::move(stream),
                                  .direct = connection.is_relayed() == false,
-                                 .transport = "WebRTC",
+                                 .transport = pair && pair->remote.address.is_ipv6() ? "WebRTC/IPv6" : "WebRTC",
                                  .liveness = liveness};
 }
 
@@ -36,7 +37,7 @@ std::optional<WebRtcOffer> WebRtcOffer::make(bool policy_relay) {
     if (get_local_option(keys::ENABLE_WEBRTC) == "N" || Config::get_socks()) return std::nullopt;
     if (policy_relay && !vadro_common::webrtc::has_turn_server()) return std::nullopt;
 
-    auto connection = WebRTCStream::create("", SEND_TIMEOUT, policy_relay);
+    auto connection = WebRTCStream::create("", CONNECT_TIMEOUT, policy_relay);
     if (connection) return WebRtcOffer(std::move(*connection));
     LOG_WARN("webrtc offerer setup failed: {}", connection.error());
     return std::nullopt;

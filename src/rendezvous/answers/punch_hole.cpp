@@ -6,6 +6,7 @@
 #include "rendezvous/answers/reported_relays.h"
 #include "rendezvous/answers/tcp_punch.h"
 #include "rendezvous/answers/udp_punch.h"
+#include "rendezvous/answers/webrtc.h"
 #include "rendezvous/probes/nat_type.h"
 #include "vadro_common/config/config.h"
 #include "vadro_common/net/socket_client.h"
@@ -57,6 +58,7 @@ Task<Result<>> handle_punch_hole(RendezvousMediator mediator, vadro::PunchHole r
     if (LAST_MSG.is_repeat(caller.address(), Clock::now())) co_return ok();
 
     Offers offers{.relay_server = offer_relay(caller.mediator.host, request.relay_server())};
+    offers.webrtc_answer = spawn_webrtc_answerer(caller, request);
     const auto path = choose_path(request);
     // Before IPv6 takes one, so that the last slot goes to the way that the controller is told to take.
     auto udp_slot = path == PunchPath::Udp ? UDP_PUNCH_SLOTS.try_take() : PunchSlot();
