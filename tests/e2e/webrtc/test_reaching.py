@@ -32,7 +32,7 @@ class World:
         there, here = (site.machine().through for site in self.sites)
         self.host = self.servers.host(options=options, display=self.display, through=there)
         # However loaded the machine is, the relay doesn't win by the clock.
-        local_options = {"relay-fallback-delay": "15", **local_options}
+        local_options = {"enable-webrtc": "Y", "relay-fallback-delay": "15", **local_options}
         self.controller = self.servers.device("controller", options, local_options, through=here)
 
     def connect(self):
