@@ -287,9 +287,20 @@ ngtcp2_ssize Engine::write_datagram(std::span<std::uint8_t> packet, ngtcp2_tstam
     int accepted = 0;
     const ngtcp2_ssize size =
         ngtcp2_conn_writev_datagram(connection_.get(), nullptr, nullptr, packet.data(), packet.size(), &accepted,
-                                    NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &datagram, 1, now);
+                                    NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &datagram, 1, now);
     if (accepted != 0) datagrams_out_.pop();
-    return size;
+    return size == NGTCP2_ERR_WRITE_MORE ? finish_datagram_packet(packet, now) : size;
+}
+
+// ngtcp2 0.12 arms no loss timer for packets that hold only datagrams. When a congestion window full of them is lost it
+// waits for ever, and sends nothing more. An empty stream frame in each packet makes it probe.
+ngtcp2_ssize Engine::finish_datagram_packet(std::span<std::uint8_t> packet, ngtcp2_tstamp now) {
+    ngtcp2_conn* const connection = connection_.get();
+    const ngtcp2_ssize size =
+        ngtcp2_conn_writev_stream(connection, nullptr, nullptr, packet.data(), packet.size(), nullptr,
+                                  NGTCP2_WRITE_STREAM_FLAG_NONE, THE_STREAM, nullptr, 0, now);
+    if (size >= 0 || ngtcp2_err_is_fatal(static_cast<int>(size)) != 0) return size;
+    return ngtcp2_conn_write_pkt(connection, nullptr, nullptr, packet.data(), packet.size(), now);
 }
 
 ngtcp2_ssize Engine::write_stream(std::span<std::uint8_t> packet, ngtcp2_tstamp now) {

@@ -69,7 +69,10 @@ void VideoOut::request_video_keyframe(std::int32_t display) const {
 }
 
 void VideoOut::recover(const vadro::VideoRecover& request) const {
-    if (request.display() >= DETAIL_DISPLAY_BASE) return view_.request_keyframe();
+    // Anchors are kept only while frames take a lossy road, and the viewer may ask just after it has left one.
+    if (request.display() >= DETAIL_DISPLAY_BASE || video_anchors::lossy_viewers() == 0) {
+        return request_video_keyframe(request.display());
+    }
     if (request.display() < 0) return;
     const std::span held(request.anchors().data(), request.anchors().size());
     video_anchors::request(get_service_name(source_, request.display()), held);

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from harness import program, wait_until
+from harness import BUILD, program, wait_until
 from harness.channel import Channel
 from harness.servers import Servers, connect
 from harness.waiting import PATIENCE
@@ -110,7 +110,8 @@ def test_an_installed_host_answers_discovery_on_its_network(lab, internet, serve
     profile = lab.profile("installed", options=servers.options)
     installed = f"/opt/{profile.app_name}/bin/host"
     subprocess.check_call(["install", "-D", program("boundary_driver"), installed])
-    host = lab.device("installed", profile=profile, through=[*machine.through, "sh", "-c", f"exec {installed}"])
+    through = [*machine.through, "sh", "-c", f"exec {installed}"]
+    host = lab.device("installed", profile=profile, through=through, env={"LD_LIBRARY_PATH": str(BUILD / "lib")})
     subprocess.check_call(["umount", "--lazy", "/opt"])
     host.start_host()
     host.process.wait_for_log("lan discovery listener started")
