@@ -112,9 +112,9 @@ def test_an_installed_host_answers_discovery_on_its_network(lab, internet, serve
     subprocess.check_call(["install", "-D", program("boundary_driver"), installed])
     through = [*machine.through, "sh", "-c", f"exec {installed}"]
     host = lab.device("installed", profile=profile, through=through, env={"LD_LIBRARY_PATH": str(BUILD / "lib")})
-    subprocess.check_call(["umount", "--lazy", "/opt"])
     host.start_host()
     host.process.wait_for_log("lan discovery listener started")
+    subprocess.check_call(["umount", "--lazy", "/opt"])
 
     with neighbour.entered():
         asker, ignored = udp_socket(), udp_socket()
