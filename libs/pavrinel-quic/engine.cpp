@@ -283,24 +283,18 @@ ngtcp2_ssize Engine::write_packet(std::span<std::uint8_t> packet, ngtcp2_tstamp 
 }
 
 ngtcp2_ssize Engine::write_datagram(std::span<std::uint8_t> packet, ngtcp2_tstamp now) {
+    // ngtcp2 0.12 probes only for packets that hold a frame which it would resend. If a whole congestion window of bare
+    // datagrams is lost, it waits for ever and sends nothing more. Allowing the peer one more stream, which it has no
+    // use for, puts such a frame of a few bytes into this packet.
+    ngtcp2_conn_extend_max_streams_uni(connection_.get(), 1);
+
     const ngtcp2_vec datagram = to_native(datagrams_out_.front());
     int accepted = 0;
     const ngtcp2_ssize size =
         ngtcp2_conn_writev_datagram(connection_.get(), nullptr, nullptr, packet.data(), packet.size(), &accepted,
-                                    NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &datagram, 1, now);
+                                    NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &datagram, 1, now);
     if (accepted != 0) datagrams_out_.pop();
-    return size == NGTCP2_ERR_WRITE_MORE ? finish_datagram_packet(packet, now) : size;
-}
-
-// ngtcp2 0.12 arms no loss timer for packets that hold only datagrams. When a congestion window full of them is lost it
-// waits for ever, and sends nothing more. An empty stream frame in each packet makes it probe.
-ngtcp2_ssize Engine::finish_datagram_packet(std::span<std::uint8_t> packet, ngtcp2_tstamp now) {
-    ngtcp2_conn* const connection = connection_.get();
-    const ngtcp2_ssize size =
-        ngtcp2_conn_writev_stream(connection, nullptr, nullptr, packet.data(), packet.size(), nullptr,
-                                  NGTCP2_WRITE_STREAM_FLAG_NONE, THE_STREAM, nullptr, 0, now);
-    if (size >= 0 || ngtcp2_err_is_fatal(static_cast<int>(size)) != 0) return size;
-    return ngtcp2_conn_write_pkt(connection, nullptr, nullptr, packet.data(), packet.size(), now);
+    return size;
 }
 
 ngtcp2_ssize Engine::write_stream(std::span<std::uint8_t> packet, ngtcp2_tstamp now) {

@@ -86,7 +86,6 @@ private:
     // Each gives the size of the packet that it wrote, 0 if none can be sent now, or an error of ngtcp2's.
     ngtcp2_ssize write_packet(std::span<std::uint8_t> packet, ngtcp2_tstamp now);
     ngtcp2_ssize write_datagram(std::span<std::uint8_t> packet, ngtcp2_tstamp now);
-    ngtcp2_ssize finish_datagram_packet(std::span<std::uint8_t> packet, ngtcp2_tstamp now);
     ngtcp2_ssize write_stream(std::span<std::uint8_t> packet, ngtcp2_tstamp now);
 
     void fail_with(int status);
