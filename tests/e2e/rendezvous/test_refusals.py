@@ -68,19 +68,18 @@ def test_the_token_is_not_sent_on_a_link_that_could_not_be_sealed(lab, key):
     options = {"custom-rendezvous-server": "127.0.0.1", "key": key}
     profile = lab.profile("controller", options=options)
     profile.set_local_options(SIGNED_IN)
+    # With a type stored the NAT test tries only once, and leaves the server below to the session.
+    profile.file("2").write_text("nat_type = 1\n" + profile.file("2").read_text())
     controller = lab.device("controller", profile=profile)
     controller.process.wait_for_log("test nat: ")
 
     with socket.create_server(("127.0.0.1", 21116)) as server:
         server.settimeout(PATIENCE)
         controller.zq_session_start("123456", "secret")
-        while True:
-            link, _ = server.accept()
-            link.sendall(frame(pb.RendezvousMessage(punch_hole_response={}).SerializeToString()))
-            heard = link.makefile("rb").read()
-            if not heard or not pb.RendezvousMessage.FromString(heard[1:]).HasField("test_nat_request"):
-                break
-    assert b"the-token" not in heard
+        link, _ = server.accept()
+    link.settimeout(PATIENCE)
+    link.sendall(frame(pb.RendezvousMessage(punch_hole_response={}).SerializeToString()))
+    assert b"the-token" not in link.makefile("rb").read()
     expected = "the rendezvous server did not complete the key exchange" if key else "ID does not exist"
     assert expected in controller.next_event("msgbox", title="Connection error")["text"]
 
