@@ -1,5 +1,7 @@
 #include "server/handshake.h"
 
+#include <atomic>
+
 #include "base/message.h"
 #include "platform/wake_display.h"
 #include "rt/blocking.h"
@@ -106,6 +108,17 @@ Task<Result<>> shake_hands_unless_evicted(Stream& stream, rt::Latch& evicted) {
     co_return outcome;
 }
 
+/// One at a time: strangers can connect faster than the display answers, and sessions need the blocking pool too.
+void wake_display() {
+    static std::atomic_flag under_way;
+    if (under_way.test_and_set()) return;
+    rt::spawn_blocking([] {
+        platform::wake_display();
+        under_way.clear();
+    });
+    LOG_INFO("wake up the display");
+}
+
 }  // namespace
 
 Task<Result<>> create_tcp_connection(ServerPtr server, Stream stream, Arrival arrival) {
@@ -115,8 +128,7 @@ Task<Result<>> create_tcp_connection(ServerPtr server, Stream stream, Arrival ar
     stream.set_max_packet_length(UNAUTHORIZED_PACKET_LIMIT);
     if (arrival.secure) CO_TRY(co_await shake_hands_unless_evicted(stream, *unauthorized));
 
-    rt::spawn_blocking(platform::wake_display);
-    LOG_INFO("wake up the display");
+    wake_display();
 
     // Detached, so that a session ends in its own orderly way even when whatever accepted its stream is cancelled.
     rt::Job connection(

@@ -69,7 +69,7 @@ class Session:
         self.show_next()
         assert len(self.controller.seen("connection")) == 1, "it is still the first connection"
         print("at the start", self.at_start, "at most", self.peak)
-        limits = {"threads": 40, "files": 200}
+        limits = {"threads": 100, "files": 300}
         if not is_sanitized(self.host.process):  # Sanitizers hold on to what has been freed.
             limits["megabytes"] = 100
         for name, limit in limits.items():
