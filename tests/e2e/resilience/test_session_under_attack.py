@@ -141,9 +141,10 @@ def test_a_flood_of_junk_connections_and_datagrams(lab, ways, stream):
     wait_until(is_let_in, "room for an honest peer")
 
 
-def test_a_second_viewer_that_stops_reading_is_dropped(lab):
+@pytest.mark.parametrize("acknowledges", [False, True], ids=["unnoticed", "waited for"])
+def test_a_second_viewer_that_stops_reading_is_dropped(lab, acknowledges):
     session = Session(lab)
-    viewer = Viewer()
+    viewer = Viewer(login={"video_ack_required": acknowledges})
     viewer.expect("video_frame")
     with viewer.stalled():
         session.watch_until(lambda: "Connection closed" in session.host.process.log())
