@@ -100,3 +100,21 @@ def test_a_flood_of_alarms_for_a_stalled_server_delays_no_session(lab):
 
     visit()
     assert host.process.threads().count("blocking") < 64
+
+
+def test_a_file_record_counts_all_files_and_lists_the_ten_largest(lab, tmp_path):
+    server = Management(lab)
+    direct_host(lab)
+    peer = Peer()
+    peer.login(file_transfer={})
+    files = [{"name": f"f{number}", "size": number % 3} for number in range(25)]
+    peer.send(file_action={"receive": {"id": 1, "path": str(tmp_path / "up"), "files": files}})
+
+    largest = [[file["name"], file["size"]] for file in sorted(files, key=lambda file: -file["size"])[:10]]
+    assert own_keys(server.records("file", 1)[0]) == {
+        "peer_id": "987654321",
+        "type": 1,
+        "path": str(tmp_path / "up"),
+        "is_file": False,
+        "info": {"ip": "127.0.0.1", "name": "Ada", "num": 25, "files": largest},
+    }

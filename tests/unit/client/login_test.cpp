@@ -72,6 +72,14 @@ TEST(LoginRequest, OptionsFollowThePeersSettings) {
 
 using Login = ScriptedHost;
 
+TEST_F(Login, NamesAnAvatarOnTheManagementServerInFull) {
+    namespace config = vadro_common::config;
+    config::Config::set_option(config::keys::API_SERVER, "https://api.example.com/");
+    config::LocalConfig::set_option(config::keys::USER_INFO, R"({"avatar":" /ada.png "})");
+    start();
+    EXPECT_EQ(challenge().avatar(), "https://api.example.com/ada.png");
+}
+
 TEST_F(Login, AsksAgainAfterAWrongPasswordAndNeverAfterARightOne) {
     start();
     EXPECT_EQ(challenge().password(), "");
