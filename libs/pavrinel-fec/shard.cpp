@@ -26,7 +26,8 @@ std::size_t group_capacity(std::uint8_t percent) {
 /// Appends the shards of the group that `header` describes, whose data begins `rest`.
 void append_group(std::vector<Bytes>& datagrams, ShardHeader header, ByteView rest, std::uint16_t size) {
     const std::size_t first = datagrams.size();
-    for (header.index = 0; header.index < header.shard_count(); ++header.index) {
+    for (std::size_t index = 0; index < header.shard_count(); ++index) {
+        header.index = static_cast<std::uint8_t>(index);
         const ByteView payload = header.index < header.data_count ? rest.substr(0, size) : ByteView();
         rest.remove_prefix(payload.size());
         datagrams.push_back(write_shard(header, payload, size));

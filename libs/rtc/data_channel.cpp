@@ -17,14 +17,14 @@ Error write_error(const Result<>& end) {
 }  // namespace
 
 void DataChannel::Queue::push(Bytes message) {
-    weight_ += sizeof message + message.size();
+    weight_ += sizeof(Bytes) + message.size();
     messages_.push_back(std::move(message));
 }
 
 Bytes DataChannel::Queue::pop() {
     Bytes message = std::move(messages_.front());
     messages_.pop_front();
-    weight_ -= sizeof message + message.size();
+    weight_ -= sizeof(Bytes) + message.size();
     return message;
 }
 
