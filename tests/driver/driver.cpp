@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <sanitizer/lsan_interface.h>
+
 #include <iostream>
 #include <mutex>
 
@@ -28,6 +30,18 @@ Json answer(const std::string& line) {
         return {{"failure", exception.what()}};
     }
 }
+
+/// Whether any memory is out of reach, which only a build with the address sanitizer can tell. Its own check at exit
+/// never runs here.
+Json has_leaks(const Json&) {
+#if __has_feature(address_sanitizer)
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
+}
+
+const Commands commands{{"has_leaks", has_leaks}};
 
 }  // namespace
 

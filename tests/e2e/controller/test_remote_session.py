@@ -3,7 +3,7 @@
 import re
 
 import pytest
-from harness import wait_until
+from harness import MEMORY_SCALE, wait_until
 from harness.peer import direct_host
 
 PASSWORD = "open sesame"
@@ -105,4 +105,5 @@ def test_a_hundred_starts_and_closes_leak_nothing(host, controller):
     descriptors, memory = process.descriptors(), process.resident_mb()
     run_sessions(100)
     wait_until(lambda: process.descriptors() <= descriptors, "the descriptors to be closed")
-    assert process.resident_mb() - memory < 40
+    assert process.resident_mb() - memory < 40 * MEMORY_SCALE
+    assert not controller.has_leaks() and not host.has_leaks()

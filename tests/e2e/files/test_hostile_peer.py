@@ -4,7 +4,7 @@ import os
 import time
 
 import pytest
-from harness import wait_until
+from harness import MEMORY_SCALE, wait_until
 from harness.peer import Peer
 
 
@@ -127,6 +127,6 @@ def test_a_download_waits_for_a_peer_that_does_not_read(host, peer, target):
         peer.send(file_action={"send_confirm": {"id": 1, "offset_blk": 0}})
         wait_until(lambda: bytes_read() > start + 200_000)
         wait_until(has_stopped_reading)
-        assert host.process.resident_mb() < before + 50
+        assert host.process.resident_mb() < before + 50 * MEMORY_SCALE
         peer.send(file_action={"cancel": {"id": 1}})
     peer.sync()

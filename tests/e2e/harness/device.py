@@ -78,6 +78,10 @@ class Device:
         self.zq_agent_set_cm_callback()
         assert self.zq_agent_start(), 'the host needs the option "custom-rendezvous-server"'
 
+    def has_leaks(self):
+        """Only a build with the address sanitizer ever says yes. The log then tells where."""
+        return self.call("has_leaks")
+
     def seen(self, event, /, **fields):
         """The fields of every such event so far."""
         return [found for name, found in list(self.events) if name == event and fields.items() <= found.items()]

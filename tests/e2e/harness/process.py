@@ -10,6 +10,9 @@ from .waiting import wait_until
 ROOT = Path(__file__).resolve().parents[3]
 BUILD = Path(os.environ.get("PAVRINEL_BUILD_DIR", ROOT / "build"))
 
+# Sanitizers hold on to freed memory and keep books on the rest, so a bound on memory must be wider under them.
+MEMORY_SCALE = 10 if os.environ.get("PAVRINEL_SANITIZED") else 1
+
 # Makes message_pb2 and rendezvous_pb2 importable.
 sys.path.append(str(BUILD / "tests/python"))
 

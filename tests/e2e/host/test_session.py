@@ -7,7 +7,7 @@ import threading
 import message_pb2 as pb
 import pytest
 import Xlib.display
-from harness import wait_until
+from harness import MEMORY_SCALE, wait_until
 from harness.channel import Channel
 from harness.peer import Peer
 
@@ -139,6 +139,7 @@ def test_a_peer_killed_mid_keystroke_leaves_nothing_behind(host, desktop):
     wait_until(lambda: "input" not in host.process.threads() and len(host.process.threads()) <= threads, "the threads")
     wait_until(lambda: host.process.descriptors() <= descriptors, "the descriptors")
     assert Channel(host.profile).ask("HasNoActiveConns") is True
+    assert not host.has_leaks()
 
 
 def test_a_peers_own_keys_go_up_when_it_leaves_or_loses_the_keyboard(host, desktop):
@@ -172,7 +173,7 @@ def test_a_peer_that_does_not_read_is_not_buffered_for(host):
         flooder = threading.Thread(target=flood)
         flooder.start()
         host.process.wait_for_log("Connection closed: deadline has elapsed")
-        assert host.process.resident_mb() - before < 100
+        assert host.process.resident_mb() - before < 100 * MEMORY_SCALE
     flooder.join()
 
 
