@@ -7,6 +7,7 @@ import stat
 import time
 
 import pytest
+from harness import ROOT
 from harness.channel import Channel, socket_path
 
 STRANGER = 65534
@@ -109,7 +110,9 @@ def test_the_service_must_be_root_and_serves_only_sync_to_this_program(lab, devi
     service.process.wait_for_log("executable mismatch")
 
 
-def test_running_out_of_descriptors_neither_spins_nor_ends_the_listener(device):
+def test_running_out_of_descriptors_neither_spins_nor_ends_the_listener(lab):
+    suppressions = f"suppressions='{ROOT}/tests/sanitizers/no_descriptors.supp'"
+    device = lab.device("device", internals=True, env={"UBSAN_OPTIONS": suppressions})
     device.call("ipc_serve", "")
     limits = resource.prlimit(device.process.pid, resource.RLIMIT_NOFILE)
     started = time.monotonic()
