@@ -12,15 +12,15 @@ namespace kelvoran::server::video_service {
 namespace privacy_mode = desktop::privacy_mode;
 
 CapturedDisplay::CapturedDisplay(const ServiceHandle& service, std::size_t index, const prask::Display& display,
-                                 std::size_t display_count)
+                                 std::size_t display_count, std::optional<Geometry>& told)
     : service_(service),
       index_(index),
-      display_count_(display_count),
-      bounds_(display.bounds()),
-      size_(display.pixel_size()),
+      geometry_{display_count, display.bounds().x, display.bounds().y, display.pixel_size()},
+      told_(told),
       privacy_mode_conn_id_(privacy_mode::get_privacy_mode_conn_id()) {}
 
-Result<CapturedDisplay> CapturedDisplay::open(const ServiceHandle& service, VideoSource source, std::size_t index) {
+Result<CapturedDisplay> CapturedDisplay::open(const ServiceHandle& service, VideoSource source, std::size_t index,
+                                              std::optional<Geometry>& told) {
     if (source == VideoSource::Camera) return fail("Failed to get camera {}, cameras len: {}", index, 0);
 
     const auto displays = TRY(prask::Display::all());
@@ -28,14 +28,17 @@ Result<CapturedDisplay> CapturedDisplay::open(const ServiceHandle& service, Vide
     // Or the run would be compared with a list that is older than itself.
     display_service::update_sync_displays(displays);
 
-    CapturedDisplay captured(service, index, displays[index], displays.size());
+    CapturedDisplay captured(service, index, displays[index], displays.size(), told);
+    if (!told) told = captured.geometry_;
+    TRY(captured.try_broadcast_display_changed());
     TRY(captured.open_capturer(displays[index]));
     return captured;
 }
 
 Result<> CapturedDisplay::open_capturer(const prask::Display& display) {
-    LOG_DEBUG("#displays={}, current={}, origin: ({}, {}), width={}, height={}, cpus={}, name:{}", display_count_,
-              index_, bounds_.x, bounds_.y, size_.width, size_.height, prask::configured_processors(), display.name());
+    LOG_DEBUG("#displays={}, current={}, origin: ({}, {}), width={}, height={}, cpus={}, name:{}",
+              geometry_.display_count, index_, geometry_.x, geometry_.y, geometry_.size.width, geometry_.size.height,
+              prask::configured_processors(), display.name());
     LOG_DEBUG("Try create capturer with capturer privacy mode id {}", privacy_mode_conn_id_);
     if (privacy_mode_conn_id_ != privacy_mode::NO_CONNECTION) {
         LOG_INFO("In privacy mode, the peer side cannot watch the screen");
@@ -43,9 +46,9 @@ Result<> CapturedDisplay::open_capturer(const prask::Display& display) {
     if (!platform::can_record_screen()) return fail("Screen recording is not granted");
 
     LOG_DEBUG("Create capturer from prask");
-    const auto base_layer = video_view::base_size(index_, size_);
+    const auto base_layer = video_view::base_size(index_, geometry_.size);
     if (base_layer) LOG_INFO("base layer: {}x{}", base_layer->width, base_layer->height);
-    auto capturer = prask::Capturer::scaled(display, base_layer.value_or(size_));
+    auto capturer = prask::Capturer::scaled(display, base_layer.value_or(geometry_.size));
     if (!capturer) return fail(capturer.error().context("Failed to create capturer"));
     capturer_ = std::move(*capturer);
     return ok();
@@ -55,9 +58,8 @@ Result<> CapturedDisplay::try_broadcast_display_changed() const {
     const auto displays = display_service::get_sync_displays();
     if (index_ >= displays.size()) return ok();
     const vadro::DisplayInfo& info = displays[index_];
-    const bool unchanged = displays.size() == display_count_ && info.x() == bounds_.x && info.y() == bounds_.y &&
-                           prask::Size{info.width(), info.height()} == size_;
-    if (unchanged) return ok();
+    const Geometry current{displays.size(), info.x(), info.y(), {info.width(), info.height()}};
+    if (std::exchange(told_, current) == current) return ok();
 
     LOG_INFO("Display {} changed", info.ShortDebugString());
     const auto message = std::make_shared<const vadro::Message>(
@@ -89,7 +91,7 @@ Result<> CapturedDisplay::check_privacy_mode_changed() const {
 
 Result<> CapturedDisplay::check_base_layer_changed() const {
     const auto current = capturer_->output_size();
-    const prask::Size wanted = video_view::base_size(index_, size_).value_or(size_);
+    const prask::Size wanted = video_view::base_size(index_, geometry_.size).value_or(geometry_.size);
     if (!current || *current == wanted) return ok();
     LOG_INFO("base layer ({}, {}) -> ({}, {})", current->width, current->height, wanted.width, wanted.height);
     return fail(SWITCH);

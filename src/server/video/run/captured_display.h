@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "prask/capture/capturer.h"
 #include "server/service.h"
@@ -14,18 +15,30 @@ namespace kelvoran::server::video_service {
 /// The error by which a run ends because it takes another capturer or encoder to go on.
 inline constexpr char SWITCH[] = "SWITCH";
 
+/// A display's place and size, and how many displays there are.
+struct Geometry {
+    std::size_t display_count;
+    std::int32_t x;
+    std::int32_t y;
+    prask::Size size;
+
+    bool operator==(const Geometry&) const = default;
+};
+
 class CapturedDisplay {
 public:
-    /// Opens the capturer that suits the negotiated codec, at the size that the viewers need.
-    static Result<CapturedDisplay> open(const ServiceHandle& service, VideoSource source, std::size_t index);
+    /// Opens the capturer that suits the negotiated codec, at the size that the viewers need. `told` is how
+    /// they believe the display to be. It outlives the run, so that a change between two runs reaches them too.
+    static Result<CapturedDisplay> open(const ServiceHandle& service, VideoSource source, std::size_t index,
+                                        std::optional<Geometry>& told);
 
     std::size_t index() const { return index_; }
     prask::TraitCapturer& capturer() const { return *capturer_; }
-    prask::Size frame_size() const { return capturer_->output_size().value_or(size_); }
+    prask::Size frame_size() const { return capturer_->output_size().value_or(geometry_.size); }
 
     // Each of these fails with `SWITCH` if it finds a change, once it has told the viewers.
 
-    /// Compares the display with the shared list of displays.
+    /// Compares what they were told with the shared list of displays.
     Result<> try_broadcast_display_changed() const;
     /// The same, after bringing that list up to date.
     Result<> refresh_and_broadcast_display_changed() const;
@@ -34,15 +47,14 @@ public:
 
 private:
     CapturedDisplay(const ServiceHandle& service, std::size_t index, const prask::Display& display,
-                    std::size_t display_count);
+                    std::size_t display_count, std::optional<Geometry>& told);
 
     Result<> open_capturer(const prask::Display& display);
 
     ServiceHandle service_;
     std::size_t index_;
-    std::size_t display_count_;
-    platform::Rect bounds_;
-    prask::Size size_;
+    Geometry geometry_;
+    std::optional<Geometry>& told_;
     std::int32_t privacy_mode_conn_id_;
     std::unique_ptr<prask::TraitCapturer> capturer_;
 };
