@@ -3,6 +3,7 @@
 import re
 import signal
 import subprocess
+import time
 
 import pytest
 from harness import wait_until
@@ -136,6 +137,24 @@ def test_video_goes_on_as_datagrams_while_a_tenth_of_the_packets_are_lost(world)
     for colour in ("#00ff00", "#0000ff"):
         world.show(colour)
     assert "more than parity rebuilds" not in world.host.process.log()
+    assert len(world.controller.seen("connected")) == 1
+
+
+def test_video_goes_on_after_an_outage_has_swallowed_all_that_was_in_flight(world):
+    world.start_host()
+    world.connect()
+    world.animate()
+    world.wait_for_datagram_frames(5)
+
+    for site in (world.there, world.here):
+        # Loss shrinks the congestion window, so that datagrams alone fill it.
+        site.lose(10)
+        world.wait_for_datagram_frames(10)
+        site.block("meta l4proto udp")
+        time.sleep(1)
+        site.heal()
+        world.wait_for_datagram_frames(10)
+    world.show("#00ff00")
     assert len(world.controller.seen("connected")) == 1
 
 
