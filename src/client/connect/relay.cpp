@@ -22,8 +22,9 @@ Result<Stream> explained(Result<Stream> dialled, std::string_view failure) {
 
 /// The host says which kind it has reached. Which server that is remains our choice.
 RelayTarget agreed_relay(const RelayWish& wish, const vadro::RelayResponse& response) {
+    const auto ours = RelayTarget::parse(wish.relay_server);
     const auto kind = RelayTarget::parse(response.relay_server());
-    return RelayTarget::parse(RelayTarget{.quic = kind.quic, .h2 = kind.h2, .host = wish.relay_server}.to_string());
+    return kind.quic || kind.h2 ? RelayTarget{.quic = kind.quic, .h2 = kind.h2, .host = ours.host} : ours;
 }
 
 RendezvousMessage relay_request(const ConnectRequest& request, const RelayWish& wish, const std::string& uuid) {

@@ -19,6 +19,7 @@ struct RelayMeeting {
 /// Whom to ask for a relay, and for which.
 struct RelayWish {
     std::string rendezvous_server;
+    /// As the rendezvous server or the host named it, which may be with a scheme.
     std::string relay_server;
     std::string switch_code{};
     /// Whether the host is to prove its identity, which is of use only with the server's word for its key.

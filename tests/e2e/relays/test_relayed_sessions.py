@@ -27,10 +27,10 @@ def trusting(cert, key):
 
 
 class World:
-    def __init__(self, lab):
+    def __init__(self, lab, **settings):
         self.lab = lab
         internet = Internet(lab)
-        self.servers = Servers(lab, internet.address)
+        self.servers = Servers(lab, internet.address, **settings)
         certificate = make_certificate(lab.folder / "relay")
         self.trust = trusting(*certificate)
         arguments = [*certificate, self.servers.key]
@@ -86,6 +86,14 @@ def test_sessions_over_h2_share_the_hosts_connection(world):
     world.show("#00ff00")
     assert world.h2.log().count("joined") == 2
     assert world.h2.log().count(f"connection from {world.there.public_address}") == 1
+
+
+def test_a_relay_that_the_server_names_with_its_scheme_is_reached(lab):
+    world = World(lab, relay=f"h2://{Internet.address}")
+    world.start_host()
+    world.connect({"relay-quic": "N", "relay-h2": "N"})
+    assert world.servers.received("request_relay", relay_server=f"h2://{Internet.address}")
+    assert "joined" in world.h2.log()
 
 
 def test_a_host_without_udp_to_the_relay_leads_the_controller_to_h2(world):
