@@ -177,7 +177,8 @@ class Server(asyncio.DatagramProtocol):
     # From a host to a controller.
 
     def voucher(self, id):
-        return self.signer.sign(pb.IdPk(id=id, pk=self.hosts[id].pk).SerializeToString())
+        pk = bytes(self.signer.verify_key) if self.settings.wrong_voucher else self.hosts[id].pk
+        return self.signer.sign(pb.IdPk(id=id, pk=pk).SerializeToString())
 
     async def tell_controller(self, socket_addr, **member):
         if controller := self.links.get(unmangle(socket_addr)):
@@ -240,6 +241,7 @@ def parse_settings():
     parser.add_argument("--api", help="the management server's base URL, to pass requests on to")
     parser.add_argument("--audit-ref", help="to give every connection for its audit records")
     parser.add_argument("--no-key-exchange", action="store_true", help="behave like a server that knows none")
+    parser.add_argument("--wrong-voucher", action="store_true", help="vouch for a key that is not the host's")
     return parser.parse_args()
 
 

@@ -77,6 +77,19 @@ def test_the_relay_takes_over_when_ice_finds_no_way(world):
     assert world.connect() == ("Relay", False, True)
 
 
+def test_a_host_that_webrtc_refuses_is_put_to_the_user_over_the_relay(lab):
+    world = World(lab, wrong_voucher=True)
+    world.pair(STUN)
+    world.controller.zq_session_start(world.host.id, world.host.profile.password)
+    connection = world.controller.next_event("connection")
+    assert (connection["stream"], connection["secured"]) == ("Relay", False)
+    assert "WebRTC secure handshake failed" in world.controller.process.log()
+
+    world.controller.next_event("msgbox", type="insecure-connection-nocancel-hasclose")
+    world.controller.zq_session_continue_insecure(1)
+    world.controller.wait_for_colour((255, 0, 0))
+
+
 def test_no_offer_crosses_a_link_that_cannot_be_sealed(lab):
     world = World(lab, no_key_exchange=True)
     world.pair(STUN)
