@@ -1,6 +1,7 @@
 #include "client/login/password_login.h"
 
 #include "client/login/login_request.h"
+#include "common/server_link.h"
 #include "rt/blocking.h"
 #include "vadro_common/built_in.h"
 #include "vadro_common/config/address_book.h"
@@ -104,7 +105,8 @@ Task<bool> PasswordLogin::send_login(Bytes proof, vadro_common::Stream& stream) 
     if (tunnel_) *message.mutable_login_request()->mutable_port_forward() = *tunnel_;
     if (trusted_) co_await add_credential(*message.mutable_login_request());
 
-    const auto sent = co_await stream.send(message);
+    // The loop hears no command meanwhile, so without a limit a host that has stopped reading would hold it for good.
+    const auto sent = co_await rt::timeout(CONNECT_TIMEOUT, stream.send(message));
     if (!sent) session_.msgbox(MessageBox::error(sent.error().message()));
     co_return sent.has_value();
 }

@@ -34,6 +34,7 @@ public:
 private:
     Task<> on_packet(vadro_common::Received packet) {
         if (!packet || !*packet) co_return lose_connection(packet ? Error("Reset by the peer") : packet.error());
+        session_.update_received(true);
         const auto message = vadro_common::parse_from_bytes<Message>(**packet).value_or(Message());
         if (message.has_hash()) {
             failed_ = !co_await login_.handle_hash(session_.password(), message.hash(), link_.stream());
