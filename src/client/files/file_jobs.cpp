@@ -149,6 +149,8 @@ Task<> FileJobs::load_last_jobs() const {
 
 Task<> FileJobs::save_unfinished_jobs() const {
     const auto jobs = transfers_.unfinished();
+    // Only a file session takes up the remembered jobs, so no other may wipe them by having none.
+    if (!session_.is_file_transfer() && jobs.read_jobs.empty() && jobs.write_jobs.empty()) co_return;
     co_await rt::blocking([&] {
         if (PeerConfig::load(session_.get_id()).transfer == jobs) return;
         session_.login_config()->update_config([&](PeerConfig& config) { config.transfer = jobs; });

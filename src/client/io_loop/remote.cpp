@@ -1,5 +1,6 @@
 #include "client/io_loop/remote.h"
 
+#include "client/screenshot.h"
 #include "rt/blocking.h"
 #include "transport/relay/controller_leg.h"
 #include "transport/relay/relay_quic.h"
@@ -56,7 +57,7 @@ Task<> Remote::run() {
             rt::on(silence_timer_, [this] { on_silence_check(); }),
             rt::on(status_timer_, [this] { on_status_tick(); }));
     }
-    if (logged_in_ && session_->is_file_transfer()) co_await files_.save_unfinished_jobs();
+    if (logged_in_) co_await files_.save_unfinished_jobs();
 }
 
 Task<> Remote::on_received(vadro_common::Received received) {
@@ -91,6 +92,8 @@ Task<> Remote::handle_msg_from_peer(ByteView packet) {
         case Message::kPeerInfo: co_return session_->ui().set_displays(message.peer_info());
         case Message::kFileResponse: co_return co_await files_.on_response(*message.mutable_file_response());
         case Message::kFileAction: co_return files_.on_action(message.file_action());
+        case Message::kScreenshotResponse:
+            co_return screenshot::set_screenshot(std::move(*message.mutable_screenshot_response()->mutable_data()));
         case Message::kTerminalResponse: co_return notices_.on_terminal_response(message.terminal_response());
         default: co_return;
     }

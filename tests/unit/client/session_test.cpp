@@ -1,4 +1,5 @@
 #include "client/io_loop/cursors.h"
+#include "client/screenshot.h"
 #include "platform/clipboard.h"
 #include "prask/cursor_content_id.h"
 #include "scripted_host.h"
@@ -147,6 +148,27 @@ TEST_F(Dispatch, PrivacyModeIsRestoredWithTheNextSessionsFirstFrame) {
     send("video_frame {}");
     EXPECT_EQ(text_of(receive()), "misc { toggle_privacy_mode { impl_key: \"dark\" on: true } }");
     settle();
+}
+
+TEST_F(Dispatch, TheScreenshotThatWasAskedForIsKept) {
+    start();
+    session->send(data::TakeScreenshot{.display = 1, .sid = "s"});
+    EXPECT_EQ(text_of(receive()), "screenshot_request { display: 1 sid: \"s\" }");
+    send("screenshot_response { sid: 's' data: 'picture' }");
+    settle();
+    EXPECT_EQ(screenshot::last_screenshot(), "picture");
+}
+
+TEST_F(Dispatch, ADesktopSessionRemembersItsUnfinishedJobsAndWipesNone) {
+    start();
+    admit();
+    session->send(data::FileCommand(data::StartTransfer{{.path = "/there", .to = "here", .id = 1, .is_remote = true}}));
+    EXPECT_TRUE(receive().file_action().has_send());
+
+    start();
+    admit();
+    end_session();
+    EXPECT_THAT(PeerConfig::load(address).transfer.write_jobs, ElementsAre(HasSubstr("/there")));
 }
 
 vadro::CursorData shape(uint64_t id, int width, int hotx = 0, size_t bytes = 0) {
