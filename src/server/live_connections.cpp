@@ -1,6 +1,6 @@
 #include "server/live_connections.h"
 
-#include "server/connection/permissions.h"
+#include "server/connection/access/permissions.h"
 
 namespace kelvoran::server {
 

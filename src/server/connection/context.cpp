@@ -1,6 +1,6 @@
 #include "server/connection/context.h"
 
-#include "server/connection/scope.h"
+#include "server/connection/access/scope.h"
 #include "server/login/recent_sessions.h"
 #include "vadro_common/version.h"
 

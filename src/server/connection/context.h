@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/message.h"
+#include "server/connection/access/permissions.h"
 #include "server/connection/audit.h"
 #include "server/connection/manager_link.h"
 #include "server/connection/peer_link.h"
-#include "server/connection/permissions.h"
 #include "server/handshake.h"
 #include "server/server.h"
 #include "server/session_scope.h"

@@ -5,8 +5,8 @@
 #include "desktop/clipboard.h"
 #include "platform/login_session.h"
 #include "rt/blocking.h"
+#include "server/connection/access/scope.h"
 #include "server/connection/options.h"
-#include "server/connection/scope.h"
 #include "server/input/services.h"
 
 namespace kelvoran::server {

@@ -6,18 +6,18 @@
 
 #include <optional>
 
-#include "server/connection/authed_conn_id.h"
+#include "server/connection/access/authed_conn_id.h"
+#include "server/connection/access/scope_guard.h"
 #include "server/connection/context.h"
-#include "server/connection/displays.h"
+#include "server/connection/control/input.h"
+#include "server/connection/control/privacy.h"
 #include "server/connection/files/file_transfers.h"
-#include "server/connection/input.h"
 #include "server/connection/liveness.h"
-#include "server/connection/privacy.h"
-#include "server/connection/scope_guard.h"
-#include "server/connection/subscriptions.h"
+#include "server/connection/media/displays.h"
+#include "server/connection/media/subscriptions.h"
+#include "server/connection/media/video_out.h"
+#include "server/connection/media/voice_call.h"
 #include "server/connection/tunnel.h"
-#include "server/connection/video_out.h"
-#include "server/connection/voice_call.h"
 #include "server/terminal/proxy.h"
 
 namespace kelvoran::server {

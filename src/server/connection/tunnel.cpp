@@ -1,6 +1,6 @@
 #include "server/connection/tunnel.h"
 
-#include "server/connection/scope.h"
+#include "server/connection/access/scope.h"
 #include "server/login/recent_sessions.h"
 #include "transport/tunnel/splice.h"
 #include "vadro_common/net/tcp.h"

@@ -3,7 +3,7 @@
 #include "desktop/privacy_mode.h"
 #include "platform/login_session.h"
 #include "rt/blocking.h"
-#include "server/connection/scope.h"
+#include "server/connection/access/scope.h"
 #include "server/connection/tunnel.h"
 #include "server/login/allow_lists.h"
 #include "server/login/code_delivery.h"

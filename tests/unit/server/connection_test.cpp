@@ -2,10 +2,10 @@
 #include <google/protobuf/text_format.h>
 
 #include "prask/capture/display.h"
-#include "server/connection/input_thread.h"
+#include "server/connection/access/scope.h"
+#include "server/connection/control/input_thread.h"
+#include "server/connection/control/retina.h"
 #include "server/connection/liveness.h"
-#include "server/connection/retina.h"
-#include "server/connection/scope.h"
 #include "server/live_connections.h"
 #include "server/server.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "server/connection/context.h"
-#include "server/connection/retina.h"
+#include "server/connection/control/retina.h"
 #include "server/video/video_service.h"
 
 namespace kelvoran::server {

@@ -1,4 +1,4 @@
-#include "server/connection/datagram_out.h"
+#include "server/connection/media/datagram_out.h"
 
 #include "server/video/qos/video_qos.h"
 #include "transport/relay/relay_quic.h"

@@ -1,4 +1,4 @@
-#include "server/connection/input.h"
+#include "server/connection/control/input.h"
 
 #include "platform/login_session.h"
 #include "rt/blocking.h"

@@ -1,4 +1,4 @@
-#include "server/connection/privacy.h"
+#include "server/connection/control/privacy.h"
 
 #include "desktop/privacy_message.h"
 #include "desktop/privacy_mode.h"

@@ -1,4 +1,4 @@
-#include "server/connection/authed_conn_id.h"
+#include "server/connection/access/authed_conn_id.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "server/connection/scope.h"
+#include "server/connection/access/scope.h"
 
 #include <algorithm>
 #include <span>

@@ -1,4 +1,4 @@
-#include "server/connection/video_out.h"
+#include "server/connection/media/video_out.h"
 
 #include "prask/encode/encoder.h"
 #include "rt/blocking.h"

@@ -1,6 +1,6 @@
-#include "server/connection/scope_guard.h"
+#include "server/connection/access/scope_guard.h"
 
-#include "server/connection/scope.h"
+#include "server/connection/access/scope.h"
 #include "vadro_common/config/config.h"
 
 namespace kelvoran::server {

@@ -1,4 +1,4 @@
-#include "server/connection/retina.h"
+#include "server/connection/control/retina.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "server/connection/subscriptions.h"
+#include "server/connection/media/subscriptions.h"
 
 #include "server/audio/audio_service.h"
 #include "server/input/services.h"

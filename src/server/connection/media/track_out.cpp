@@ -1,4 +1,4 @@
-#include "server/connection/track_out.h"
+#include "server/connection/media/track_out.h"
 
 #include "prask/encode/encoder.h"
 

@@ -1,4 +1,4 @@
-#include "server/connection/displays.h"
+#include "server/connection/media/displays.h"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 
 #include "audio/decode_thread.h"
 #include "server/connection/context.h"
-#include "server/connection/subscriptions.h"
+#include "server/connection/media/subscriptions.h"
 
 namespace kelvoran::server {
 

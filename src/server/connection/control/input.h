@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "server/connection/context.h"
-#include "server/connection/input_thread.h"
-#include "server/connection/retina.h"
+#include "server/connection/control/input_thread.h"
+#include "server/connection/control/retina.h"
 
 namespace kelvoran::server {
 

@@ -1,4 +1,4 @@
-#include "server/connection/voice_call.h"
+#include "server/connection/media/voice_call.h"
 
 #include "audio/voice_call.h"
 #include "server/audio/audio_service.h"

@@ -1,4 +1,4 @@
-#include "server/connection/permissions.h"
+#include "server/connection/access/permissions.h"
 
 #include <algorithm>
 #include <utility>

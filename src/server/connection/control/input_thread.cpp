@@ -1,4 +1,4 @@
-#include "server/connection/input_thread.h"
+#include "server/connection/control/input_thread.h"
 
 #include "server/input/mouse.h"
 

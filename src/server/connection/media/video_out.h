@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "server/connection/context.h"
-#include "server/connection/datagram_out.h"
-#include "server/connection/track_out.h"
+#include "server/connection/media/datagram_out.h"
+#include "server/connection/media/track_out.h"
 #include "server/video/video_service.h"
 #include "server/video/video_view.h"
 
