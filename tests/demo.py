@@ -36,10 +36,11 @@ def start_remote_machine(lab, profile):
     screen.fill("#2f6f62")
     application = Application(lab, "remote", profile, screen)
     application.find("已注册")
-    screen.run("xdotool", "getactivewindow", "windowmove", 770, 130)
+    screen.run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pavrinel$", "windowmove", 770, 130)
     shell = ["env", "PS1=studio$ ", "bash", "--norc"]
     font = ["-fa", "DejaVu Sans Mono", "-fs", "11"]
     screen.spawn("xterm", *font, "-T", "Terminal", "-geometry", "76x32+30+40", "-e", *shell)
+    screen.run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Terminal$")
     return application
 
 
@@ -76,6 +77,7 @@ def take_the_tour(lab, tenant, profile, remote):
 
     view = application.connect(REMOTE_NAME, REMOTE_PASSWORD)
     application.display.run("xdotool", "mousemove", view.x + 300, view.y + 300, "click", 1)
+    application.find("远程屏幕", focused=True)
     application.type("echo Typed from the other side. | tee hello; uname -so; ls /usr\n")
     wait_until((lab.folder / "hello").exists, "the remote terminal")
     save("session", application, remote.profile.id)

@@ -47,13 +47,13 @@ def test_signing_in_and_out(lab, tenant):
     app.fill("邮箱", tenant.email)
     app.enter("密码", "a guess")
     app.find("wrong e-mail or password")
-    app.press("好")
+    app.dismiss_alert()
 
     app.sign_in(tenant, code="246810")
     app.process.wait_for_log("client config pull: manifest signature does not verify")
     app.choose("设置", 2)
     app.find("manifest signature does not verify")
-    app.press("好")
+    app.dismiss_alert()
     assert app.shows("未注册")
 
     tenant.update(tamper=None)
@@ -66,7 +66,7 @@ def test_signing_in_and_out(lab, tenant):
     app.press("服务器设置")
     app.enter("控制面地址", "ftp://elsewhere")
     app.find("must start with http://")
-    app.press("好")
+    app.dismiss_alert()
     app.enter("控制面地址", "https://elsewhere.invalid/")
     app.find("elsewhere.invalid", role="label")
 
@@ -82,7 +82,7 @@ def test_a_second_launch_reopens_the_first_and_closing_the_last_window_quits(lab
     app.find("已注册")
     assert app.launch("second").wait(timeout=30) == 0
     assert app.process.poll() is None
-    app.keys("alt+F4")
+    app.close_main_window()
     assert app.process.wait(timeout=30) == 0
 
 
@@ -92,7 +92,7 @@ def test_with_a_tray_the_application_outlives_its_window(lab, tenant):
     wait_until(lambda: '"panel"' in display.run("xwininfo", "-root", "-tree"), "the tray")
     app = Application(lab, "application", tenant.enrol(lab.profile("user"), signed_in=True), display)
     app.find("已注册")
-    app.keys("alt+F4")
+    app.close_main_window()
     app.wait_until_gone("本机 ID")
 
     background = pixel(display, 60, 60)
@@ -131,6 +131,7 @@ def test_working_on_a_remote_screen(lab, servers, tenant):
 
     # Tab and Control-D are the remote terminal's, which turns red once it has read its input to the end.
     app.display.run("xdotool", "mousemove", view.x + 80, view.y + 80, "click", 1)
+    app.find("远程屏幕", focused=True)
     app.type("Hello,\tworld!\n")
     app.keys("ctrl+d")
     wait_until(lambda: is_near(pixel(app.display, view.x + 300, view.y + 200), RED), "the terminal's answer")
@@ -149,7 +150,7 @@ def test_working_on_a_remote_screen(lab, servers, tenant):
 
     app.choose("更多", 1)
     app.find("剪贴板是空的")
-    app.press("好")
+    app.dismiss_alert()
     app.display.spawn("sh", "-c", "printf 远端 | xclip -quiet -selection clipboard")
     wait_until(lambda: clipboard(app.display), "the local clipboard")
     app.choose("更多", 3)
@@ -166,7 +167,7 @@ def test_working_on_a_remote_screen(lab, servers, tenant):
 def test_accepting_restricting_and_disconnecting_a_caller(lab, servers, tenant):
     app = launch(lab, tenant)
     app.find("已注册")
-    app.click_on(app.find("无密码的连接由本机点按确认", role="check box"))
+    app.click("无密码的连接由本机点按确认", role="check box")
     app.find("无密码的连接由本机点按确认", role="check box", checked=True)
 
     caller = servers.device("caller")
@@ -181,10 +182,10 @@ def test_accepting_restricting_and_disconnecting_a_caller(lab, servers, tenant):
         return app.display.run("xdotool", "getmouselocation").startswith(f"x:{x} y:5 ")
 
     wait_until(lambda: moves_the_pointer(11), "the caller's input")
-    app.click_on(app.find("键盘鼠标"))
+    app.click("键盘鼠标")
     app.find("键盘鼠标", checked=False)
-    positions = iter(range(12, 1000))
-    wait_until(lambda: not any(moves_the_pointer(x) or moves_the_pointer(x) for x in [next(positions)] * 5), "its end")
+    caller.process.wait_for_log("Change permission Keyboard -> false")
+    assert not any(moves_the_pointer(12) for _ in range(10))
 
     app.press("断开")
     assert "manually" in caller.next_event("msgbox", type="error")["text"]
@@ -201,7 +202,7 @@ def test_two_machines_meet_without_any_server(lab):
     profile = lab.profile("user")
     profile.set_local_options({"pavrinel-session-token": "offline"})
     app = Application(lab, "application", profile, desktop(lab))
-    app.press("好")
+    app.dismiss_alert()
     app.enter("输入设备 ID", "127.0.0.1")
     app.enter("请输入", PASSWORD)
     app.find("fps · ")

@@ -5,18 +5,19 @@ What its windows say, and where, is read as a screen reader would read it.
 
 import subprocess
 import tempfile
-from contextlib import suppress
+from contextlib import closing, suppress
 from typing import NamedTuple
 
 from jeepney import DBusAddress, DBusErrorResponse, Properties, new_method_call
 from jeepney.io.blocking import open_dbus_connection
 from jeepney.wrappers import unwrap_msg
+from Xlib import display as xlib, error as xerror
 
 from .process import BUILD
 from .waiting import PATIENCE, wait_until
 
 ACCESSIBLE = "org.a11y.atspi.Accessible"
-CHECKED, SHOWING = 1 << 4, 1 << 25
+CHECKED, FOCUSED, SHOWING = 1 << 4, 1 << 12, 1 << 25
 
 
 class Element(NamedTuple):
@@ -24,10 +25,12 @@ class Element(NamedTuple):
     role: str
     description: str
     checked: bool
+    focused: bool
     x: int
     y: int
     width: int
     height: int
+    window: tuple  # The x, y, width and height of the window that holds it.
 
     @property
     def box(self):
@@ -41,6 +44,17 @@ def desktop(lab, width=1440, height=960):
     wait_until(lambda: "window id" in display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), "the window manager")
     display.fill("#3b5b7c")
     return display
+
+
+def windows_under_the_pointer(display):
+    """The x, y, width and height of each, from the window manager's frame inwards."""
+    found = []
+    with closing(xlib.Display(display.name)) as x, suppress(xerror.XError):
+        root = window = x.screen().root
+        while window := window.query_pointer().child:
+            origin, size = root.translate_coords(window, 0, 0), window.get_geometry()
+            found.append((origin.x, origin.y, size.width, size.height))
+    return found
 
 
 class Application:
@@ -77,7 +91,7 @@ class Application:
     def _text(self, node, name):
         return self._ask(Properties(DBusAddress(node[1], node[0], ACCESSIBLE)).get(name))[1]
 
-    def _walk(self, parent):
+    def _walk(self, parent, window=None):
         for node in self._call(parent, "GetChildren"):
             # A widget can go between one question and the next.
             with suppress(DBusErrorResponse):
@@ -85,8 +99,8 @@ class Application:
                 if state & SHOWING:
                     extents = self._call(node, "GetExtents", "u", (0,), interface="org.a11y.atspi.Component")
                     texts = self._text(node, "Name"), self._call(node, "GetRoleName"), self._text(node, "Description")
-                    yield Element(*texts, bool(state & CHECKED), *extents)
-                    yield from self._walk(node)
+                    yield Element(*texts, bool(state & CHECKED), bool(state & FOCUSED), *extents, window or extents)
+                    yield from self._walk(node, window or extents)
 
     def elements(self):
         """All that is showing."""
@@ -114,18 +128,37 @@ class Application:
     def wait_until_gone(self, text):
         wait_until(lambda: not self.shows(text), f"{text!r} to go")
 
-    def click_on(self, element, button=1):
-        middle = (element.x + element.width // 2, element.y + element.height // 2)
-        self.display.run("xdotool", "mousemove", *middle, "click", button)
+    def click(self, text, **fields):
+        """The application knows of a window before the window manager has shown it, so this looks before it clicks."""
+
+        def is_under_the_pointer():
+            element = self.find(text, **fields)
+            middle = (element.x + element.width // 2, element.y + element.height // 2)
+            self.display.run("xdotool", "mousemove", *middle)
+            return tuple(element.window) in windows_under_the_pointer(self.display)
+
+        wait_until(is_under_the_pointer, f"{text!r} to be on the screen")
+        self.display.run("xdotool", "click", 1)
 
     def press(self, title, **fields):
-        self.click_on(self.find(title, role="push button", **fields))
+        self.click(title, role="push button", **fields)
+
+    def dismiss_alert(self):
+        self.press("好")
+        self.wait_until_gone("好")
 
     def choose(self, menu, position):
         """Opens a button's menu and picks its item at `position`, from 1."""
-        self.click_on(next(e for e in wait_until(self.elements) if e.name == menu and "button" in e.role))
-        self.elements()  # Once the application answers, it has seen the click.
+
+        def windows():
+            return self.display.run("xdotool", "search", "--onlyvisible", "--pid", self.process.pid).split()
+
+        role = self._role_of(menu, "push button", "button menu", "push button menu")
+        before = set(windows())
+        self.click(menu, role=role)
+        popup = wait_until(lambda: set(windows()) - before, "the menu")
         self.keys(*["Down"] * position, "Return")
+        wait_until(lambda: popup.isdisjoint(windows()), "the menu to close")
 
     def enter(self, field, text):
         """Replaces a field's text and presses Return."""
@@ -133,12 +166,18 @@ class Application:
         self.keys("Return")
 
     def fill(self, field, text):
-        self.click_on(self.find(field, role=wait_until(lambda: self._field_role(field), f"the field {field!r}")))
+        role = self._role_of(field, "text", "password text")
+        self.click(field, role=role)
+        self.find(field, role=role, focused=True)
         self.keys("ctrl+a", "BackSpace")
         self.type(text)
 
-    def _field_role(self, field):
-        return next((e.role for e in self.elements() if field in e.name and e.role in ("text", "password text")), None)
+    def _role_of(self, name, *roles):
+        return wait_until(lambda: next((e.role for e in self.elements() if name in e.name and e.role in roles), 0), name)
+
+    def close_main_window(self):
+        self.fill("输入设备 ID", "0")
+        self.keys("alt+F4")
 
     def keys(self, *keys):
         self.display.run("xdotool", "key", *keys)
