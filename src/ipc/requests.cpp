@@ -1,5 +1,7 @@
 #include "ipc/requests.h"
 
+#include <unistd.h>
+
 #include "common/run_me.h"
 #include "rt/blocking.h"
 
@@ -11,10 +13,20 @@ namespace keys = vadro_common::config::keys;
 
 /// The host's reply, if it is the same member as the request; else a member without a value.
 template <class Member>
-Task<Member> query(Member request, Duration limit = TIMEOUT) {
-    auto reply = co_await ask(std::move(request), limit);
+Task<Member> round_trip(ConnectionTmpl& host, Member request, Duration limit) {
+    if (!co_await host.send(std::move(request))) co_return Member{};
+    auto reply = (co_await host.next_timeout(limit)).value_or(std::nullopt);
     auto* answer = reply ? reply->template get_if<Member>() : nullptr;
     co_return answer ? std::move(*answer) : Member{};
+}
+
+/// Asks for a setting that is to be copied into this process. A host in this very process is not asked: its settings
+/// are ours already, and storing its answer would undo whatever was changed while that was on its way.
+template <class Member>
+Task<Member> query(Member request, Duration limit = TIMEOUT) {
+    auto host = co_await connect(limit, MAIN_CHANNEL);
+    if (!host || host->peer_pid() == ::getpid()) co_return Member{};
+    co_return co_await round_trip(*host, std::move(request), limit);
 }
 
 }  // namespace
@@ -24,14 +36,10 @@ Task<Result<>> tell(std::string postfix, Data message) {
     co_return co_await connection.send(message);
 }
 
-Task<std::optional<Data>> ask(Data request, Duration limit) {
-    auto connection = co_await connect(limit, MAIN_CHANNEL);
-    if (!connection || !co_await connection->send(request)) co_return std::nullopt;
-    co_return (co_await connection->next_timeout(limit)).value_or(std::nullopt);
-}
-
 Task<std::optional<std::string>> get_config(std::string name, Duration limit) {
-    auto answer = co_await query(Data::Config{.name = name}, limit);
+    auto host = co_await connect(limit, MAIN_CHANNEL);
+    if (!host) co_return std::nullopt;
+    auto answer = co_await round_trip(*host, Data::Config{.name = name}, limit);
     co_return answer.name == name ? std::move(answer.value) : std::nullopt;
 }
 

@@ -13,9 +13,6 @@ namespace kelvoran::ipc {
 /// Sends a message and hangs up.
 Task<Result<>> tell(std::string postfix, Data message);
 
-/// Sends a request to the host and gives its reply, if one comes. `limit` bounds the dial and the wait each.
-Task<std::optional<Data>> ask(Data request, Duration limit = TIMEOUT);
-
 /// One of the host's named values, such as "id" or "rendezvous_server"; nothing when it has none or does not answer.
 Task<std::optional<std::string>> get_config(std::string name, Duration limit = TIMEOUT);
 
