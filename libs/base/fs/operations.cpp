@@ -15,6 +15,8 @@ namespace {
 struct Found {
     std::string name;
     struct stat status{};
+    /// Why no more than its name and kind are known, as with a dead mount or that of another user.
+    int error = 0;
 };
 
 Result<> checked(int status) {
@@ -40,11 +42,11 @@ Result<std::vector<Found>> scan(const Path& folder, bool include_hidden) {
         Found found{.name = entry->d_name};
         if (found.name == "." || found.name == ".." || !rt::is_utf8(found.name)) continue;
         if (!include_hidden && found.name.starts_with('.')) continue;
-        if (::fstatat(::dirfd(listing.get()), entry->d_name, &found.status, AT_SYMLINK_NOFOLLOW) == 0) {
-            entries.push_back(std::move(found));
-        } else if (errno != ENOENT) {
-            break;
+        if (::fstatat(::dirfd(listing.get()), entry->d_name, &found.status, AT_SYMLINK_NOFOLLOW) != 0) {
+            found.error = errno;
+            found.status.st_mode = DTTOIF(entry->d_type);
         }
+        if (found.error != ENOENT) entries.push_back(std::move(found));
     }
     if (errno != 0) return fail(rt::os_error());
     std::ranges::sort(entries, {}, &Found::name);
@@ -73,6 +75,7 @@ struct Tree {
 };
 
 Result<> collect(const Path& root, const Found& found, bool include_hidden, Tree& tree) {
+    if (found.error != 0) return fail(rt::os_error(found.error));
     const Path path = join(root, found.name);
     if (S_ISREG(found.status.st_mode)) tree.files.Add(describe(path, found.name, found.status));
     if (!S_ISDIR(found.status.st_mode)) return ok();
@@ -107,7 +110,7 @@ Result<vadro::FileDirectory> read_dir(std::string_view path, bool include_hidden
     const auto entries = TRY(scan(folder, include_hidden));
     vadro::FileDirectory listing;
     if (rt::is_utf8(path)) listing.set_path(folder);
-    for (const auto& [name, status] : entries) *listing.add_entries() = describe(folder / name, name, status);
+    for (const Found& found : entries) *listing.add_entries() = describe(folder / found.name, found.name, found.status);
     return listing;
 }
 

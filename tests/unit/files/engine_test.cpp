@@ -1,3 +1,5 @@
+#include <sys/fsuid.h>
+
 #include <gmock/gmock.h>
 
 #include <fstream>
@@ -166,6 +168,22 @@ TEST_F(Engine, ListingAndRemovalStopAtLinks) {
     must(remove_all_empty_dir(link));
     EXPECT_EQ(error_of(remove_file((folder / "real/file").native() + '\0')), "path contains null bytes");
     EXPECT_EQ(get("real/file"), "kept");
+}
+
+TEST_F(Engine, AnEntryThatCannotBeExaminedIsListedButFailsATransfer) {
+    using std::filesystem::perms;
+    create_directories(folder / "closed");
+    permissions(folder.path(), perms::owner_read | perms::group_read | perms::others_read);
+    constexpr uid_t NOBODY = 65534;
+    ::setfsuid(NOBODY);  // Root would be refused nothing.
+    const auto listing = read_dir(folder.path().native(), true);
+    const auto files = get_recursive_files(folder.path().native(), true);
+    ::setfsuid(::geteuid());
+    permissions(folder.path(), perms::owner_all);
+
+    ASSERT_TRUE(listing);
+    EXPECT_THAT(listing->entries(), ElementsAre(testing::Property(&vadro::FileEntry::name, "closed")));
+    EXPECT_THAT(error_of(files), HasSubstr("Permission denied"));
 }
 
 TEST(Names, FollowTheRulesOfTheirHost) {
