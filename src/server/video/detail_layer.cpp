@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "prask/capture/surface_capturer.h"
 #include "prask/encode/encoder.h"
@@ -10,7 +11,6 @@
 #include "rt/thread.h"
 #include "server/video/qos/video_qos.h"
 #include "server/video/video_service.h"
-#include "server/video/video_view.h"
 #include "vadro_common/log_throttle.h"
 
 namespace kelvoran::server::video_view {
@@ -18,6 +18,7 @@ namespace {
 
 constexpr int LARGEST_OUTPUT_SIDE = 8192;
 constexpr auto FRAME_WAIT = 100ms;
+constexpr auto RETRY_INTERVAL = 10ms;
 constexpr auto QUALITY_INTERVAL = 1s;
 constexpr unsigned MAX_REFRESHES = 30;
 
@@ -155,9 +156,11 @@ std::optional<vadro::Message> DetailLayer::Stream::encode() {
     return message;
 }
 
-std::shared_ptr<DetailLayer> DetailLayer::start(const vadro::ViewRequest& request, OutgoingSender sender) {
+std::shared_ptr<DetailLayer> DetailLayer::start(const vadro::ViewRequest& request, OutgoingSender sender, std::shared_ptr<LayerSeats> seats) {
     auto layer = std::make_shared<DetailLayer>(request);
-    rt::spawn_thread("detail-layer", [layer, sender = std::move(sender)] {
+    rt::spawn_thread("detail-layer", [layer, sender = std::move(sender), seats = std::move(seats)] {
+        if (!layer->take_seat(*seats)) return;
+        const rt::Defer leave([&] { seats->vacant.release(); });
         if (const auto ended = layer->run(sender); !ended) LOG_WARN("detail layer stopped: {}", ended.error());
     });
     return layer;
@@ -173,11 +176,22 @@ bool DetailLayer::retarget(const vadro::ViewRequest& request) {
     return true;
 }
 
+bool DetailLayer::take_seat(LayerSeats& seats) const {
+    while (!stopped_) {
+        if (seats.vacant.try_acquire_for(RETRY_INTERVAL)) return true;
+    }
+    return false;
+}
+
 Result<> DetailLayer::run(const OutgoingSender& sender) {
     Stream stream(*this);
     const rt::Defer refuse_retargeting([this] { stop(); });
     TRY(stream.open(request_.copy()));
-    while (!stopped_) {
+    while (!stopped_ && !sender.is_closed()) {
+        if (sender.size() >= MAX_BACKLOG) {
+            std::this_thread::sleep_for(RETRY_INTERVAL);
+            continue;
+        }
         auto message = TRY(stream.next());
         // A late frame of a replaced layer would land among those of its successor.
         if (!message || stopped_) continue;

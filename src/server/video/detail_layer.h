@@ -10,6 +10,7 @@
 #include "prask/pixels.h"
 #include "rt/guarded.h"
 #include "server/subscriber.h"
+#include "server/video/video_view.h"
 
 namespace kelvoran::server::video_view {
 
@@ -19,10 +20,14 @@ bool has_valid_sizes(const vadro::ViewRequest& request);
 /// The request's rectangle in the pixels of a display of size `display`, clipped to it; none if nothing is left.
 std::optional<platform::Rect> source_rect(const vadro::ViewRequest& request, prask::Size display);
 
+/// While this many messages wait in its viewer's queue a layer captures nothing, so that a slow link gets fewer pictures
+/// and not older ones.
+inline constexpr std::size_t MAX_BACKLOG = 4;
+
 /// Shared by a `View` and its thread.
 class DetailLayer {
 public:
-    static std::shared_ptr<DetailLayer> start(const vadro::ViewRequest& request, OutgoingSender sender);
+    static std::shared_ptr<DetailLayer> start(const vadro::ViewRequest& request, OutgoingSender sender, std::shared_ptr<LayerSeats> seats);
 
     explicit DetailLayer(const vadro::ViewRequest& request) : request_(request) {}
 
@@ -38,6 +43,8 @@ public:
 private:
     class Stream;
 
+    /// False if the layer was stopped before it got one.
+    bool take_seat(LayerSeats& seats) const;
     Result<> run(const OutgoingSender& sender);
 
     rt::Guarded<vadro::ViewRequest> request_;

@@ -52,7 +52,7 @@ void View::apply(const vadro::ViewRequest& request, OutgoingSender sender) {
     const bool valid = has_valid_sizes(request);
     if (valid && layer_ && layer_->retarget(request)) return;
     stop();
-    if (valid && !sender.is_closed()) layer_ = DetailLayer::start(request, std::move(sender));
+    if (valid && !sender.is_closed()) layer_ = DetailLayer::start(request, std::move(sender), seats_);
 }
 
 void View::request_keyframe() const {

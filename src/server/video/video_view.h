@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 
 #include "prask/pixels.h"
@@ -21,6 +22,12 @@ namespace kelvoran::server::video_view {
 inline constexpr std::int32_t DETAIL_DISPLAY_BASE = 1000;
 
 class DetailLayer;
+
+/// How many of a view's layers may hold a capturer and an encoder at once: one that runs, and one that is ending.
+/// Requests can come far faster than layers are built, and a large layer takes hundreds of megabytes.
+struct LayerSeats {
+    std::counting_semaphore<> vacant{2};
+};
 
 /// One connection's view. Destroying it stops the detail layer and withdraws the connection's wish for the base layer.
 class View {
@@ -41,6 +48,7 @@ private:
     void stop();
 
     std::int32_t conn_id_;
+    std::shared_ptr<LayerSeats> seats_ = std::make_shared<LayerSeats>();
     std::shared_ptr<DetailLayer> layer_;
 };
 

@@ -4,8 +4,9 @@
 #include "prask/decode/decoder.h"
 #include "prask/encode/encoder.h"
 #include "prask/encode/vt/availability.h"
+#include "server/video/detail_layer.h"
 #include "server/video/frame_fetch.h"
-#include "server/video/run/encoder_setup.h"
+#include "server/video/run/frame_publisher.h"
 #include "server/video/video_anchors.h"
 #include "server/video/video_service.h"
 #include "studio/studio.h"
@@ -104,6 +105,59 @@ TEST(VideoService, RecoversAnH264ViewerByOneRestartAndFromThenOnByKeyFrames) {
         key = viewer.wait_for(prask::contains_key_frame);
         EXPECT_TRUE(video_anchors::ltr_restart("monitor0"));
     }
+}
+
+TEST(VideoService, AKeyFrameAmongTheRefreshesReplacesTheAnchors) {
+    const video_anchors::LossyViewer lossy;
+    GenericService service("monitor0", NeedsSnapshot::No);
+    auto [sender, viewer] = rt::unbounded_channel<Outgoing>();
+    service.on_subscribe({1, sender, sender});
+    video_anchors::reset(service.name());
+    video_service::FramePublisher publisher(service, 0, {.encoder = support::must(prask::Encoder::create({.size = {320, 240}}, false))});
+    const std::vector<std::uint8_t> grey(std::size_t{2} * 320 * 240, 128);
+    const auto next_frame = [&] { return viewer.try_recv().value().message->video_frame(); };
+
+    ASSERT_TRUE(publisher.handle_one_frame(prask::Yuv{grey}));
+    const auto overwritten = next_frame().anchor();
+    publisher.encoder().request_keyframe();
+    ASSERT_TRUE(publisher.send_refresh(prask::Yuv{grey}));
+    EXPECT_NE(next_frame().anchor(), 0);
+
+    video_anchors::request(service.name(), std::array{overwritten, overwritten});
+    ASSERT_TRUE(publisher.handle_one_frame(prask::Yuv{grey}));
+    EXPECT_EQ(service.get_option(video_service::OPTION_KEYFRAME), "1");
+}
+
+TEST(DetailLayer, OutlastsAFloodOfRequestsAndWaitsForASlowViewer) {
+    using video_view::MAX_BACKLOG;
+    const support::XServer server(320, 240);
+    const Watching base_layer({});
+    auto [sender, viewer] = rt::unbounded_channel<Outgoing>();
+    {
+        video_view::View view(1);
+        vadro::ViewRequest request;
+        request.set_width(100);
+        request.set_height(100);
+        request.set_out_height(64);
+        // More than the X server has room for clients.
+        for (int width = 400; width >= 64; --width) {
+            request.set_out_width(width);
+            view.apply(request, sender);
+        }
+
+        // Each request for a key frame makes a frame, even of a still screen.
+        const auto backlog = [&] {
+            view.request_keyframe();
+            return viewer.size();
+        };
+        ASSERT_TRUE(support::eventually([&] { return backlog() >= MAX_BACKLOG; }));
+        // One more may come from a layer that was just being replaced.
+        EXPECT_FALSE(support::eventually([&] { return backlog() > MAX_BACKLOG + 1; }, 1s));
+        ASSERT_TRUE(viewer.try_recv());
+        EXPECT_TRUE(support::eventually([&] { return backlog() >= MAX_BACKLOG; }));
+    }
+    sender = {};
+    EXPECT_TRUE(support::eventually([&] { return !viewer.try_recv() && viewer.is_finished(); }));
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ Result<FrameOutcome> FramePublisher::handle_one_frame(const prask::EncodeInput& 
 }
 
 Result<> FramePublisher::send_refresh(const prask::EncodeInput& input) {
-    publish(TRY(encode(input)));
+    auto frame = TRY(encode(input));
+    // While recording, a key frame may fall due at any time, and it overwrites the pictures that the anchors name.
+    if (prask::contains_key_frame(frame)) video_anchors::record(service_.name(), encoder(), frame);
+    publish(std::move(frame));
     return ok();
 }
 

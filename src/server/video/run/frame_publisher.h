@@ -25,7 +25,7 @@ public:
     /// Fails with `SWITCH` when the encoder must be replaced; a lesser failure only costs the frame.
     Result<FrameOutcome> handle_one_frame(const prask::EncodeInput& input);
 
-    /// Encodes an unchanged picture again to sharpen it. Such a frame has no timing and no anchor.
+    /// Encodes an unchanged picture again to sharpen it. Such a frame has no timing, and an anchor only as a key frame.
     Result<> send_refresh(const prask::EncodeInput& input);
 
     /// Whether the encoder has been given pictures and has yet to return one.
