@@ -26,11 +26,6 @@ std::optional<NamedKey> named_key(vadro::ControlKey key) {
     }
 }
 
-bool is_shortcut(const ModifierList& modifiers) {
-    constexpr vadro::ControlKey KEYS[] = {vadro::Control, vadro::RControl, vadro::Meta, vadro::RWin};
-    return std::ranges::any_of(KEYS, [&](auto key) { return has_modifier(modifiers, key); });
-}
-
 ovumi::Raw raw_key(const KeyEvent& event) {
     return {static_cast<platform::KeyCode>(event.chr())};
 }
@@ -39,6 +34,11 @@ ovumi::Raw raw_key(const KeyEvent& event) {
 
 bool has_modifier(const ModifierList& modifiers, vadro::ControlKey key) {
     return std::ranges::find(modifiers, key) != modifiers.end();
+}
+
+bool is_shortcut(const ModifierList& modifiers) {
+    constexpr vadro::ControlKey KEYS[] = {vadro::Control, vadro::RControl, vadro::Meta, vadro::RWin};
+    return std::ranges::any_of(KEYS, [&](auto key) { return has_modifier(modifiers, key); });
 }
 
 ovumi::Modifiers modifier_flags(const ModifierList& modifiers) {

@@ -14,6 +14,9 @@ using ModifierList = google::protobuf::RepeatedField<int>;
 
 bool has_modifier(const ModifierList& modifiers, vadro::ControlKey key);
 
+/// Whether a character with these modifiers is pressed as a key, rather than typed.
+bool is_shortcut(const ModifierList& modifiers);
+
 ovumi::Modifiers modifier_flags(const ModifierList& modifiers);
 
 /// Releases the modifier keys that are down although the peer no longer holds them, except the one being `pressed`.

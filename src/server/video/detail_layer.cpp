@@ -156,7 +156,8 @@ std::optional<vadro::Message> DetailLayer::Stream::encode() {
     return message;
 }
 
-std::shared_ptr<DetailLayer> DetailLayer::start(const vadro::ViewRequest& request, OutgoingSender sender, std::shared_ptr<LayerSeats> seats) {
+std::shared_ptr<DetailLayer> DetailLayer::start(const vadro::ViewRequest& request, OutgoingSender sender,
+                                                std::shared_ptr<LayerSeats> seats) {
     auto layer = std::make_shared<DetailLayer>(request);
     rt::spawn_thread("detail-layer", [layer, sender = std::move(sender), seats = std::move(seats)] {
         if (!layer->take_seat(*seats)) return;

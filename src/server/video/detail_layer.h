@@ -20,14 +20,15 @@ bool has_valid_sizes(const vadro::ViewRequest& request);
 /// The request's rectangle in the pixels of a display of size `display`, clipped to it; none if nothing is left.
 std::optional<platform::Rect> source_rect(const vadro::ViewRequest& request, prask::Size display);
 
-/// While this many messages wait in its viewer's queue a layer captures nothing, so that a slow link gets fewer pictures
-/// and not older ones.
+/// While this many messages wait in its viewer's queue a layer captures nothing, so that a slow link gets fewer
+/// pictures and not older ones.
 inline constexpr std::size_t MAX_BACKLOG = 4;
 
 /// Shared by a `View` and its thread.
 class DetailLayer {
 public:
-    static std::shared_ptr<DetailLayer> start(const vadro::ViewRequest& request, OutgoingSender sender, std::shared_ptr<LayerSeats> seats);
+    static std::shared_ptr<DetailLayer> start(const vadro::ViewRequest& request, OutgoingSender sender,
+                                              std::shared_ptr<LayerSeats> seats);
 
     explicit DetailLayer(const vadro::ViewRequest& request) : request_(request) {}
 

@@ -115,6 +115,31 @@ TEST(InputThread, FoldsMovesButNotDragsAndReleasesWhatIsStillDown) {
                                   "down: true chr: 55 mode: Map", "chr: 55 mode: Map", "release 56"));
 }
 
+TEST(InputThread, ReleasesButtonsAndKeysThatWereNamedByTheirMeaning) {
+    std::vector<std::string> seen;
+    {
+        InputThread thread({
+            .mouse = [&](const auto& input) { seen.push_back(input.event.ShortDebugString()); },
+            .key = [&](const auto& event) { seen.push_back(event.ShortDebugString()); },
+        });
+        for (const char* event : {"mask: 9 x: 5", "mask: 17", "mask: 18"}) {
+            thread.post(input_service::MouseInput{.event = make<vadro::MouseEvent>(event), .inject = true});
+        }
+        for (const char* event : {"down: true control_key: Backspace", "down: true control_key: Backspace",
+                                  "down: true control_key: Tab", "control_key: Tab", "down: true chr: 97",
+                                  "down: true chr: 122 modifiers: Control", "down: true control_key: LockScreen"}) {
+            thread.post(KeyInput{make<vadro::KeyEvent>(event)});
+        }
+        rt::Latch done;
+        thread.post([&] {
+            seen.clear();
+            done.set();
+        });
+        done.blocking_wait();
+    }
+    EXPECT_THAT(seen, ElementsAre("mask: 10", "chr: 122", "control_key: Backspace"));
+}
+
 TEST(IdleLimit, CountsWholeSecondsFromTheLastActivity) {
     const Instant start = Clock::now();
     IdleLimit limit(1min, start);

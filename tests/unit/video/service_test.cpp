@@ -113,7 +113,8 @@ TEST(VideoService, AKeyFrameAmongTheRefreshesReplacesTheAnchors) {
     auto [sender, viewer] = rt::unbounded_channel<Outgoing>();
     service.on_subscribe({1, sender, sender});
     video_anchors::reset(service.name());
-    video_service::FramePublisher publisher(service, 0, {.encoder = support::must(prask::Encoder::create({.size = {320, 240}}, false))});
+    video_service::FramePublisher publisher(
+        service, 0, {.encoder = support::must(prask::Encoder::create({.size = {320, 240}}, false))});
     const std::vector<std::uint8_t> grey(std::size_t{2} * 320 * 240, 128);
     const auto next_frame = [&] { return viewer.try_recv().value().message->video_frame(); };
 

@@ -34,7 +34,7 @@ AuthedConnID::AuthedConnID(const ConnectionContext& context) : id_(context.id())
 AuthedConnID::~AuthedConnID() {
     input_service::forget_connection(id_);
     if (remove_and_see_if_desktop_is_vacant(id_) && scope_ == SessionScope::Remote) {
-        // Buttons, and keys that were sent by their meaning, are not tracked by connection.
+        // Each peer has let go of its own keys, but the caps lock and the layout may still be as peers left them.
         input_service::fix_key_down_timeout(true);
         display_service::restore_resolutions();
     }

@@ -47,6 +47,8 @@ void InputThread::post_release() {
 
 void InputThread::release_keys() {
     for (const platform::KeyCode code : std::exchange(pressed_keys_, {})) target_.release_key(code);
+    for (MouseInput& release : held_.take_button_releases()) target_.mouse(std::move(release));
+    for (vadro::KeyEvent& release : held_.take_key_releases()) target_.key(std::move(release));
 }
 
 // Of a run of moves only the last matters, unless a button is down: then they draw a path.
@@ -64,6 +66,7 @@ std::optional<MessageInput> InputThread::next_item() {
 void InputThread::handle(MouseInput input) {
     if (kind_of(input.event) == MouseKind::Down) button_held_ = true;
     if (kind_of(input.event) == MouseKind::Up) button_held_ = false;
+    held_.note(input);
     target_.mouse(std::move(input));
 }
 
@@ -80,6 +83,7 @@ void InputThread::handle(KeyInput input) {
     } else if (code) {
         pressed_keys_.erase(*code);
     }
+    held_.note(event);
     target_.key(std::move(event));
 }
 

@@ -12,6 +12,7 @@
 #include "rt/channel.h"
 #include "rt/prelude.h"
 #include "rt/thread.h"
+#include "server/input/held_input.h"
 #include "server/input/input_service.h"
 
 namespace kelvoran::server {
@@ -61,6 +62,7 @@ private:
     std::optional<MessageInput> read_ahead_;
     bool button_held_ = false;
     std::set<platform::KeyCode> pressed_keys_;
+    input_service::HeldInput held_;
 
     rt::Thread thread_;
 };
