@@ -5,7 +5,8 @@
 namespace vadro_common::crypto {
 namespace {
 
-static_assert(MAC_SIZE == crypto_secretbox_MACBYTES && MAC_SIZE == crypto_box_MACBYTES);
+static_assert(MAC_SIZE == crypto_secretbox_MACBYTES);
+static_assert(MAC_SIZE == crypto_box_MACBYTES);
 static_assert(SIGNATURE_SIZE == crypto_sign_BYTES && sizeof(SigningKey) == crypto_sign_SECRETKEYBYTES);
 static_assert(sizeof(Nonce) == crypto_secretbox_NONCEBYTES && sizeof(Key) == crypto_secretbox_KEYBYTES);
 
