@@ -49,7 +49,7 @@ public:
 // These run on the stream's real-time thread, one at a time, and must neither wait nor allocate.
 /// Takes whole frames, about 10 ms of them.
 using AudioConsumer = std::move_only_function<void(std::span<const float>)>;
-/// Fills whole frames, which are heard about 20 ms later.
+/// Fills whole frames, which are heard about 20 ms later. It is not called before the device is really running.
 using AudioProducer = std::move_only_function<void(std::span<float>)>;
 /// The device or the sound system has gone. It is the stream's last call.
 using AudioLossHandler = std::move_only_function<void(const Error&)>;

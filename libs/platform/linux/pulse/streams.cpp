@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 
 #include "platform/audio.h"
@@ -48,6 +49,7 @@ public:
         pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
         pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
         pa_stream_set_write_callback(stream_.get(), nullptr, nullptr);
+        pa_stream_set_started_callback(stream_.get(), nullptr, nullptr);
         stream_.reset();
     }
 
@@ -66,6 +68,8 @@ public:
         produce_ = std::move(produce);
         TRY(create("Playback", device.format));
         pa_stream_set_write_callback(stream_.get(), call<&Stream::write>, this);
+        const auto on_started = [](pa_stream*, void* self) { static_cast<Stream*>(self)->is_playing_ = true; };
+        pa_stream_set_started_callback(stream_.get(), on_started, this);
         const pa_buffer_attr buffer{.maxlength = SERVER_DECIDES,
                                     .tlength = bytes_in(PLAYBACK_BUFFER),
                                     .prebuf = SERVER_DECIDES,
@@ -134,10 +138,16 @@ private:
             std::size_t bytes = wanted;
             if (pa_stream_begin_write(stream_.get(), &data, &bytes) < 0) return;
             bytes = std::min(bytes, wanted);
-            produce_({static_cast<float*>(data), bytes / sizeof(float)});
+            fill({static_cast<float*>(data), bytes / sizeof(float)});
             if (pa_stream_write(stream_.get(), data, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
             wanted -= bytes;
         }
+    }
+
+    // The server wants its buffer filled before the device has woken up, which can take a good part of a second.
+    void fill(std::span<float> samples) {
+        if (is_playing_) return produce_(samples);
+        std::ranges::fill(samples, 0.0F);
     }
 
     std::unique_ptr<pulse::Connection> connection_;
@@ -146,6 +156,7 @@ private:
     AudioProducer produce_;
     AudioLossHandler on_lost_;
     bool opened_ = false;
+    bool is_playing_ = false;
 };
 
 }  // namespace
