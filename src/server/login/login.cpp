@@ -86,7 +86,8 @@ Task<bool> Login::on_request(vadro::LoginRequest request) {
 
     context_.manager.start();
     if (co_await authenticate() && has_second_factor()) co_return co_await pass_last_gates();
-    if (!context_.ending) context_.report_to_manager(false);
+    // A report that is still on its way will do, or a stranger could queue any number for a manager that is not there.
+    if (!context_.ending && context_.manager.is_idle()) context_.report_to_manager(false);
     co_return false;
 }
 
@@ -155,11 +156,13 @@ Task<bool> Login::is_scope_permitted() {
             co_return false;
         }
     }
-    if (context_.scope() == SessionScope::Remote && desktop::privacy_mode::is_in_privacy_mode()) {
-        refuse("Someone turns on privacy mode, exit");
-        co_return false;
-    }
-    co_return true;
+    co_return passes_privacy_mode();
+}
+
+bool Login::passes_privacy_mode() {
+    if (context_.scope() != SessionScope::Remote || !desktop::privacy_mode::is_in_privacy_mode()) return true;
+    refuse("Someone turns on privacy mode, exit");
+    return false;
 }
 
 bool Login::is_addressed_here() {
@@ -259,7 +262,7 @@ bool Login::has_second_factor() {
 
 // What must hold at the very moment of admission, however the peer got here.
 Task<bool> Login::pass_last_gates() {
-    if (!co_await reach_tunnel_target()) co_return false;
+    if (!passes_privacy_mode() || !passes_os_login_lockout() || !co_await reach_tunnel_target()) co_return false;
     if (trusted_device_) {
         const auto checked = co_await rt::blocking([this] { return trusted_device_->check(); });
         if (!checked && !survives(checked.error(), "Trusted-device authentication failed")) co_return false;
@@ -269,6 +272,18 @@ Task<bool> Login::pass_last_gates() {
     password_security::update_temporary_password();
     login_failures(LoginStep::ControllerId).forget(context_.arrival.peer.ip);
     co_return true;
+}
+
+// The account that a terminal login names is not verified on this platform, so nothing here adds to the lock-out.
+bool Login::passes_os_login_lockout() {
+    if (context_.scope() != SessionScope::Terminal) return true;
+    const auto locked_out = os_login_lockout().check(WallClock::now());
+    if (!locked_out) return true;
+    LOG_WARN("OS credential login blocked by policy: ip={} conn_id={} i=0 msg='{}'", context_.ip(), context_.id(),
+             locked_out->text);
+    refuse(locked_out->text);
+    context_.audit.post_alarm_audit(locked_out->alarm);
+    return false;
 }
 
 Task<bool> Login::reach_tunnel_target() {

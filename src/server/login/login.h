@@ -39,6 +39,7 @@ private:
     void start_over(vadro::LoginRequest request);
     bool passes_id_list();
     Task<bool> is_scope_permitted();
+    bool passes_privacy_mode();
     bool is_addressed_here();
     Task<bool> authenticate();
     bool is_recent_session();
@@ -46,6 +47,7 @@ private:
     Task<bool> begin_trusted_device();
     bool has_second_factor();
     Task<bool> pass_last_gates();
+    bool passes_os_login_lockout();
     Task<bool> reach_tunnel_target();
 
     /// Whether the login can do without the grants, now that they have failed it.

@@ -182,11 +182,16 @@ def test_privacy_mode_is_for_one_peer_and_ends_with_its_permission(host):
         return peer.expect("misc.back_notification").privacy_mode_state
 
     owner, rival, files = join(host), join(host), join(host, file_transfer={})
+    waiting = Peer(my_id="waiting")
+    waiting.request_login()
+    waiting_id = host.next_event("cm_add", peer_id="waiting")["id"]
     owner.misc(toggle_privacy_mode={"on": True})
     assert (state(owner), state(rival)) == (PRIVACY.PrvOnSucceeded, PRIVACY.PrvOnByOther)
     rival.wait_until_closed()
     files.sync()
     assert Peer().try_login("secret") == "Someone turns on privacy mode, exit"
+    host.zq_cm_authorize(waiting_id)
+    assert waiting.expect("login_response").error == "Someone turns on privacy mode, exit"
 
     switch(host, owner, "privacy_mode", False)
     assert state(owner) == PRIVACY.PrvOffByPeer
@@ -250,3 +255,15 @@ def test_a_silent_peer_is_dropped_and_an_answering_one_is_not(host):
     wait_until(silent.is_closed, timeout=90)
     answering.sync()
     host.process.wait_for_log(f"#{silent.id} Connection closed: Timeout")
+
+
+def test_the_machine_stays_awake_for_any_session_and_the_display_for_a_desktop(host):
+    files = join(host, file_transfer={})
+    host.process.wait_for_log("new wakelock, require display on: false")
+    viewer = join(host)
+    host.process.wait_for_log("set wakelock display to true")
+    viewer.close()
+    host.process.wait_for_log("set wakelock display to false")
+    host.zq_set_option("keep-awake-during-incoming-sessions", "N")
+    host.process.wait_for_log("drop wakelock")
+    files.sync()

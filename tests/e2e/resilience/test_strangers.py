@@ -2,8 +2,9 @@
 
 import contextlib
 import signal
+import socket
 
-from harness import wait_until
+from harness import MEMORY_SCALE, wait_until
 from harness.channel import socket_path
 from harness.peer import Peer, direct_host
 
@@ -32,3 +33,20 @@ def test_login_requests_do_not_each_start_a_missing_connection_manager(lab):
     host.process.wait_for_log("Failed to connect to connection manager", times=len(strangers))
     # One, unless the machine is so slow that the first attempt has been given up meanwhile.
     assert 1 <= host.process.log().count("Start --cm") < 5
+
+
+def test_login_requests_are_not_queued_for_a_manager_that_does_not_read(lab):
+    host = direct_host(lab)
+    manager = socket_path(host.profile, "_cm")
+    wait_until(manager.exists, "the manager to listen")
+    manager.unlink()
+    with socket.socket(socket.AF_UNIX) as deaf_manager:
+        deaf_manager.bind(str(manager))
+        deaf_manager.listen()
+        stranger = Peer()
+        stranger.expect("hash")
+        before = host.process.resident_mb()
+        for _ in range(1500):
+            stranger.request_login(avatar="x" * 100_000)
+        stranger.sync()
+        assert host.process.resident_mb() - before < 75 * MEMORY_SCALE
