@@ -20,19 +20,15 @@ enum class PrimaryAuth : std::uint8_t { None = 0, LocalApproval = 1, TemporaryPa
 enum class TwoFactor : std::uint8_t { None = 0, Code = 1, TrustedDevice = 2 };
 enum class FileDirection : std::uint8_t { ToController = 0, ToHost = 1 };
 
-/// Stands for the path and for every name of a print job.
-inline constexpr char REMOTE_PRINT[] = "Remote print";
-
 struct AuditedFile {
     std::string name;
     std::uint64_t size = 0;
 };
 
 /// `entries` is any range of `FileEntry`.
-std::vector<AuditedFile> get_files_for_audit(const auto& entries, bool remote_print = false) {
+std::vector<AuditedFile> get_files_for_audit(const auto& entries) {
     std::vector<AuditedFile> files;
-    for (const vadro::FileEntry& entry : entries)
-        files.push_back({remote_print ? REMOTE_PRINT : entry.name(), entry.size()});
+    for (const vadro::FileEntry& entry : entries) files.push_back({entry.name(), entry.size()});
     return files;
 }
 
