@@ -140,6 +140,27 @@ TEST(InputThread, ReleasesButtonsAndKeysThatWereNamedByTheirMeaning) {
     EXPECT_THAT(seen, ElementsAre("mask: 10", "chr: 122", "control_key: Backspace"));
 }
 
+TEST(InputThread, ADiscardedBacklogOnlyLetsButtonsGo) {
+    std::vector<std::string> seen;
+    rt::Latch all_queued;
+    rt::Latch done;
+    InputThread thread({
+        .mouse = [&](const auto& input) { seen.push_back(input.event.ShortDebugString()); },
+        .key = [&](const auto& event) { seen.push_back(event.ShortDebugString()); },
+    });
+    thread.post([&] { all_queued.blocking_wait(); });
+    thread.post(KeyInput{make<vadro::KeyEvent>("seq: 'sent ahead'")});
+    for (const char* event : {"x: 1", "mask: 10", "mask: 9"}) {
+        thread.post(input_service::MouseInput{.event = make<vadro::MouseEvent>(event)});
+    }
+    thread.discard_backlog();
+    thread.post(KeyInput{make<vadro::KeyEvent>("unicode: 97")});
+    thread.post([&] { done.set(); });
+    all_queued.set();
+    done.blocking_wait();
+    EXPECT_THAT(seen, ElementsAre("mask: 10", "unicode: 97"));
+}
+
 TEST(IdleLimit, CountsWholeSecondsFromTheLastActivity) {
     const Instant start = Clock::now();
     IdleLimit limit(1min, start);

@@ -87,6 +87,8 @@ Task<> PeerInput::on_os_login(std::string password) {
 }
 
 void PeerInput::on_rights_changed() {
+    // Keys are paced, so a peer could otherwise type on for as long as it had cared to send ahead.
+    if (!context_.permissions.keyboard) thread_.discard_backlog();
     if (!context_.keyboard_enabled()) thread_.post_release();
 }
 

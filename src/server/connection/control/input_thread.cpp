@@ -45,6 +45,11 @@ void InputThread::post_release() {
     post([this] { release_keys(); });
 }
 
+void InputThread::discard_backlog() {
+    ++discards_;
+    post([this] { --discards_; });
+}
+
 void InputThread::release_keys() {
     for (const platform::KeyCode code : std::exchange(pressed_keys_, {})) target_.release_key(code);
     for (MouseInput& release : held_.take_button_releases()) target_.mouse(std::move(release));
@@ -64,6 +69,7 @@ std::optional<MessageInput> InputThread::next_item() {
 }
 
 void InputThread::handle(MouseInput input) {
+    if (discards_ > 0 && kind_of(input.event) != MouseKind::Up) return;
     if (kind_of(input.event) == MouseKind::Down) button_held_ = true;
     if (kind_of(input.event) == MouseKind::Up) button_held_ = false;
     held_.note(input);
@@ -71,6 +77,7 @@ void InputThread::handle(MouseInput input) {
 }
 
 void InputThread::handle(KeyInput input) {
+    if (discards_ > 0) return;
     vadro::KeyEvent& event = input.event;
     event.clear_press();
     if (input.press) {

@@ -45,6 +45,8 @@ public:
     void post(MessageInput item) const { queue_.sender.send(std::move(item)); }
     /// Lets go of the keys that are down once all earlier input has been handed over.
     void post_release();
+    /// Drops the keys and the mouse input that still wait, except for buttons going up.
+    void discard_backlog();
 
 private:
     void run();
@@ -57,6 +59,8 @@ private:
     const InputTarget target_;
     rt::Channel<MessageInput> queue_ = rt::unbounded_channel<MessageInput>();
     std::atomic<Instant> give_up_at_ = Instant::max();
+    /// Calls of `discard_backlog` whose place in the queue the thread has not yet reached.
+    std::atomic<int> discards_ = 0;
 
     // The thread's own.
     std::optional<MessageInput> read_ahead_;
