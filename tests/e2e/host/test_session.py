@@ -54,7 +54,7 @@ def join(host, **fields):
     """A logged-in peer, with `id` as the connection manager knows it."""
     peer = Peer()
     peer.login(**fields)
-    peer.id = host.next_event("cm_add", authorized=True)["id"]
+    peer.id = host.next_event("cm_add", peer_id=peer.identity["my_id"], authorized=True)["id"]
     return peer
 
 
