@@ -3,13 +3,24 @@
 #include <poll.h>
 
 #include <array>
+#include <mutex>
 
 namespace platform::x11 {
+namespace {
+
+/// Xau builds the name of the authority file in one static buffer, so only one thread may connect at a time.
+xcb_connection_t* connect(int& screen_number) {
+    static std::mutex mutex;
+    const std::scoped_lock lock(mutex);
+    return xcb_connect(nullptr, &screen_number);
+}
+
+}  // namespace
 
 Result<Connection> Connection::open() {
     Connection x;
     int screen_number = 0;
-    x.connection_.reset(xcb_connect(nullptr, &screen_number));
+    x.connection_.reset(connect(screen_number));
     if (x.is_lost()) return fail("Cannot open the X display");
 
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(x));
