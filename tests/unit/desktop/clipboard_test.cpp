@@ -46,6 +46,9 @@ Bytes noise(std::size_t size, unsigned seed) {
 
 class ClipboardTest : public testing::Test {
 protected:
+    /// The writer and its thread live as long as the process, so their display must too.
+    static void SetUpTestSuite() { [[maybe_unused]] static const auto& server = *new support::XServer; }
+
     /// Copies in another application.
     void copy(const Bytes& data, const std::string& target = "UTF8_STRING") {
         const auto file = folder / std::to_string(owners.size());
@@ -64,7 +67,6 @@ protected:
         return message;
     }
 
-    support::XServer server;
     support::TempDir folder;
     std::vector<std::unique_ptr<support::Child>> owners;
     ClipboardContext context;
@@ -119,7 +121,7 @@ TEST_F(ClipboardTest, EveryFormatOfACopyIsOfferedAndReadBackInOrder) {
 }
 
 TEST_F(ClipboardTest, TheNewestSoundUpdateWins) {
-    Clipboard slow = entry(vadro::Text, vadro_common::compress(Bytes(64 << 20, 'a')));
+    Clipboard slow = entry(vadro::Text, vadro_common::compress(Bytes(16 << 20, 'a')));
     slow.set_compress(true);
     Clipboard damaged = entry(vadro::Text, "not zstd");
     damaged.set_compress(true);
