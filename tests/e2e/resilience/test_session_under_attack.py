@@ -7,12 +7,11 @@ import socket
 import struct
 import subprocess
 import threading
-from pathlib import Path
 
 import message_pb2 as pb
 import pytest
 import rendezvous_pb2
-from harness import wait_until
+from harness import MEMORY_SCALE, wait_until
 from harness.peer import DIRECT_PORT, Peer
 from harness.servers import Servers, connect
 from harness.sound import SoundServer
@@ -69,16 +68,10 @@ class Session:
         self.show_next()
         assert len(self.controller.seen("connection")) == 1, "it is still the first connection"
         print("at the start", self.at_start, "at most", self.peak)
-        limits = {"threads": 100, "files": 300}
-        if not is_sanitized(self.host.process):  # Sanitizers hold on to what has been freed.
-            limits["megabytes"] = 100
+        limits = {"megabytes": 100 * MEMORY_SCALE, "threads": 100, "files": 300}
         for name, limit in limits.items():
             assert self.peak[name] - self.at_start[name] <= limit, name
         wait_until(lambda: self.usage()["files"] <= self.at_start["files"] + 8, "descriptors to be given back")
-
-
-def is_sanitized(process):
-    return b"__sanitizer_" in Path(f"/proc/{process.pid}/exe").read_bytes()
 
 
 def udp_ports(process):
