@@ -114,7 +114,15 @@ class Impostor:
         for member in ({"signed_id": {"id": bytes(forged)}}, {"hash": {"salt": "salt", "challenge": "challenge"}}):
             link.sendall(frame(message_pb2.Message(**member).SerializeToString()))
         packets = link.makefile("rb")
-        return map(message_pb2.Message.FromString, iter(lambda: read_frame(packets), None))
+
+        def next_packet():
+            # A controller that declines may close before reading the challenge, which resets the link.
+            try:
+                return read_frame(packets)
+            except ConnectionResetError:
+                return None
+
+        return map(message_pb2.Message.FromString, iter(next_packet, None))
 
 
 @pytest.mark.parametrize("consent", [False, True])
