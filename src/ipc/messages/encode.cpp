@@ -36,9 +36,13 @@ private:
     void write(ovumi::MouseButton button) { write_name(ovumi::name_of(button)); }
     void write(const CustomEvent& event) { write_member_of(event); }
 
+    /// The shortest text that reads back the same, marked as a fraction. Not with the alternate form, which turns 1e20
+    /// into "1.e+20", which is no JSON.
     void write(float number) {
         if (!std::isfinite(number)) return append("null");
-        append("{:#}", number);
+        const auto start = out_.size();
+        append("{}", number);
+        if (out_.find_first_of(".e", start) == std::string::npos) out_ += ".0";
     }
 
     void write(desktop::privacy_mode::PrivacyModeState state) {

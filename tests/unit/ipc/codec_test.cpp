@@ -42,6 +42,7 @@ TEST(IpcCodec, WritesWhatItReadsForEveryShapeOfContent) {
         tagged("TrustedDeviceResponse", R"({"Ok":"Done"})"),
         tagged("TrustedDeviceResponse", R"({"Ok":{"Devices":"[]"}})"),
         tagged("Whiteboard", R"(["k",{"t":"Cursor","c":{"x":0.1,"y":-2.0,"argb":4294967295,"btns":1,"text":""}}])"),
+        tagged("Whiteboard", R"(["k",{"t":"Cursor","c":{"x":1e+20,"y":1e-07,"argb":0,"btns":0,"text":""}}])"),
         tagged("Whiteboard", R"(["k",{"t":"Exit"}])"),
         tagged("FS", tagged("CancelWrite", R"({"id":4})")),
         tagged("FS", tagged("SendConfirm", "[]")),
