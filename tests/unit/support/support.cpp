@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -85,19 +86,36 @@ std::string run(const std::vector<std::string>& command) {
     return output;
 }
 
+namespace {
+
+/// Tests run side by side, so a display number that one gives up would at once be taken by its neighbour's next
+/// server, which would then answer in its place. Each process takes numbers in turn from a stretch of its own.
+int next_display_number() {
+    constexpr int FIRST = 1000, COUNT = 30000, STRETCH = 30;
+    static std::atomic<int> turn = getpid() % (COUNT / STRETCH) * STRETCH;
+    return FIRST + turn++ % COUNT;
+}
+
+}  // namespace
+
 XServer::XServer(int width, int height, const std::vector<std::string>& extra_arguments) {
     std::vector<std::string> command{"Xvfb",     "-displayfd", "1",
                                      "-noreset", "-nolisten",  "tcp",
                                      "-screen",  "0",          fmt::format("{}x{}x24", width, height)};
     command.insert(command.end(), extra_arguments.begin(), extra_arguments.end());
-    Pipe pipe;
-    server_.emplace(command, pipe.write_end.get());
-    pipe.write_end = {};
+    command.emplace_back();
+    for (int attempt = 0; attempt < 100 && display_.empty(); ++attempt) {
+        command.back() = fmt::format(":{}", next_display_number());
+        Pipe pipe;
+        server_.emplace(command, pipe.write_end.get());
+        pipe.write_end = {};
 
-    // The server writes the number it chose once it accepts connections.
-    display_ = ":";
-    for (char digit = 0; read(pipe.read_end.get(), &digit, 1) == 1 && digit != '\n';) display_ += digit;
-    if (display_ == ":") throw std::runtime_error("Xvfb did not start");
+        // The server writes its number once it accepts connections, and exits at once if the number is taken.
+        std::string number;
+        for (char digit = 0; read(pipe.read_end.get(), &digit, 1) == 1 && digit != '\n';) number += digit;
+        if (!number.empty()) display_ = ":" + number;
+    }
+    if (display_.empty()) throw std::runtime_error("Xvfb did not start");
     setenv("DISPLAY", display_.c_str(), 1);
 }
 
