@@ -1,6 +1,7 @@
 #include "common/key_agreement.h"
 
 #include "vadro_common/built_in.h"
+#include "vadro_common/net/stream.h"
 #include "vadro_common/rendezvous.h"
 #include "vadro_common/wire.h"
 
@@ -33,6 +34,18 @@ Result<SymmetricKeyMessage> create_symmetric_key_msg(const crypto::PublicKey& th
         .symmetric_value = std::move(*sealed),
         .key = key,
     };
+}
+
+Result<> seal_as_initiator(vadro_common::Stream& stream, const SymmetricKeyMessage& ours,
+                           const crypto::PublicKey& theirs, std::uint32_t offered_version,
+                           std::uint32_t chosen_version) {
+    const vadro_common::KeyExchangeTranscript transcript{
+        .controller_public_key = ours.asymmetric_value,
+        .host_public_key = crypto::view(theirs),
+        .offered_version = offered_version,
+        .chosen_version = chosen_version,
+    };
+    return stream.set_negotiated_key(ours.key, vadro_common::Role::Initiator, transcript);
 }
 
 std::optional<crypto::PublicKey> server_public_key(std::string_view text) {

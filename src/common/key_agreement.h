@@ -7,6 +7,10 @@
 
 #include "vadro_common/crypto.h"
 
+namespace vadro_common {
+class Stream;
+}
+
 namespace kelvoran {
 
 /// What a signed `IdPk` says.
@@ -28,6 +32,12 @@ struct SymmetricKeyMessage {
 
 /// Fails for a weak `theirs`, which would let anyone open the box.
 Result<SymmetricKeyMessage> create_symmetric_key_msg(const vadro_common::crypto::PublicKey& theirs);
+
+/// Seals `stream` with the key of `ours`, once it has gone to the owner of `theirs`, by the scheme `chosen_version`
+/// of those that the other side offered.
+Result<> seal_as_initiator(vadro_common::Stream& stream, const SymmetricKeyMessage& ours,
+                           const vadro_common::crypto::PublicKey& theirs, std::uint32_t offered_version,
+                           std::uint32_t chosen_version);
 
 /// The rendezvous server's key from its base64 text; the empty text stands for the built-in key.
 std::optional<vadro_common::crypto::PublicKey> server_public_key(std::string_view text);

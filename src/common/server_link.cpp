@@ -58,13 +58,7 @@ Task<Result<>> accept_offer(Stream& link, crypto::PublicKey theirs, std::uint32_
     answer.mutable_key_exchange()->set_version(version);
     CO_TRY(co_await rt::timeout(CONNECT_TIMEOUT, link.send(answer)));
 
-    const vadro_common::KeyExchangeTranscript transcript{
-        .controller_public_key = ours.asymmetric_value,
-        .host_public_key = crypto::view(theirs),
-        .offered_version = offered_version,
-        .chosen_version = version,
-    };
-    co_return link.set_negotiated_key(ours.key, vadro_common::Role::Initiator, transcript);
+    co_return seal_as_initiator(link, ours, theirs, offered_version, version);
 }
 
 }  // namespace

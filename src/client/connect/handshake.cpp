@@ -86,13 +86,7 @@ Task<Result<>> agree_on_key(Stream& stream, SignedIdentity host) {
     answer.mutable_public_key()->set_kx_version(version);
     CO_TRY(co_await rt::timeout(CONNECT_TIMEOUT, stream.send(answer)));
 
-    const vadro_common::KeyExchangeTranscript transcript{
-        .controller_public_key = offer.asymmetric_value,
-        .host_public_key = crypto::view(host.key),
-        .offered_version = host.kx_version,
-        .chosen_version = version,
-    };
-    co_return stream.set_negotiated_key(offer.key, vadro_common::Role::Initiator, transcript);
+    co_return seal_as_initiator(stream, offer, host.key, host.kx_version, version);
 }
 
 }  // namespace

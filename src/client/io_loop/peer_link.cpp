@@ -1,6 +1,7 @@
 #include "client/io_loop/peer_link.h"
 
 #include "client/messages.h"
+#include "vadro_common/wire.h"
 
 namespace kelvoran::client {
 namespace {
@@ -16,11 +17,21 @@ void PeerLink::send(const vadro::Message& message) {
     continue_sending();
 }
 
+void PeerLink::answer_probe(const vadro::Message& probe) {
+    if (!is_congested()) return send(probe);
+    waiting_probe_ = vadro_common::write_to_bytes(probe);
+}
+
 void PeerLink::continue_sending() {
     if (!sending_) return;
     if (const auto sent = sending_->take()) {
         LOG_IF_FAILED(*sent);
         sending_.reset();
+        if (!waiting_probe_) return;
+        const Bytes probe = std::move(*waiting_probe_);
+        waiting_probe_.reset();
+        sending_ = connection_.stream.start_send_raw(probe);
+        continue_sending();
     }
 }
 

@@ -18,6 +18,11 @@ public:
 
     /// A failure is only logged: the loop learns of a broken stream when it reads.
     void send(const vadro::Message& message);
+    /// Returns the host's delay probe. While what was sent earlier is still leaving, only the newest probe waits
+    /// behind it: a host that keeps probing and never reads would otherwise have us queue answers without end. The
+    /// host sends its next probe only once it has the answer, so an ordinary one gets every answer, as late as the
+    /// link makes it anyway.
+    void answer_probe(const vadro::Message& probe);
     /// The transport has not yet taken all that was sent. Bulk senders hold back until it has.
     bool is_congested() const { return sending_.has_value(); }
 
@@ -48,6 +53,8 @@ private:
 
     Connection connection_;
     std::optional<vadro_common::PendingSend> sending_;
+    /// Encoded, and not yet sealed.
+    std::optional<Bytes> waiting_probe_;
     StallWatch stall_watch_;
     Instant last_recv_time_ = Clock::now();
     std::size_t data_count_ = 0;

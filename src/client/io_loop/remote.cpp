@@ -139,7 +139,7 @@ void Remote::on_video_frame(vadro::VideoFrame frame) {
 void Remote::on_test_delay(const Message& probe) {
     const vadro::TestDelay& delay = probe.test_delay();
     if (delay.from_client()) return;
-    link_.send(probe);
+    link_.answer_probe(probe);
     if (viewer_ && delay.last_delay() != 0) viewer_->set_delay(std::chrono::milliseconds(delay.last_delay()));
     session_->note_host_clock(delay);
     session_->ui().update_quality_status({.delay = delay.last_delay(), .target_bitrate = delay.target_bitrate()});

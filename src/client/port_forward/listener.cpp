@@ -64,7 +64,7 @@ private:
             auto answer = mux_.on_frame(*message.mutable_port_forward_channel());
             if (answer) link_.send(tunnel::message_of(std::move(*answer)));
         } else if (message.has_test_delay() && !message.test_delay().from_client()) {
-            link_.send(message);
+            link_.answer_probe(message);
         } else if (message.misc().has_close_reason()) {
             ending_.emplace(message.misc().close_reason());
         }

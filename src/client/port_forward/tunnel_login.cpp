@@ -41,7 +41,7 @@ private:
         } else if (message.has_login_response()) {
             co_await on_response(message.login_response());
         } else if (message.has_test_delay() && !message.test_delay().from_client()) {
-            link_.send(message);
+            link_.answer_probe(message);
         } else if (message.misc().has_close_reason()) {
             lose_connection(Error(message.misc().close_reason()));
         }
