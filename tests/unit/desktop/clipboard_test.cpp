@@ -81,20 +81,25 @@ TEST_F(ClipboardTest, TextAndALargeImageTravelBothWaysWithoutAnEcho) {
         std::this_thread::sleep_for(100ms);
         return clipboard_listener::change_count() > 0;
     }));
+    const auto changes = clipboard_listener::change_count();
     update_clipboard({entry(vadro::Text, "grüße, 世界")}, ClipboardSide::Host);
     ASSERT_TRUE(eventually([] { return paste() == "grüße, 世界"; }));
+    // Else the service could hear of this write only once the next copy is there, and send that copy twice.
+    ASSERT_TRUE(eventually([&] { return clipboard_listener::change_count() > changes; }));
 
     copy("from the höst");
     EXPECT_EQ(content_of(peer.next().multi_clipboards().clipboards().at(0)), "from the höst");
 
     const Bytes peers_image = noise(10 << 20, 1);
+    const auto image_changes = clipboard_listener::change_count();
     update_clipboard({entry(vadro::ImagePng, peers_image)}, ClipboardSide::Host);
     ASSERT_TRUE(eventually([&] { return paste("image/png") == peers_image; }));
+    ASSERT_TRUE(eventually([&] { return clipboard_listener::change_count() > image_changes; }));
 
     const Bytes hosts_image = noise(10 << 20, 2);
     copy(hosts_image, "image/png");
     const Clipboard sent = peer.next().multi_clipboards().clipboards().at(0);
-    EXPECT_EQ(sent.format(), vadro::ImagePng);
+    EXPECT_EQ(sent.format(), vadro::ImagePng) << content_of(sent).substr(0, 64);
     EXPECT_TRUE(sent.content() == hosts_image);
     EXPECT_FALSE(peer.has_more());
 }
