@@ -16,6 +16,8 @@ PolicySection::PolicySection() {
     disclosure_->setCheckable(true);
     connect(disclosure_, &QPushButton::toggled, [this](bool shown) { toggleDetails(shown); });
     summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Addresses and names come from the administrator, and a long one must not widen the window.
+    details_->setWordWrap(true);
     details_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     details_->setIndent(22);
     setLayout(vstack(6, {hstack(6, {disclosure_, summary_}), details_}));

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
+
+#include <cstring>
 
 #include "app/core/control_plane.h"
 #include "app/session/mac_session.h"
@@ -113,6 +116,27 @@ TEST(Texts, IdsAreGroupedFromTheEndAndThePolicyIsToldPlainly) {
               "中继 east 可用 · 最高 30 fps");
     EXPECT_TRUE(PolicySection::describe({{"allow-direct", "N"}, {"allow-raw-relay", "Y"}})
                     .contains("直连：禁止  ·  TCP 中继：允许"));
+}
+
+TEST(Answers, OnlyATextUnderErrorIsAFailure) {
+    struct Case {
+        const char* text;
+        std::optional<QString> failure;
+    };
+    for (const auto& [text, failure] : {
+             Case{nullptr, "无响应"},
+             Case{"not json", "not json"},
+             Case{"5", "5"},
+             Case{R"({"error":"not logged in"})", "not logged in"},
+             Case{R"({"error":3,"id":"1"})", std::nullopt},
+             Case{R"([{"error":"inside"}])", std::nullopt},
+         }) {
+        const auto answer = takeAnswer(text ? ::strdup(text) : nullptr);
+        EXPECT_EQ(answer ? std::nullopt : std::optional(answer.error().errorDescription), failure)
+            << (text ? text : "null");
+    }
+    EXPECT_EQ(takeAnswer(::strdup(R"({"error":3,"id":"1"})"))->toObject()["id"], "1");
+    EXPECT_EQ(takeAnswer(::strdup("[1,2]"))->toArray().size(), 2);
 }
 
 }  // namespace
