@@ -12,6 +12,8 @@ constexpr auto REVIEW_PERIOD = 12s;
 constexpr std::size_t TOLERATED_TENTHS = 6;
 /// A skip is measured in steps of 25 ms: a quarter of a tenth of a second.
 constexpr std::size_t STEPS_PER_TENTH = 4;
+/// Packets are 10 ms long, so this leaves about 20 ms for one to be late.
+constexpr std::size_t CUSHION_BLOCKS = 3;
 
 }  // namespace
 
@@ -50,12 +52,17 @@ void AudioBuffer::review_latency() {
 }
 
 AudioPlaybackWriter::AudioPlaybackWriter(AudioBuffer& buffer)
-    : pcm_(buffer.pcm()), status_(buffer.status()), channels_(buffer.format().channels), recovery_(buffer.format()) {}
+    : pcm_(buffer.pcm()),
+      status_(buffer.status()),
+      channels_(buffer.format().channels),
+      cushion_(std::min(CUSHION_BLOCKS * block_size(buffer.format()), buffer.pcm().capacity())),
+      recovery_(buffer.format()) {}
 
 void AudioPlaybackWriter::operator()(std::span<float> output) {
     status_.reading = true;
     const auto frames = output.first(output.size() - output.size() % channels_);
-    const auto popped = pcm_.pop(frames);
+    const bool is_waiting = !had_input_ && pcm_.size() < cushion_;
+    const auto popped = is_waiting ? SampleRing::Taken{} : pcm_.pop(frames);
     if (!popped) ++status_.contended_reads;
     const auto taken = popped.value_or(SampleRing::Taken{});
 

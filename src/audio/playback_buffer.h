@@ -48,6 +48,8 @@ private:
 };
 
 /// The output callback. It fades out when the buffer runs dry, in when sound returns, and across what was discarded.
+/// Sound returns only once a few packets' worth wait: the device asks at its own steady pace, but packets come when the
+/// network brings them, and from an empty buffer the first late one would break the sound up again.
 class AudioPlaybackWriter {
 public:
     /// `buffer` must outlive it.
@@ -61,6 +63,8 @@ private:
     SampleRing& pcm_;
     AudioPlaybackStatus& status_;
     std::size_t channels_;
+    /// In samples.
+    std::size_t cushion_;
     Crossfade recovery_;
     bool had_input_ = false;
 };

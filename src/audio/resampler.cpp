@@ -23,6 +23,16 @@ Result<> AudioResampler::process_into(Samples input, std::vector<float>& output)
     if (input.size() % channels != 0) {
         return fail("audio resampler input length {} is not divisible by channel count {}", input.size(), channels);
     }
+    // Room for the output once, from an estimate that is exact to within a frame or two.
+    std::uint64_t scaled = 0;
+    std::uint64_t room = 0;
+    if (__builtin_mul_overflow(std::uint64_t{input.size() / channels}, unit, &scaled) ||
+        __builtin_mul_overflow(scaled / config_.input_rate + 2, std::uint64_t{channels}, &room) ||
+        room > output.max_size() - output.size()) {
+        return fail("audio resampler output capacity overflow");
+    }
+    if (output.capacity() - output.size() < room) output.reserve(std::max(output.size() + room, 2 * output.capacity()));
+
     pending_.insert(pending_.end(), input.begin(), input.end());
     const std::uint64_t frames = pending_.size() / channels;
     if (frames == 0) return {};

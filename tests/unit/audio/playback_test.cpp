@@ -57,7 +57,7 @@ TEST(SampleRing, AReaderThatIsOvertakenNeverGetsTornSound) {
 }
 
 TEST(Playback, FadesInOutAndAcrossWhatWasDiscarded) {
-    // A fade is four frames long.
+    // A fade is four frames long, and a packet eight.
     AudioBuffer buffer({.sample_rate = 800, .channels = 1});
     AudioPlaybackWriter writer(buffer);
     const auto play = [&](std::size_t frames) {
@@ -67,15 +67,23 @@ TEST(Playback, FadesInOutAndAcrossWhatWasDiscarded) {
     };
 
     EXPECT_THAT(play(2), ElementsAre(0, 0));
-    buffer.push_samples(Floats(5, 8), {});
-    EXPECT_THAT(play(7), ElementsAre(2, 4, 6, 8, 8, 6, 4));
+    buffer.push_samples(Floats(23, 8), {});
+    EXPECT_THAT(play(2), ElementsAre(0, 0)) << "short of three packets";
+    buffer.push_samples(Floats(1, 8), {});
+    Floats played{2, 4, 6};
+    played.resize(24, 8);
+    played.insert(played.end(), {6, 4});
+    EXPECT_EQ(play(26), played);
     // From wherever the last fade had got to.
-    buffer.push_samples(Floats(6, 12), {});
+    buffer.push_samples(Floats(24, 12), {});
     EXPECT_THAT(play(5), ElementsAre(6, 8, 10, 12, 12));
     buffer.push_samples(Floats(buffer.pcm().capacity(), 4), {});
     EXPECT_THAT(play(5), ElementsAre(10, 8, 6, 4, 4));
     buffer.pcm().skip(buffer.pcm().capacity());
     EXPECT_THAT(play(5), ElementsAre(3, 2, 1, 0, 0));
+    // Once it has run dry, a packet that comes alone waits for more.
+    buffer.push_samples(Floats(8, 4), {});
+    EXPECT_THAT(play(2), ElementsAre(0, 0));
 }
 
 TEST(Playback, ShedsLastingDelayInWholeFrames) {
