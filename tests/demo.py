@@ -86,6 +86,8 @@ def take_the_tour(lab, tenant, profile, remote):
 
 
 def main():
+    # Started in the background by a shell without job control, it would inherit a Ctrl-C that is ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     with tempfile.TemporaryDirectory(prefix="pavrinel-demo-") as folder, Lab(Path(folder)) as lab:
         os.chdir(folder)

@@ -2,8 +2,13 @@
 
 #include <sanitizer/lsan_interface.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace driver {
 namespace {
@@ -43,6 +48,23 @@ Json has_leaks(const Json&) {
 
 const Commands commands{{"has_leaks", has_leaks}};
 
+/// The next line of the input, without its end. The stream library reads from inside libc, where the thread sanitizer
+/// cannot see the thread wait, and it holds back a signal that lands on this thread until the next line comes.
+std::optional<std::string> next_line() {
+    static std::string pending;
+    std::size_t end = 0;
+    while ((end = pending.find('\n')) == std::string::npos) {
+        char chunk[4096];
+        const ssize_t size = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (size < 0 && errno == EINTR) continue;
+        if (size <= 0) return pending.empty() ? std::nullopt : std::optional(std::exchange(pending, {}));
+        pending.append(chunk, static_cast<std::size_t>(size));
+    }
+    std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    return line;
+}
+
 }  // namespace
 
 Commands::Commands(std::initializer_list<std::pair<const std::string, Command>> commands) {
@@ -58,8 +80,7 @@ void emit(const std::string& name, const Json& fields) {
 int main(int argc, char** argv) {
     // The core starts its own executable with an argument when it misses one of its parts. That is not for us.
     if (argc > 1 && std::string_view(argv[1]) != "--server") return 0;
-    std::cin.tie(nullptr);
-    for (std::string line; std::getline(std::cin, line);) driver::print(driver::answer(line));
+    while (const auto line = driver::next_line()) driver::print(driver::answer(*line));
     // The core's threads live as long as the process, so static objects must too.
     std::quick_exit(0);
 }

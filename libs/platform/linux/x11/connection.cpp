@@ -3,16 +3,27 @@
 #include <poll.h>
 
 #include <array>
+#include <cstdlib>
 #include <mutex>
 
 namespace platform::x11 {
 namespace {
 
 /// Xau builds the name of the authority file in one static buffer, so only one thread may connect at a time.
+std::mutex& connecting() {
+    static auto& mutex = *new std::mutex;
+    return mutex;
+}
+
 xcb_connection_t* connect(int& screen_number) {
-    static std::mutex mutex;
-    const std::scoped_lock lock(mutex);
-    return xcb_connect(nullptr, &screen_number);
+    const std::scoped_lock lock(connecting());
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+    // Xau frees that buffer when the process exits, whatever thread may be connecting. Exit handlers run in the
+    // reverse order of their registration, so this one, registered after Xau's, goes first and lets a connect that
+    // is under way finish.
+    [[maybe_unused]] static const int finish_at_exit =
+        std::atexit([] { const std::scoped_lock finished(connecting()); });
+    return connection;
 }
 
 }  // namespace

@@ -29,9 +29,11 @@ void add_web_roots(X509_STORE* store) {
     }
 }
 
+// Other threads may still be in a handshake when the process exits, so OpenSSL must not clean up behind them. Only
+// its first initialisation can say so, and reading a certificate or starting libcurl would make one, hence before main.
+[[maybe_unused]] const bool OPENSSL_STAYS_TILL_THE_END = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 SSL_CTX* new_context(TlsType type) {
-    // Other threads may still be in a handshake when the process exits, so OpenSSL must not clean up behind them.
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
     SSL_CTX* const context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) return nullptr;
     // The framing above tells a cut-off stream from a finished one, and many servers close without saying so.
