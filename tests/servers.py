@@ -1,0 +1,128 @@
+"""./dev servers ADDRESS: the servers that Pavrinels on one network need, wired to each other.
+
+The rendezvous server, the relay and the control plane of tests/stand_ins all listen on ADDRESS. Their keys and the one
+user that may sign in are kept in a folder, so that each start hands out the same ones.
+"""
+
+import argparse
+import base64
+import json
+import os
+import secrets
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import nacl.signing
+
+from stand_ins.control_plane import release_key
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD = Path(os.environ.get("PAVRINEL_BUILD_DIR", ROOT / "build"))
+CONTROL_PLANE_PORT = 21100
+EMAIL = "admin@pavrinel.lan"
+
+# The ports that the other machines must reach.
+PORTS = "TCP 21100 and 21115 to 21117, UDP 21116"
+
+
+def settings_in(folder, address):
+    """The control plane's state: made on the first start, and pointed at today's address on every start."""
+    file = folder / "control-plane.json"
+    if file.exists():
+        state = json.loads(file.read_text())
+    else:
+        state = {
+            "email": EMAIL,
+            "password": secrets.token_urlsafe(9),
+            "signing_seed": secrets.token_hex(32),
+            "rendezvous_seed": secrets.token_hex(32),
+        }
+    signer = nacl.signing.SigningKey(bytes.fromhex(state["rendezvous_seed"]))
+    rendezvous_key = base64.b64encode(bytes(signer.verify_key)).decode()
+    # Without a permitted way to an id, devices would find each other and never connect.
+    state["options"] = {
+        "custom-rendezvous-server": address,
+        "key": rendezvous_key,
+        "allow-direct": "Y",
+        "allow-raw-relay": "Y",
+    }
+    state["relays"] = [{"name": "lan", "region": "local", "public_addr": f"{address}:21117", "status": "active"}]
+    state.setdefault("devices", [])
+    folder.mkdir(parents=True, exist_ok=True, mode=0o700)
+    draft = file.with_suffix(".new")
+    draft.write_text(json.dumps(state, indent=2))
+    draft.replace(file)
+    return file, state, rendezvous_key
+
+
+def ignore_ctrl_c():
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def start(folder, name, *arguments):
+    """Runs tests/stand_ins/<name>.py, with its log in `folder`, and waits until it is ready."""
+    environment = {**os.environ, "PYTHONPATH": f"{ROOT / 'tests'}:{BUILD / 'tests/python'}", "PYTHONUNBUFFERED": "1"}
+    command = [sys.executable, "-m", f"stand_ins.{name}", *map(str, arguments)]
+    log = folder / f"{name}.log"
+    with log.open("w") as output:
+        # A Ctrl-C in the terminal reaches the whole group: this script alone answers it, by stopping the servers.
+        process = subprocess.Popen(command, env=environment, stdout=output, stderr=output, preexec_fn=ignore_ctrl_c)
+    while process.poll() is None:
+        if log.read_text().startswith("ready"):
+            return process
+        time.sleep(0.1)
+    sys.exit(f"The {name.replace('_', ' ')} did not start, as {log} says:\n{log.read_text()}")
+
+
+def what_to_enter(address, state, folder):
+    return f"""
+The servers are running on {address}. The other machines must reach its {PORTS}.
+
+On each machine, in Pavrinel's login view:
+  1. Open 服务器设置 (server settings) and enter
+       控制面地址 (control plane)  http://{address}:{CONTROL_PLANE_PORT}
+       发布公钥 (release key)      {release_key(state["signing_seed"])}
+       租户 (tenant)              nothing: these servers have a single one
+     then press 保存 (save).
+  2. Sign in (登录) with the e-mail (邮箱) {state["email"]} and the password (密码) {state["password"]}.
+
+The machine then fetches the rendezvous server and its key, and shows 已注册 (registered) beside its 本机 ID (its id).
+To reach another machine, enter that machine's id in 输入设备 ID, press 连接 (connect), and give its 临时密码 (one-time
+password) or the permanent one set on it.
+
+The keys and the password are kept in {folder}, and stay the same at the next start. Ctrl-C stops the servers."""
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("address", help="this machine's address on the network, as the other machines reach it")
+    parser.add_argument("--folder", type=Path, default=BUILD / "servers", help="where the keys are kept")
+    arguments = parser.parse_args()
+
+    file, state, rendezvous_key = settings_in(arguments.folder, arguments.address)
+    address = ["--address", arguments.address]
+    servers = []
+    try:
+        servers.append(start(arguments.folder, "rendezvous", "--seed", state["rendezvous_seed"], *address))
+        servers.append(start(arguments.folder, "relay", "--key", rendezvous_key, *address))
+        servers.append(start(arguments.folder, "control_plane", file, "--port", CONTROL_PLANE_PORT, *address))
+        print(what_to_enter(arguments.address, state, arguments.folder.resolve()), flush=True)
+        while all(server.poll() is None for server in servers):
+            time.sleep(1)
+        sys.exit("A server stopped by itself; its log is in " + str(arguments.folder.resolve()))
+    except KeyboardInterrupt:
+        print()
+    finally:
+        for server in servers:
+            server.terminate()
+            server.wait()
+
+
+if __name__ == "__main__":
+    # Started in the background by a shell without job control, it would inherit a Ctrl-C that is ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    main()
