@@ -106,6 +106,14 @@ def test_a_second_factor_follows_the_password(guarded_host):
     assert Peer(session_id=8).try_login("secret") == "2FA Required"
 
 
+def test_a_code_admits_only_once(guarded_host):
+    first, second = Peer(), Peer(source="127.0.1.9", my_id="5")
+    assert first.try_login("secret") == second.try_login("secret") == "2FA Required"
+    code = current_code()
+    assert answer(first, code).HasField("peer_info")
+    assert answer(second, code).error == "Wrong 2FA Code"
+
+
 def test_the_bot_delivers_the_code_and_its_token_stays_out_of_the_log(guarded_host):
     host, posts = guarded_host, []
 

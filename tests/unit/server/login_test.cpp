@@ -113,8 +113,21 @@ TEST(Totp, MatchesTheStandardsVectorsAndAllowsOneStepOfSkew) {
     EXPECT_EQ(totp.code_at(1111111109), "07081804");
     EXPECT_EQ(totp.code_at(20000000000), "65353130");
     for (const int late : {-60, -30, 0, 30, 60}) {
-        EXPECT_EQ(totp.accepts("07081804", 1111111109 + late), std::abs(late) <= 30) << late;
+        EXPECT_EQ(totp.steps_of("07081804", 1111111109 + late).size(), std::abs(late) <= 30 ? 1U : 0U) << late;
     }
+}
+
+TEST(SpentCodes, ACodeLetsInOnceWhileItIsValid) {
+    const auto totp = Totp::create("12345678901234567890", 8).value();
+    const auto other = Totp::create("09876543210987654321", 8).value();
+    const std::int64_t now = 1111111109;
+    SpentCodes spent;
+    EXPECT_FALSE(spent.spend(totp, "00000000", now));
+    EXPECT_TRUE(spent.spend(totp, "07081804", now));
+    for (const int later : {0, 1, 30, 59}) EXPECT_FALSE(spent.spend(totp, "07081804", now + later)) << later;
+    EXPECT_TRUE(spent.spend(totp, totp.code_at(now - 30), now));
+    EXPECT_TRUE(spent.spend(totp, totp.code_at(now + 30), now + 30));
+    EXPECT_TRUE(spent.spend(other, other.code_at(now), now));
 }
 
 TEST(TwoFactorRecords, AnUnusableOneStillDemandsACode) {
