@@ -18,20 +18,24 @@ inline constexpr std::size_t UNAUTHORIZED_PACKET_LIMIT = 128 * 1024;
 /// the connection has to leave to make room.
 using UnauthorizedID = std::shared_ptr<rt::Latch>;
 
-/// Any thread may use it.
+/// Peers are counted by `peer_network`. Any thread may use it.
 class UnauthorizedConns {
 public:
     static constexpr std::size_t MAX_PER_ADDRESS = 16;
     static constexpr std::size_t MAX_TOTAL = 64;
 
-    /// When all places are taken the newcomer is refused and the oldest is evicted, so that a retry finds room.
+    /// When all places are taken, the oldest connection of the peer that holds the most has to leave for the
+    /// newcomer. Whoever fills the places from a few addresses then only ever displaces itself, and an honest peer
+    /// gets in.
     Result<UnauthorizedID> admit(const IpAddr& peer);
 
 private:
     struct Entry {
-        IpAddr peer;
+        IpAddr network;
         std::weak_ptr<rt::Latch> evicted;
     };
+
+    static void evict_one(std::vector<Entry>& entries);
 
     rt::Guarded<std::vector<Entry>> entries_;
 };

@@ -85,7 +85,9 @@ Task<bool> Login::on_request(vadro::LoginRequest request) {
     if (!passes_id_list() || !co_await is_scope_permitted() || !is_addressed_here()) co_return false;
 
     context_.manager.start();
-    if (co_await authenticate() && has_second_factor()) co_return co_await pass_last_gates();
+    const Verdict verdict = co_await authenticate();
+    if (verdict == Verdict::Passed && has_second_factor()) co_return co_await pass_last_gates();
+    if (verdict == Verdict::Refused) co_return false;
     // A report that is still on its way will do, or a stranger could queue any number for a manager that is not there.
     if (!context_.ending && context_.manager.is_idle()) context_.report_to_manager(false);
     co_return false;
@@ -94,7 +96,7 @@ Task<bool> Login::on_request(vadro::LoginRequest request) {
 Task<bool> Login::on_second_factor(const vadro::Auth2FA& answer) {
     if (!awaiting_2fa_ || is_throttled(LoginStep::SecondFactor)) co_return false;
     LoginThrottle& failures = login_failures(LoginStep::SecondFactor);
-    if (!require_2fa_->totp || !require_2fa_->totp->accepts(answer.code(), rt::unix_seconds())) {
+    if (!require_2fa_->totp || !spent_codes().spend(*require_2fa_->totp, answer.code(), rt::unix_seconds())) {
         failures.record_failure(context_.arrival.peer.ip, WallClock::now());
         send_error("Wrong 2FA Code");
         co_return false;
@@ -172,24 +174,27 @@ bool Login::is_addressed_here() {
     return false;
 }
 
-Task<bool> Login::authenticate() {
+Task<Login::Verdict> Login::authenticate() {
     const bool logon_screen_fallback = co_await is_logon_screen_fallback_open();
     if (only_a_click_admits(logon_screen_fallback)) {
         if (context_.peer_is_at_least("1.2.0")) send_error("No Password Access");
-        co_return false;
+        co_return Verdict::AsksTheUser;
     }
-    if (is_recent_session()) co_return true;
-    if (context_.lr.password().empty() || is_throttled(LoginStep::Password)) co_return false;
+    if (is_recent_session()) co_return Verdict::Passed;
+    if (context_.lr.password().empty()) co_return Verdict::AsksTheUser;
+    // Shown to the local user, a guesser that is held back could still ask for a click as often as it liked, and
+    // under any name.
+    if (is_throttled(LoginStep::Password)) co_return Verdict::Refused;
 
     const IpAddr& from = context_.arrival.peer.ip;
     if (!check_password(logon_screen_fallback)) {
         login_failures(LoginStep::Password).record_failure(from, WallClock::now());
         temporary_password_guard().record_failure(from);
         send_error("Wrong Password");
-        co_return false;
+        co_return Verdict::AsksTheUser;
     }
     login_failures(LoginStep::Password).record_success(from);
-    co_return co_await begin_trusted_device();
+    co_return co_await begin_trusted_device() ? Verdict::Passed : Verdict::Refused;
 }
 
 bool Login::is_recent_session() {

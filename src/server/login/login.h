@@ -34,6 +34,15 @@ public:
     TwoFactor two_factor() const { return two_factor_; }
 
 private:
+    /// What the secrets of a request have earned it.
+    enum class Verdict {
+        Passed,
+        /// Only the local user can let the peer in now.
+        AsksTheUser,
+        /// The request ends here, and the peer has been told why.
+        Refused,
+    };
+
     // The steps of a request, in their order.
     bool keeps_its_scope(const vadro::LoginRequest& request);
     void start_over(vadro::LoginRequest request);
@@ -41,7 +50,7 @@ private:
     Task<bool> is_scope_permitted();
     bool passes_privacy_mode();
     bool is_addressed_here();
-    Task<bool> authenticate();
+    Task<Verdict> authenticate();
     bool is_recent_session();
     bool check_password(bool logon_screen_fallback);
     Task<bool> begin_trusted_device();

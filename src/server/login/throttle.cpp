@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/networks.h"
+
 namespace kelvoran::server {
 namespace {
 
@@ -25,9 +27,7 @@ constexpr std::uint32_t MAX_LOCKOUT_DOUBLINGS = 7;
 constexpr auto LOCKOUT_MEMORY = 2h;
 
 std::string prefix_key(const IpAddr& address, std::size_t bits) {
-    auto bytes = address.to_v6().to_bytes();
-    std::fill(bytes.begin() + bits / 8, bytes.end(), 0);
-    return fmt::format("{}/{}", asio::ip::address_v6(bytes).to_string(), bits);
+    return fmt::format("{}/{}", network_of(address, bits).to_string(), bits);
 }
 
 std::vector<std::string> failure_keys(const IpAddr& address) {

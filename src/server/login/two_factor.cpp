@@ -92,11 +92,39 @@ std::string Totp::code_at(std::int64_t unix_seconds) const {
     return decimal.substr(decimal.size() - digits_);
 }
 
-bool Totp::accepts(std::string_view code, std::int64_t unix_seconds) const {
-    if (code.size() != digits_) return false;
-    return std::ranges::any_of(std::array{-STEP_SECONDS, std::int64_t{0}, STEP_SECONDS}, [&](std::int64_t skew) {
-        return vadro_common::crypto::constant_time_equal(code, code_at(unix_seconds + skew));
-    });
+std::vector<std::int64_t> Totp::steps_of(std::string_view code, std::int64_t unix_seconds) const {
+    std::vector<std::int64_t> steps;
+    if (code.size() != digits_) return steps;
+    for (const std::int64_t skew : {-STEP_SECONDS, std::int64_t{0}, STEP_SECONDS}) {
+        if (vadro_common::crypto::constant_time_equal(code, code_at(unix_seconds + skew))) {
+            steps.push_back((unix_seconds + skew) / STEP_SECONDS);
+        }
+    }
+    return steps;
+}
+
+vadro_common::crypto::Digest Totp::fingerprint() const {
+    return vadro_common::crypto::sha256(secret_);
+}
+
+bool SpentCodes::spend(const Totp& totp, std::string_view code, std::int64_t unix_seconds) {
+    const auto steps = totp.steps_of(code, unix_seconds);
+    const auto secret = totp.fingerprint();
+    const auto spent = spent_.lock();
+    // Older steps are refused anyway.
+    std::erase_if(*spent, [&](const Spent& entry) { return entry.step < unix_seconds / STEP_SECONDS - 1; });
+    for (const std::int64_t step : steps) {
+        const Spent candidate{secret, step};
+        if (std::ranges::find(*spent, candidate) != spent->end()) continue;
+        spent->push_back(candidate);
+        return true;
+    }
+    return false;
+}
+
+SpentCodes& spent_codes() {
+    static auto* codes = new SpentCodes;
+    return *codes;
 }
 
 std::optional<SecondFactor> get_2fa(std::string_view record) {

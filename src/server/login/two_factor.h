@@ -5,8 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "rt/guarded.h"
 #include "rt/prelude.h"
+#include "vadro_common/crypto.h"
 
 namespace kelvoran::server {
 
@@ -18,8 +21,11 @@ public:
     static Result<Totp> from_record(std::string_view text);
 
     std::string code_at(std::int64_t unix_seconds) const;
-    /// The steps just before and after count too, for clocks that differ and people who type slowly.
-    bool accepts(std::string_view code, std::int64_t unix_seconds) const;
+    /// The time steps whose code this is, of those that count now: the present one, and the steps just before and
+    /// after it, for clocks that differ and people who type slowly.
+    std::vector<std::int64_t> steps_of(std::string_view code, std::int64_t unix_seconds) const;
+    /// Tells secrets apart without keeping them.
+    vadro_common::crypto::Digest fingerprint() const;
 
 private:
     Totp(Bytes secret, std::size_t digits) : secret_(std::move(secret)), digits_(digits) {}
@@ -36,6 +42,26 @@ struct SecondFactor {
 
 /// Nothing when the text of option "2fa" is empty.
 std::optional<SecondFactor> get_2fa(std::string_view record);
+
+/// The codes that have let somebody in. A code can be read over a shoulder or on its way, so it must not let in another
+/// device while it is still valid. Any thread may use it.
+class SpentCodes {
+public:
+    /// Whether the code is right and has let nobody in yet. If so, it has now.
+    bool spend(const Totp& totp, std::string_view code, std::int64_t unix_seconds);
+
+private:
+    struct Spent {
+        vadro_common::crypto::Digest secret;
+        std::int64_t step = 0;
+
+        bool operator==(const Spent&) const = default;
+    };
+
+    rt::Guarded<std::vector<Spent>> spent_;
+};
+
+SpentCodes& spent_codes();
 
 struct TelegramBot {
     std::string token{};  ///< A secret, and so is any URL made with it.

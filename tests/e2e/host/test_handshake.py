@@ -80,15 +80,17 @@ def test_strangers_are_limited_by_address_and_in_total(host):
     others.pop().login()
     others.append(stranger("127.0.1.1"))
 
-    others += [stranger(f"127.0.2.{1 + index % 3}") for index in range(48)]
-    assert is_refused("127.0.3.1")
+    crowd = [stranger(f"127.0.2.{1 + index % 3}") for index in range(48)]
+    # All places are taken. The oldest is in the handshake, and its address holds as many as any other.
+    Peer(source="127.0.3.1").login()
     assert "evicted" in host.next_event("handshake_failed")["error"]
     shaking_hands.wait_until_closed()
 
+    # Now the addresses of the crowd hold the most, so their oldest makes room, although the oldest is elsewhere.
     others.append(stranger("127.0.3.1"))
-    assert is_refused("127.0.3.1")
-    waiting.wait_until_closed()
-    assert not any(peer.is_closed() for peer in others)
+    Peer(source="127.0.3.2").login()
+    crowd.pop(0).wait_until_closed()
+    assert not any(peer.is_closed() for peer in [waiting, *others, *crowd])
 
 
 def test_large_packets_are_taken_only_after_the_login(host):

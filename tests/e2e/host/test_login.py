@@ -1,5 +1,6 @@
 """Who gets in, and what everyone else is told."""
 
+import itertools
 import json
 import shutil
 import subprocess
@@ -106,6 +107,14 @@ def test_a_second_factor_follows_the_password(guarded_host):
     assert Peer(session_id=8).try_login("secret") == "2FA Required"
 
 
+def test_a_code_admits_only_once(guarded_host):
+    first, second = Peer(), Peer(source="127.0.1.9", my_id="5")
+    assert first.try_login("secret") == second.try_login("secret") == "2FA Required"
+    code = current_code()
+    assert answer(first, code).HasField("peer_info")
+    assert answer(second, code).error == "Wrong 2FA Code"
+
+
 def test_the_bot_delivers_the_code_and_its_token_stays_out_of_the_log(guarded_host):
     host, posts = guarded_host, []
 
@@ -207,3 +216,26 @@ def test_guessing_is_throttled_and_replaces_the_one_time_password(host):
     assert one_time_password(host) != password
     assert guesser.try_login("secret") == "Please try 1 minute later" or time.time() // 60 != minute
     Peer(source="127.0.1.3").login()
+
+
+def test_a_throttled_request_reaches_nobody(host):
+    manager_done = "cm ipc connection closed from connection request"
+    for attempt in itertools.count():
+        # The count starts again with each minute of the clock, so all must happen within one.
+        minute, source = time.time() // 60, f"127.0.1.{attempt + 1}"
+        guesser = Peer(source=source)
+        for _ in range(7):
+            guesser.try_login("guess")
+        stranger = Peer(source=source, my_id=f"66{attempt}")
+        stranger.identity["my_name"] = "Your IT support"
+        refusal = stranger.try_login("guess")
+        if time.time() // 60 == minute:
+            break
+    assert refusal == "Please try 1 minute later"
+
+    # The manager has had all that the connection ever sent it once it has heard the connection end.
+    handled = host.process.log().count(manager_done)
+    stranger.close()
+    host.process.wait_for_log(manager_done, times=handled + 1)
+    host.next_event("cm_add", peer_id=guesser.identity["my_id"])
+    assert not host.seen("cm_add", peer_id=stranger.identity["my_id"])

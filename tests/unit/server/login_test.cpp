@@ -23,6 +23,10 @@ std::string text_of(const std::optional<Throttled>& throttled) {
     return throttled ? throttled->text : "";
 }
 
+std::string refusal_of(const Result<UnauthorizedID>& admitted) {
+    return admitted ? "" : admitted.error().message();
+}
+
 TEST(LoginThrottle, AllowsSevenAMinuteAndThirtyOneInAll) {
     LoginThrottle throttle;
     const IpAddr from = ip("192.0.2.7");
@@ -109,8 +113,21 @@ TEST(Totp, MatchesTheStandardsVectorsAndAllowsOneStepOfSkew) {
     EXPECT_EQ(totp.code_at(1111111109), "07081804");
     EXPECT_EQ(totp.code_at(20000000000), "65353130");
     for (const int late : {-60, -30, 0, 30, 60}) {
-        EXPECT_EQ(totp.accepts("07081804", 1111111109 + late), std::abs(late) <= 30) << late;
+        EXPECT_EQ(totp.steps_of("07081804", 1111111109 + late).size(), std::abs(late) <= 30 ? 1U : 0U) << late;
     }
+}
+
+TEST(SpentCodes, ACodeLetsInOnceWhileItIsValid) {
+    const auto totp = Totp::create("12345678901234567890", 8).value();
+    const auto other = Totp::create("09876543210987654321", 8).value();
+    const std::int64_t now = 1111111109;
+    SpentCodes spent;
+    EXPECT_FALSE(spent.spend(totp, "00000000", now));
+    EXPECT_TRUE(spent.spend(totp, "07081804", now));
+    for (const int later : {0, 1, 30, 59}) EXPECT_FALSE(spent.spend(totp, "07081804", now + later)) << later;
+    EXPECT_TRUE(spent.spend(totp, totp.code_at(now - 30), now));
+    EXPECT_TRUE(spent.spend(totp, totp.code_at(now + 30), now + 30));
+    EXPECT_TRUE(spent.spend(other, other.code_at(now), now));
 }
 
 TEST(TwoFactorRecords, AnUnusableOneStillDemandsACode) {
@@ -167,20 +184,39 @@ TEST(RecentSessions, ASideConnectionLeavesTheSessionToItsDesktop) {
     EXPECT_FALSE(recent_sessions().find(key, Clock::now()));
 }
 
-TEST(Admission, EvictsOnlyTheOldestUntilItHasLeft) {
+TEST(Admission, MakesRoomAtThePeerThatHoldsTheMost) {
     UnauthorizedConns conns;
     std::vector<UnauthorizedID> places;
-    for (int index = 0; index < 64; ++index)
-        places.push_back(conns.admit(ip(fmt::format("10.0.0.{}", index % 4))).value());
+    const auto admit = [&](std::string_view from) {
+        auto place = conns.admit(ip(from));
+        ASSERT_TRUE(place) << from << ": " << place.error().message();
+        places.push_back(std::move(*place));
+    };
+    // The oldest are from 10.0.0.9, but three other addresses hold more.
+    for (int index = 0; index < 15; ++index) admit("10.0.0.9");
+    for (int index = 0; index < 48; ++index) admit(fmt::format("10.0.0.{}", index % 3));
+    admit("10.0.1.1");
 
-    EXPECT_EQ(conns.admit(ip("10.0.0.0")).error().message(), "too many unauthenticated connections from 10.0.0.0");
-    EXPECT_FALSE(places[0]->is_set());
-    EXPECT_FALSE(conns.admit(ip("10.0.1.1")));
-    EXPECT_FALSE(conns.admit(ip("10.0.1.1")));
-    EXPECT_TRUE(places[0]->is_set());
-    EXPECT_FALSE(places[1]->is_set());
-    places[0].reset();
-    EXPECT_TRUE(conns.admit(ip("10.0.1.1")));
+    admit("10.0.2.2");
+    EXPECT_TRUE(places[15]->is_set());
+    admit("10.0.2.3");
+    EXPECT_TRUE(places[16]->is_set());
+    EXPECT_EQ(std::ranges::count_if(places, [](const auto& place) { return place->is_set(); }), 2);
+
+    EXPECT_EQ(refusal_of(conns.admit(ip("10.0.0.2"))), "too many unauthenticated connections from 10.0.0.2");
+    places[17].reset();
+    EXPECT_TRUE(conns.admit(ip("10.0.0.2")));
+}
+
+TEST(Admission, CountsAnIpv6NetworkAsOnePeer) {
+    UnauthorizedConns conns;
+    std::vector<UnauthorizedID> places;
+    for (int index = 1; index <= 16; ++index)
+        places.push_back(conns.admit(ip(fmt::format("2001:db8:1:2::{}", index))).value());
+    EXPECT_EQ(refusal_of(conns.admit(ip("2001:db8:1:2:ffff::1"))),
+              "too many unauthenticated connections from 2001:db8:1:2:ffff::1");
+    EXPECT_TRUE(conns.admit(ip("2001:db8:1:3::1")));
+    EXPECT_TRUE(conns.admit(ip("10.0.0.1")));
 }
 
 }  // namespace
