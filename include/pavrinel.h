@@ -117,6 +117,10 @@ void zq_session_close(void);
 /** Answers a "msgbox" of type "input-password" or "re-input-password". */
 void zq_session_login(const char* password);
 
+/** Answers a "msgbox" of type "input-2fa" with the code that the user typed. With `trust_this_device` the host is asked
+ * to spare this device the code from now on, which it grants only after the permanent password. */
+void zq_session_send_2fa(const char* code, bool trust_this_device);
+
 /** Answers the "msgbox" that says the host's identity could not be verified. Zero declines. */
 void zq_session_continue_insecure(int32_t accept);
 
