@@ -95,8 +95,8 @@ void LocalDeviceCard::showChips(const Agent::Status& status) {
 }
 
 void LocalDeviceCard::setPassword() {
-    const auto save = [this](const QString& password) {
-        if (!zq_agent_set_password(Utf8(password))) showError(this, "密码未保存", {"不允许修改或密码无效"});
+    const auto save = [this](const Alert::Answer& password) {
+        if (!zq_agent_set_password(Utf8(password.text))) showError(this, "密码未保存", {"不允许修改或密码无效"});
         showLocal();
     };
     Alert{.message = "设置本机固定密码",
