@@ -72,8 +72,10 @@ void LocalDeviceCard::showLocal() {
     const auto status = Agent::status();
     localID_->setText(Theme::orDash(ControlPlane::groupedID(status.id)));
     showChips(status);
-    password_->setText(status.permanentPasswordSet ? "已设置固定密码"
-                                                   : "临时密码 " + Theme::orDash(status.temporaryPassword));
+    QStringList passwords;
+    if (status.showsTemporaryPassword()) passwords << "临时密码 " + Theme::orDash(status.temporaryPassword);
+    if (status.admitsWithPermanentPassword()) passwords << "已设置固定密码";
+    password_->setText(passwords.join(" · "));
     passwordButton_->setText(status.permanentPasswordSet ? "修改…" : "设置固定密码…");
     showPermission(*screenButton_, "屏幕录制", IsCanScreenRecording(false));
     showPermission(*accessibilityButton_, "辅助功能", InputMonitoringAuthStatus(false));

@@ -198,6 +198,17 @@ def test_a_host_that_asks_for_a_code_and_then_trusts_the_device(lab, servers, te
     app.wait_until_gone("远程屏幕")
 
 
+def test_the_one_time_password_is_shown_wherever_it_admits_a_caller(lab, servers, tenant):
+    profile = lab.profile("user", password="permanent", options={"verification-method": "use-temporary-password"})
+    app = Application(lab, "application", tenant.enrol(profile, signed_in=True), desktop(lab))
+    app.find("已注册")
+    password = app.find("临时密码").name.split()[-1]
+
+    caller = servers.device("caller")
+    caller.zq_session_start(app.profile.id, password)
+    caller.next_event("connected")
+
+
 def test_accepting_restricting_and_disconnecting_a_caller(lab, servers, tenant):
     app = launch(lab, tenant)
     app.find("已注册")
