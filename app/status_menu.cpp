@@ -66,8 +66,11 @@ void StatusMenu::setConnected(bool connected) {
 
 void StatusMenu::menuNeedsUpdate() {
     const auto status = Agent::status();
-    const QString password =
-        status.permanentPasswordSet ? "密码：已设置固定密码" : "临时密码：" + Theme::orDash(status.temporaryPassword);
+    QStringList passwords;
+    if (status.showsTemporaryPassword()) passwords << "临时密码：" + Theme::orDash(status.temporaryPassword);
+    if (status.admitsWithPermanentPassword())
+        passwords << (passwords.isEmpty() ? "密码：已设置固定密码" : "已设置固定密码");
+    const QString password = passwords.join(" · ");
 
     menu_.clear();
     for (const QString& line :

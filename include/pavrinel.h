@@ -60,7 +60,8 @@ void zq_string_free(char* text);
 /** Starts the host, once, for the life of the process. False while option "custom-rendezvous-server" is empty. */
 bool zq_agent_start(void);
 
-/** {"id", "online", "permanent_password_set", "registered", "temporary_password"} */
+/** {"id", "online", "permanent_password_enabled", "permanent_password_set", "registered", "temporary_password",
+ * "temporary_password_enabled"}. A password that is not enabled admits no one, whether it is set or not. */
 char* zq_agent_status(void);
 
 /** Sets the permanent password, or clears it if empty. False if that is forbidden or could not be stored. */
@@ -116,6 +117,10 @@ void zq_session_close(void);
 
 /** Answers a "msgbox" of type "input-password" or "re-input-password". */
 void zq_session_login(const char* password);
+
+/** Answers a "msgbox" of type "input-2fa" with the code that the user typed. With `trust_this_device` the host is asked
+ * to spare this device the code from now on, which it grants only after the permanent password. */
+void zq_session_send_2fa(const char* code, bool trust_this_device);
 
 /** Answers the "msgbox" that says the host's identity could not be verified. Zero declines. */
 void zq_session_continue_insecure(int32_t accept);

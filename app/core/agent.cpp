@@ -11,7 +11,9 @@ Status status() {
             .online = fields["online"].toBool(),
             .registered = fields["registered"].toBool(),
             .temporaryPassword = fields["temporary_password"].toString(),
-            .permanentPasswordSet = fields["permanent_password_set"].toBool()};
+            .temporaryPasswordEnabled = fields["temporary_password_enabled"].toBool(true),
+            .permanentPasswordSet = fields["permanent_password_set"].toBool(),
+            .permanentPasswordEnabled = fields["permanent_password_enabled"].toBool(true)};
 }
 
 void applyApproveMode() {

@@ -10,7 +10,14 @@ struct Status {
     bool online = false;
     bool registered = false;
     QString temporaryPassword;
+    bool temporaryPasswordEnabled = true;
     bool permanentPasswordSet = false;
+    bool permanentPasswordEnabled = true;
+
+    /// Wherever the one-time password admits a caller, someone at this device must be able to read it out. Without a
+    /// permanent password it is shown whatever the verification method says, as there is nothing else to show.
+    bool showsTemporaryPassword() const { return temporaryPasswordEnabled || !permanentPasswordSet; }
+    bool admitsWithPermanentPassword() const { return permanentPasswordSet && permanentPasswordEnabled; }
 };
 
 Status status();

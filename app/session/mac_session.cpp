@@ -121,6 +121,9 @@ void MacSession::handleMessageBox(const QJsonObject& fields) {
 
     if (type.contains("input-password")) {
         onPrompt({type.startsWith("re-") ? Prompt::Kind::PasswordAgain : Prompt::Kind::Password});
+    } else if (type == "input-2fa") {
+        // The title tells a first request from one after a wrong code.
+        onPrompt({Prompt::Kind::SecondFactor, title});
     } else if (type.startsWith("insecure-connection")) {
         status_ = title;
         onPrompt({Prompt::Kind::Insecure, title, text});

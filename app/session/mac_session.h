@@ -17,7 +17,7 @@ class MacSession : public QObject {
 public:
     /// Something the user must answer or see.
     struct Prompt {
-        enum class Kind { Password, PasswordAgain, Message, Insecure, LoggedIn };
+        enum class Kind { Password, PasswordAgain, SecondFactor, Message, Insecure, LoggedIn };
 
         Kind kind;
         QString title;

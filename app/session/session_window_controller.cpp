@@ -32,24 +32,34 @@ QPushButton* pullDown(const QString& title, QMenu* menu) {
 }
 
 Alert alertFor(const MacSession::Prompt& prompt, const QString& peerID, QWidget& window) {
-    const Alert::Button disconnect{"断开", [&window](const QString&) { window.close(); }};
+    const auto close = [&window](const Alert::Answer&) { window.close(); };
+    const Alert::Button disconnect{"断开", close};
     if (prompt.kind == Kind::Message) {
         return {.message = prompt.title, .information = prompt.text, .buttons = {disconnect, {"留在此页"}}};
     }
     if (prompt.kind == Kind::Insecure) {
-        const auto decline = [&window](const QString&) {
+        const auto decline = [&window](const Alert::Answer&) {
             zq_session_continue_insecure(false);
             window.close();
         };
-        const auto goOn = [](const QString&) { zq_session_continue_insecure(true); };
+        const auto goOn = [](const Alert::Answer&) { zq_session_continue_insecure(true); };
         return {.message = prompt.title,
                 .information = prompt.text,
                 .buttons = {{"断开", decline}, {"仍要连接", goOn}},
                 .cancelButton = 0};
     }
+    if (prompt.kind == Kind::SecondFactor) {
+        const auto verify = [](const Alert::Answer& code) { zq_session_send_2fa(Utf8(code.text), code.ticked); };
+        return {.message = prompt.title,
+                .information = "输入两步验证码",
+                .field = FieldBox::Kind::Plain,
+                .checkBox = "信任此设备",
+                .buttons = {{"验证", verify}, {"取消", close}}};
+    }
+    const auto login = [](const Alert::Answer& password) { zq_session_login(Utf8(password.text)); };
     return {.message = prompt.kind == Kind::PasswordAgain ? "密码错误，请重新输入" : "请输入 " + peerID + " 的密码",
             .field = FieldBox::Kind::Secure,
-            .buttons = {{"登录", [](const QString& password) { zq_session_login(Utf8(password)); }}, disconnect}};
+            .buttons = {{"登录", login}, disconnect}};
 }
 
 }  // namespace

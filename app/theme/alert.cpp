@@ -42,6 +42,8 @@ QDialog* Alert::showOver(QWidget* view) const {
         box->field->setAccessibleName(message);
         text->addWidget(box);
     }
+    auto* tick = checkBox.isEmpty() ? nullptr : new TickBox(checkBox);
+    if (tick) text->addWidget(tick);
     dialog->setLayout(
         vstack(18, {hstack(16, {vstack(0, {Theme::logo(40), Spacer{}}), text}), buttonBar(dialog, buttons)}));
     dialog->layout()->setContentsMargins(20, 20, 20, 16);
@@ -49,10 +51,11 @@ QDialog* Alert::showOver(QWidget* view) const {
     (box ? static_cast<QWidget*>(box) : dialog)->setFocus();
 
     // The action may delete the alert's window, so it runs only once the alert is done with itself.
-    QObject::connect(dialog, &QDialog::finished, [alert = *this, view, box](int result) {
+    QObject::connect(dialog, &QDialog::finished, [alert = *this, view, box, tick](int result) {
         const auto button = alert.buttons.value(result >= FIRST_BUTTON ? result - FIRST_BUTTON : alert.cancelButton);
         if (!button.action) return;
-        onMainQueue(view, [button, typed = box ? box->field->text() : QString()] { button.action(typed); });
+        const Answer answer{.text = box ? box->field->text() : QString(), .ticked = tick && tick->isChecked()};
+        onMainQueue(view, [button, answer] { button.action(answer); });
     });
     dialog->open();
     return dialog;

@@ -11,15 +11,22 @@
 namespace app {
 
 struct Alert {
+    /// What the user typed into the field, and whether the box was ticked.
+    struct Answer {
+        QString text;
+        bool ticked = false;
+    };
+
     struct Button {
         QString title;
-        /// Is given what was typed into the field.
-        std::function<void(const QString& text)> action;
+        std::function<void(const Answer& answer)> action;
     };
 
     QString message;
     QString information;
     std::optional<FieldBox::Kind> field;
+    /// The title of a box to tick under the field, if not empty.
+    QString checkBox;
 
     /// The first is the default.
     QList<Button> buttons;

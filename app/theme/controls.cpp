@@ -8,6 +8,8 @@ namespace {
 
 constexpr int CONTROL_RADIUS = 6;
 constexpr int SYMBOL_SIZE = 16;
+constexpr int TICK_BOX = 16;
+constexpr int TICK_GAP = 8;
 
 QBoxLayout* stack(QBoxLayout::Direction direction, int spacing, StackItems items) {
     struct Add {
@@ -148,6 +150,31 @@ void Switch::paintEvent(QPaintEvent*) {
     paintBox(painter, rect(), height() / 2.0, isChecked() ? Theme::accent : off, focusRing(*this));
     const int knob = height() - 4;
     paintBox(painter, QRect(isChecked() ? width() - knob - 2 : 2, 2, knob, knob), knob / 2.0, Qt::white);
+}
+
+TickBox::TickBox(const QString& title) : QCheckBox(title) {
+    setFocusPolicy(Qt::TabFocus);
+}
+
+QSize TickBox::sizeHint() const {
+    return {TICK_BOX + TICK_GAP + fontMetrics().horizontalAdvance(text()) + 2,
+            std::max(TICK_BOX, fontMetrics().height()) + 2};
+}
+
+void TickBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect box(1, (height() - TICK_BOX) / 2, TICK_BOX, TICK_BOX);
+    if (isChecked()) {
+        paintBox(painter, box, 4, Theme::accent, focusRing(*this));
+        painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF corner = box.topLeft();
+        painter.drawPolyline(QPolygonF{corner + QPointF(4, 8.5), corner + QPointF(7, 11.5), corner + QPointF(12, 5)});
+    } else {
+        const QColor edge = withAlpha(palette().color(QPalette::WindowText), 0.35F);
+        paintBox(painter, box, 4, palette().color(QPalette::Base), focusRing(*this, edge));
+    }
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect().adjusted(TICK_BOX + TICK_GAP, 0, 0, 0), Qt::AlignVCenter, text());
 }
 
 Spinner::Spinner() {

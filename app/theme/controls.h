@@ -83,6 +83,18 @@ private:
     bool hitButton(const QPoint&) const override { return true; }
 };
 
+/// A check box whose box the theme draws, so that it shows on a dark window as well as on a light one.
+class TickBox : public QCheckBox {
+public:
+    explicit TickBox(const QString& title);
+
+    QSize sizeHint() const override;
+
+private:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint&) const override { return true; }
+};
+
 /// Keeps its room while it is stopped, so that nothing moves when it starts.
 class Spinner : public QWidget {
 public:

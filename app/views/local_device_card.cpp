@@ -72,8 +72,10 @@ void LocalDeviceCard::showLocal() {
     const auto status = Agent::status();
     localID_->setText(Theme::orDash(ControlPlane::groupedID(status.id)));
     showChips(status);
-    password_->setText(status.permanentPasswordSet ? "已设置固定密码"
-                                                   : "临时密码 " + Theme::orDash(status.temporaryPassword));
+    QStringList passwords;
+    if (status.showsTemporaryPassword()) passwords << "临时密码 " + Theme::orDash(status.temporaryPassword);
+    if (status.admitsWithPermanentPassword()) passwords << "已设置固定密码";
+    password_->setText(passwords.join(" · "));
     passwordButton_->setText(status.permanentPasswordSet ? "修改…" : "设置固定密码…");
     showPermission(*screenButton_, "屏幕录制", IsCanScreenRecording(false));
     showPermission(*accessibilityButton_, "辅助功能", InputMonitoringAuthStatus(false));
@@ -95,8 +97,8 @@ void LocalDeviceCard::showChips(const Agent::Status& status) {
 }
 
 void LocalDeviceCard::setPassword() {
-    const auto save = [this](const QString& password) {
-        if (!zq_agent_set_password(Utf8(password))) showError(this, "密码未保存", {"不允许修改或密码无效"});
+    const auto save = [this](const Alert::Answer& password) {
+        if (!zq_agent_set_password(Utf8(password.text))) showError(this, "密码未保存", {"不允许修改或密码无效"});
         showLocal();
     };
     Alert{.message = "设置本机固定密码",

@@ -77,7 +77,9 @@ void LoginViewController::handle(const Outcome<ControlPlane::Login>& outcome) {
 }
 
 void LoginViewController::askForCode(const QString& mfaToken) {
-    const auto verify = [this, mfaToken](const QString& code) { ControlPlane::login(mfaToken, code, beginAttempt()); };
+    const auto verify = [this, mfaToken](const Alert::Answer& code) {
+        ControlPlane::login(mfaToken, code.text, beginAttempt());
+    };
     Alert{.message = "输入两步验证码", .field = FieldBox::Kind::Plain, .buttons = {{"验证", verify}, {"取消"}}}
         .showOver(this);
 }

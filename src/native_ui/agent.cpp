@@ -48,7 +48,9 @@ char* agent_status() {
         {"online", config::get_online_state() > 0},
         {"registered", Config::get_key_confirmed()},
         {"temporary_password", vadro_common::password_security::temporary_password()},
+        {"temporary_password_enabled", vadro_common::password_security::temporary_enabled()},
         {"permanent_password_set", Config::has_permanent_password()},
+        {"permanent_password_enabled", vadro_common::password_security::permanent_enabled()},
     });
 }
 

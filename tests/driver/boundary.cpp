@@ -102,7 +102,7 @@ const Commands COMMANDS{
     }},
 
     {"zq_session_start", start_session},
-    PLAIN(zq_session_close), PLAIN(zq_session_login), PLAIN(zq_session_continue_insecure),
+    PLAIN(zq_session_close), PLAIN(zq_session_login), PLAIN(zq_session_send_2fa), PLAIN(zq_session_continue_insecure),
     PLAIN(zq_session_key), PLAIN(zq_session_key_event), PLAIN(zq_session_text),
     PLAIN(zq_session_mouse), PLAIN(zq_session_mouse_precise), PLAIN(zq_session_scroll),
     PLAIN(zq_session_gamepad), PLAIN(zq_session_input_fence), PLAIN(zq_session_clipboard_text),

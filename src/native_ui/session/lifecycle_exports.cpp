@@ -1,5 +1,6 @@
 // The exports that start, answer and end a session.
 
+#include "client/login/login_request.h"
 #include "native_ui/session/current_session.h"
 #include "pavrinel.h"
 
@@ -56,6 +57,17 @@ void zq_session_close(void) {
 
 void zq_session_login(const char* password) {
     with_session([&](Session& session) { session.send(data::Login{.password = text_of(password)}); });
+}
+
+void zq_session_send_2fa(const char* code, bool trust_this_device) {
+    with_session([&](Session& session) {
+        // The logins that follow then carry this machine's hardware id, as those of a device that asked to be trusted.
+        if (trust_this_device) session.login_config()->set_option(TRUST_THIS_DEVICE, "Y");
+        vadro::Message answer;
+        answer.mutable_auth_2fa()->set_code(text_of(code));
+        answer.mutable_auth_2fa()->set_trust_this_device(trust_this_device);
+        session.send_message(std::move(answer));
+    });
 }
 
 void zq_session_continue_insecure(int32_t accept) {

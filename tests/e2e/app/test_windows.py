@@ -6,6 +6,7 @@ import pytest
 
 from harness import wait_until
 from harness.application import Application, desktop
+from harness.second_factor import current_code, require_second_factor
 from harness.servers import PASSWORD, Servers
 from harness.tenant import Tenant, listed
 
@@ -162,6 +163,50 @@ def test_working_on_a_remote_screen(lab, servers, tenant):
     app.find("留在此页")
     app.press("断开")
     app.wait_until_gone("远程屏幕")
+
+
+def test_a_host_that_asks_for_a_code_and_then_trusts_the_device(lab, servers, tenant):
+    host = servers.host(display=lab.display(), internals=True)
+    require_second_factor(host)
+    tenant.update(devices=[listed(host.profile, "Vault")])
+    app = launch(lab, tenant)
+
+    app.press("连接", description="Vault")
+    app.enter("请输入", PASSWORD)
+    app.enter("Two-factor code required", f"{(int(current_code()) + 500_000) % 10**6:06}")
+    app.find("Wrong two-factor code", role="text")
+    app.click("信任此设备", role="check box")
+    app.find("信任此设备", role="check box", checked=True)
+    app.enter("Wrong two-factor code", current_code())
+    app.find("fps · ")
+
+    # With the device trusted, the password alone will do from now on.
+    app.keys("alt+F4")
+    app.wait_until_gone("远程屏幕")
+    app.press("连接", description="Vault")
+    app.enter("请输入", PASSWORD)
+    app.find("fps · ")
+    assert not app.shows("two-factor")
+
+    # Cancelling the code ends the session, and the window with it.
+    assert host.zq_agent_set_password("another") and host.zq_agent_set_password(PASSWORD)
+    app.keys("alt+F4")
+    app.wait_until_gone("远程屏幕")
+    app.press("连接", description="Vault")
+    app.enter("请输入", PASSWORD)
+    app.press("取消")
+    app.wait_until_gone("远程屏幕")
+
+
+def test_the_one_time_password_is_shown_wherever_it_admits_a_caller(lab, servers, tenant):
+    profile = lab.profile("user", password="permanent", options={"verification-method": "use-temporary-password"})
+    app = Application(lab, "application", tenant.enrol(profile, signed_in=True), desktop(lab))
+    app.find("已注册")
+    password = app.find("临时密码").name.split()[-1]
+
+    caller = servers.device("caller")
+    caller.zq_session_start(app.profile.id, password)
+    caller.next_event("connected")
 
 
 def test_accepting_restricting_and_disconnecting_a_caller(lab, servers, tenant):
