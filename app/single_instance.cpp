@@ -23,7 +23,7 @@ bool SingleInstance::reopenRunningInstance() {
     return socket.waitForConnected(PATIENCE_MS) && socket.waitForReadyRead(PATIENCE_MS);
 }
 
-SingleInstance::SingleInstance(std::function<void()> onReopen) {
+SingleInstance::SingleInstance(std::function<void()> onReopen) : path_(socketPath()) {
     QObject::connect(&server_, &QLocalServer::newConnection, [this, onReopen = std::move(onReopen)] {
         QLocalSocket* caller = server_.nextPendingConnection();
         QObject::connect(caller, &QLocalSocket::disconnected, caller, &QObject::deleteLater);
@@ -31,8 +31,13 @@ SingleInstance::SingleInstance(std::function<void()> onReopen) {
         caller->disconnectFromServer();
         onReopen();
     });
-    QLocalServer::removeServer(socketPath());
-    server_.listen(socketPath());
+    QLocalServer::removeServer(path_);
+    server_.listen(path_);
+}
+
+void SingleInstance::release() const {
+    // A launch that finds no socket doesn't ask. The server goes on listening where nobody can reach it.
+    QLocalServer::removeServer(path_);
 }
 
 }  // namespace app

@@ -15,7 +15,11 @@ public:
     /// Becomes the running instance.
     explicit SingleInstance(std::function<void()> onReopen);
 
+    /// Lets the next launch become the running instance. Any thread may call it.
+    void release() const;
+
 private:
+    const QString path_;
     QLocalServer server_;
 };
 

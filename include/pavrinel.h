@@ -37,6 +37,8 @@ typedef void (*zq_pixel_buffer_callback)(void* context, int32_t display, void* p
 
 typedef void (*zq_quit_callback)(void* context);
 
+typedef void (*zq_release_callback)(void* context);
+
 /* ---- The core ---- */
 
 /** Settles the application's name and presets, and starts the NAT test. `folder` is the application's data folder. */
@@ -51,6 +53,10 @@ void zq_set_option(const char* key, const char* value);
 /** Says how the core asks the application to quit: when another instance already hosts, or takes over. The callback
  * runs on any thread and must not wait for the main one. */
 void zq_set_quit_callback(void* context, zq_quit_callback callback);
+
+/** Says how the core asks the application to stop answering as the running instance, before it starts the instance
+ * that takes over. The callback runs on any thread and must not wait for the main one. */
+void zq_set_release_callback(void* context, zq_release_callback callback);
 
 /** Releases a text that the core returned. Null is allowed. */
 void zq_string_free(char* text);

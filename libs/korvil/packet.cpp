@@ -10,17 +10,17 @@ std::optional<KcpPacket> parse_packet(ByteView datagram) {
                .src_session_id = rt::load_le<std::uint32_t>(header + 4),
                .dst_session_id = rt::load_le<std::uint32_t>(header + 8)},
         .flag = rt::load_le<KcpPacketHeaderFlags>(header + 12),
+        .reserved = rt::load_le<std::uint8_t>(header + 13),
         .payload = datagram.substr(KcpPacket::HEADER_SIZE),
     };
 }
 
 void append_packet(Bytes& to, const KcpPacket& packet) {
-    constexpr std::uint8_t RESERVED = 0;
     rt::append_le(to, packet.id.conv);
     rt::append_le(to, packet.id.src_session_id);
     rt::append_le(to, packet.id.dst_session_id);
     rt::append_le(to, packet.flag);
-    rt::append_le(to, RESERVED);
+    rt::append_le(to, packet.reserved);
     to += packet.payload;
 }
 

@@ -34,6 +34,8 @@ struct KcpPacket {
 
     ConnId id{};
     KcpPacketHeaderFlags flag = 0;
+    /// Means nothing to us, but an answer to a probe gives it back as it came.
+    std::uint8_t reserved = 0;
     ByteView payload{};
 
     bool has(KcpPacketHeaderFlags bit) const { return (flag & bit) != 0; }

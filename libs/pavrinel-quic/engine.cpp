@@ -21,6 +21,9 @@ constexpr std::size_t MAX_PACKET_SIZE = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE;
 constexpr std::size_t ID_SIZE = 8;
 
 constexpr std::int64_t THE_STREAM = 0;
+/// The peer has no use for streams of its own, and is asked to end each at once. Their data is never read, yet out of
+/// order it is held up to a stream's window, so a peer that keeps more than this open regardless ends the connection.
+constexpr std::size_t MAX_PEER_STREAMS = 4;
 constexpr std::size_t MAX_PIECES = 16;
 
 /// At their longest: a packet's flags, connection id, number and authenticator; a frame's type and length.
@@ -83,6 +86,22 @@ struct Engine::Callbacks {
         return 0;
     }
 
+    static int on_stream_open(ngtcp2_conn* connection, std::int64_t stream, void* user_data) {
+        // A relay's end of the stream opens here too.
+        if (stream == THE_STREAM) return 0;
+        Engine& engine = self(user_data);
+        ngtcp2_conn_shutdown_stream(connection, stream, 0);
+        if (++engine.peer_streams_ > MAX_PEER_STREAMS)
+            engine.close(Error("the peer opened too many streams of its own"));
+        return 0;
+    }
+
+    static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t stream, std::uint64_t, void* user_data,
+                               void*) {
+        if (stream != THE_STREAM) --self(user_data).peer_streams_;
+        return 0;
+    }
+
     static int on_acknowledged(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t size, void* user_data, void*) {
         self(user_data).outbound_.acknowledge(size);
         return 0;
@@ -120,6 +139,8 @@ struct Engine::Callbacks {
         .hp_mask = ngtcp2_crypto_hp_mask_cb,
         .recv_stream_data = on_data,
         .acked_stream_data_offset = on_acknowledged,
+        .stream_open = on_stream_open,
+        .stream_close = on_stream_close,
         .recv_retry = ngtcp2_crypto_recv_retry_cb,
         .rand = random,
         .get_new_connection_id = new_id,

@@ -105,6 +105,9 @@ private:
 
     DatagramQueue datagrams_in_;
     DatagramQueue datagrams_out_;
+
+    /// Those that the peer opened and has not yet ended.
+    std::size_t peer_streams_ = 0;
 };
 
 }  // namespace quic

@@ -26,6 +26,11 @@ struct Candidate {
     bool operator==(const Candidate&) const = default;
 };
 
+/// Whether we may send connectivity checks to a peer's candidate at `address`. A stranger's offer names any address it
+/// likes, so this machine's own, link-local, broadcast and multicast addresses and the ports of system services are
+/// refused. The rest of the local network is where peers often are.
+bool is_checkable(const SocketAddr& address);
+
 /// Reads the value of a candidate attribute, with or without "candidate:" in front. Gives nothing for a well-formed
 /// candidate that is of no use here: TCP, a host name, another component.
 Result<std::optional<Candidate>> parse_candidate(std::string_view text);

@@ -18,6 +18,11 @@ struct IceServer {
     bool operator==(const IceServer&) const = default;
 };
 
+/// What the ICE layer makes of one of an `IceServer`'s URLs. It speaks STUN and TURN over plain UDP only, so it leaves
+/// out "stuns:" and "turns:" and any other scheme.
+enum class IceUrlUse { None, Stun, Turn };
+IceUrlUse ice_url_use(std::string_view url);
+
 struct IceConfig {
     /// Every TURN server is used, but of the STUN servers only the first whose name resolves.
     std::vector<IceServer> servers;

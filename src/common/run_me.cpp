@@ -11,6 +11,11 @@ rt::Guarded<std::function<void()>>& quit_hook() {
     return hook;
 }
 
+rt::Guarded<std::function<void()>>& release_hook() {
+    static auto& hook = *new rt::Guarded<std::function<void()>>;
+    return hook;
+}
+
 }  // namespace
 
 Result<platform::ChildProcess> run_me(std::vector<std::string> arguments) {
@@ -27,6 +32,14 @@ void set_quit_hook(std::function<void()> hook) {
 
 void quit_gui() {
     if (const auto hook = quit_hook().copy()) hook();
+}
+
+void set_release_hook(std::function<void()> hook) {
+    release_hook().replace(std::move(hook));
+}
+
+void release_gui() {
+    if (const auto hook = release_hook().copy()) hook();
 }
 
 }  // namespace kelvoran

@@ -18,4 +18,11 @@ void set_quit_hook(std::function<void()> hook);
 /// Asks the interface, if there is one, to quit. Returns at once.
 void quit_gui();
 
+/// How the interface stops answering as the running instance. `hook` is called on any thread and must not wait for the
+/// interface.
+void set_release_hook(std::function<void()> hook);
+
+/// Lets an instance that `run_me` starts next become the running one, where it would otherwise leave at once.
+void release_gui();
+
 }  // namespace kelvoran

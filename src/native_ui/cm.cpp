@@ -116,3 +116,11 @@ void zq_set_quit_callback(void* context, zq_quit_callback callback) {
         });
     });
 }
+
+void zq_set_release_callback(void* context, zq_release_callback callback) {
+    guarded([&] {
+        kelvoran::set_release_hook([context, callback] {
+            if (callback) callback(context);
+        });
+    });
+}

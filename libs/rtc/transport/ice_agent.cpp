@@ -137,6 +137,10 @@ void IceAgent::set_remote_credentials(const IceCredentials& remote) {
 }
 
 void IceAgent::add_remote_candidate(const Candidate& candidate) {
+    if (!is_checkable(candidate.address)) {
+        LOG_DEBUG("Leaving out the peer's candidate {}", candidate.to_string());
+        return;
+    }
     const bool known = std::ranges::find(remote_candidates_, candidate) != remote_candidates_.end();
     if (known || remote_candidates_.size() >= MAX_REMOTE_CANDIDATES) return;
     remote_candidates_.push_back(candidate);

@@ -46,11 +46,12 @@ std::vector<Lookup> start_lookups(const IceConfig& config) {
     std::vector<Lookup> lookups;
     for (const IceServer& server : config.servers) {
         for (const std::string& url : server.urls) {
-            const auto [scheme, authority] = rt::split_once(url, ":").value_or(rt::TextPair{});
-            if (scheme != "stun" && scheme != "turn") {
+            const IceUrlUse use = ice_url_use(url);
+            const std::string_view authority = rt::split_once(url, ":").value_or(rt::TextPair{}).second;
+            if (use == IceUrlUse::None) {
                 LOG_WARN("Ignoring ICE server {}: only stun: and turn: are supported", url);
-            } else if (scheme == "turn" || !config.relay_only) {
-                lookups.push_back({&server, scheme == "turn", rt::Job(resolve(std::string(authority)))});
+            } else if (use == IceUrlUse::Turn || !config.relay_only) {
+                lookups.push_back({&server, use == IceUrlUse::Turn, rt::Job(resolve(std::string(authority)))});
             }
         }
     }
@@ -58,6 +59,13 @@ std::vector<Lookup> start_lookups(const IceConfig& config) {
 }
 
 }  // namespace
+
+IceUrlUse ice_url_use(std::string_view url) {
+    const std::string_view scheme = rt::split_once(url, ":").value_or(rt::TextPair{}).first;
+    if (scheme == "stun") return IceUrlUse::Stun;
+    if (scheme == "turn") return IceUrlUse::Turn;
+    return IceUrlUse::None;
+}
 
 Task<ResolvedServers> resolve_servers(IceConfig config) {
     const Instant deadline = Clock::now() + config.resolve_limit;

@@ -134,8 +134,12 @@ void WebRTCStream::close_then(rt::Work done) const {
 }
 
 bool has_turn_server() {
-    return std::ranges::any_of(parse_ice_servers(config::Config::get_option(config::keys::ICE_SERVERS)),
-                               [](const rtc::IceServer& server) { return server.urls.front().starts_with("turn"); });
+    // Only a relay that the ICE layer will use: with none, a relay-only leg gathers nothing and only waits.
+    return std::ranges::any_of(
+        parse_ice_servers(config::Config::get_option(config::keys::ICE_SERVERS)), [](const rtc::IceServer& server) {
+            return std::ranges::any_of(server.urls,
+                                       [](const auto& url) { return rtc::ice_url_use(url) == rtc::IceUrlUse::Turn; });
+        });
 }
 
 bool is_relay_only_offer(std::string_view endpoint) {

@@ -26,8 +26,9 @@ std::string text_of(const std::filesystem::path& path) {
 }
 
 void make_way_for_new_instance() {
-    // A new instance that found either channel alive would quit.
+    // A new instance that found either channel alive would quit, and so would one that this interface still answers.
     for (const char* postfix : {MAIN_CHANNEL, CM_CHANNEL}) ::unlink(Config::ipc_path(postfix).c_str());
+    release_gui();
     std::this_thread::sleep_for(RELAUNCH_DELAY);
     LOG_IF_FAILED(run_me({}));
     std::this_thread::sleep_for(QUIT_DELAY);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "rt/text.h"
+#include "rtc/candidate.h"
 #include "vadro_common/config/config.h"
 #include "vadro_common/net/address.h"
 
@@ -15,25 +16,16 @@ constexpr Duration RESOLVE_LIMIT = 300ms;
 
 constexpr size_t MAX_SDP_SIZE = 16384;
 constexpr size_t MAX_ENDPOINTS = 8;
-constexpr uint16_t MIN_PORT = 1024;
 constexpr std::string_view CANDIDATE_PREFIX = "a=candidate:";
-
-bool is_remote_unicast(const IpAddr& ip) {
-    if (ip.is_unspecified() || ip.is_loopback() || ip.is_multicast()) return false;
-    if (ip.is_v6()) return !ip.to_v6().is_link_local();
-    const bool is_link_local = ip.to_v4().to_uint() >> 16 == 0xA9FE;
-    return !is_link_local && ip.to_v4() != asio::ip::address_v4::broadcast();
-}
 
 std::optional<SocketAddr> acceptable_endpoint(std::string_view candidate) {
     const auto fields = rtc::split_fields(candidate);
     if (fields.size() < 6 || !rt::equals_ignore_case(fields[2], "udp")) return std::nullopt;
     const auto ip = rt::parse_ip(fields[4]);
     const auto port = rt::parse<uint16_t>(fields[5]);
-    if (!ip || !port || *port < MIN_PORT) return std::nullopt;
-    // An IPv4 address may come dressed as an IPv6 one.
-    const SocketAddr endpoint = vadro_common::try_into_v4({*ip, *port});
-    return is_remote_unicast(endpoint.ip) ? std::optional(endpoint) : std::nullopt;
+    if (!ip || !port || !rtc::is_checkable({*ip, *port})) return std::nullopt;
+    // An IPv4 address may come dressed as an IPv6 one, and is the same endpoint.
+    return vadro_common::try_into_v4({*ip, *port});
 }
 
 }  // namespace

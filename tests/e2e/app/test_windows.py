@@ -1,11 +1,17 @@
 """The real windows, driven with the mouse and the keyboard."""
 
+import os
+import signal
+import socket
+import struct
 import subprocess
+from contextlib import suppress
 
 import pytest
 
 from harness import wait_until
 from harness.application import Application, desktop
+from harness.channel import Channel
 from harness.second_factor import current_code, require_second_factor
 from harness.servers import PASSWORD, Servers
 from harness.tenant import Tenant, listed
@@ -85,6 +91,33 @@ def test_a_second_launch_reopens_the_first_and_closing_the_last_window_quits(lab
     assert app.process.poll() is None
     app.close_main_window()
     assert app.process.wait(timeout=30) == 0
+
+
+def serving_process(profile, postfix=""):
+    """The id of the process that answers on this local channel, or nothing."""
+    with suppress(OSError):
+        channel = Channel(profile, postfix)
+        credentials = channel.socket.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+        channel.close()
+        return struct.unpack("3i", credentials)[0]
+    return None
+
+
+def test_close_on_the_main_channel_hands_over_to_a_new_instance(lab, tenant):
+    app = launch(lab, tenant)
+    app.find("已注册")
+    wait_until(lambda: serving_process(app.profile, "_cm"), "the connection manager's channel")
+    Channel(app.profile).send("Close")
+    assert app.process.wait(timeout=30) == 255
+
+    successor = wait_until(lambda: serving_process(app.profile), "a new instance on the main channel")
+    try:
+        assert successor != app.process.pid
+        assert Channel(app.profile).ask("Config", ["id", None]) == ["id", app.profile.id]
+        assert wait_until(lambda: serving_process(app.profile, "_cm")) == successor
+        app.find("已注册")
+    finally:
+        os.kill(successor, signal.SIGTERM)
 
 
 def test_with_a_tray_the_application_outlives_its_window(lab, tenant):

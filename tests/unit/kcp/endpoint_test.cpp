@@ -105,6 +105,27 @@ TEST(Kcp, SpeaksTheWireFormatAndAnswersAtOnce) {
     EXPECT_THAT(drain(endpoint), ElementsAre(header(0x60)));
 }
 
+TEST(Kcp, AnswersAProbeWithItsOwnBytesOnEitherSide) {
+    Simulation net;
+    ASSERT_TRUE(net.open());
+    const auto identity = [](const ConnId& id) { return bytes_of({.id = id}).substr(0, 12); };
+    const ConnId stranger{.conv = net.a.connection->id().conv + 1000};
+    const struct {
+        Simulation::Side& side;
+        ConnId id;
+        char answer_flag;
+    } cases[] = {
+        {net.a, net.a.connection->id(), 0x60},
+        {net.b, net.b.connection->id(), 0x60},
+        {net.b, stranger, 0x10},
+    };
+    for (const auto& [side, id, answer_flag] : cases) {
+        drain(side.endpoint, net.now);
+        side.endpoint.input(identity(id) + "\x20\x7f" + "xy", net.now);
+        EXPECT_THAT(drain(side.endpoint, net.now), ElementsAre(identity(id) + answer_flag + "\x7fxy"));
+    }
+}
+
 TEST(Kcp, DeliversEveryByteInOrderThroughLossReorderingAndDuplication) {
     const KcpConfig configs[] = {
         {}, {.congestion_control = true}, {.snd_wnd = 8, .rcv_wnd = 4, .nodelay = false}, {.first_sn = 0xffffff00}};

@@ -102,6 +102,24 @@ TEST(IceServers, ReadsBothFormsAndNeverLogsAPassword) {
     EXPECT_THAT(log, Not(HasSubstr("secret")));
 }
 
+TEST(IceServers, OnlyATurnServerThatTheIceLayerSpeaksIsARelay) {
+    using namespace vadro_common::config;
+    const support::TempConfig config;
+    const std::pair<std::string_view, bool> cases[] = {
+        {"", false},
+        {"stun:h", false},
+        {"turn://u:p@h:5000", true},
+        {"turns://u:p@h:5000", false},
+        {"turns://u:p@h, turn://u:p@g", true},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto& [option, expected] : cases) {
+        Config::set_option(keys::ICE_SERVERS, std::string(option));
+        EXPECT_EQ(has_turn_server(), expected) << option;
+    }
+    testing::internal::GetCapturedStderr();
+}
+
 TEST(Fragments, SplitAtSixtyThousandAndRefuseWhatIsMalformed) {
     for (const auto [size, count] : {std::pair{0U, 1U}, {60'000U, 1U}, {60'001U, 2U}, {120'000U, 2U}}) {
         const auto fragments = fragment(pattern(size));

@@ -2,6 +2,8 @@
 #include "private_network.h"
 #include "rt/text.h"
 #include "rtc/peer_connection.h"
+#include "vadro_common/crypto.h"
+#include "vadro_common/net/socket.h"
 #include "vadro_common/net/socket_client.h"
 #include "vadro_common/webrtc/signalling.h"
 #include "vadro_common/webrtc/webrtc_stream.h"
@@ -108,6 +110,44 @@ TEST_F(WebRtcStream, ARepeatedOfferGetsTheSameAnswerButNoSecondStream) {
     const Stream dialled = must(block_on(vadro_common::connect_tcp(offer, 1s)));
     EXPECT_NE(WebRTCStream::of(dialled)->local_endpoint(), pair.answerer.local_endpoint());
     EXPECT_FALSE(must(WebRTCStream::create(offer, 0s, true)).is_repeat());
+}
+
+TEST_F(WebRtcStream, AStrangersOfferCannotAimTheChecksAtThisMachineOrASystemService) {
+    struct Listener {
+        rt::Fd socket;
+        SocketAddr address;
+
+        explicit Listener(std::string_view at)
+            : socket(must(vadro_common::bound_socket(SOCK_DGRAM, *SocketAddr::parse(at), vadro_common::Reuse::No))),
+              address(must(vadro_common::local_addr_of(socket.get()))) {}
+
+        bool has_heard() const {
+            std::array<char, 1500> datagram;
+            return ::recv(socket.get(), datagram.data(), datagram.size(), MSG_DONTWAIT) > 0;
+        }
+
+        std::string candidate(std::uint32_t priority) const {
+            return fmt::format("a=candidate:{0} 1 udp {0} {1} {2} typ host\r\n", priority, address.ip.to_string(),
+                               address.port);
+        }
+    };
+    const Listener loopback("127.0.0.1:0");
+    const Listener service("10.77.0.1:999");
+    const Listener peer("10.77.0.1:0");
+
+    // The forbidden ones come first, so that they would have been checked by the time the peer is.
+    const auto offerer = must(WebRTCStream::create("", 0s, false));
+    auto offer = must(parse_session_description(must(get_remote_offer(offerer.local_endpoint()))));
+    offer.sdp += loopback.candidate(300) + service.candidate(200) + peer.candidate(100);
+    const auto json = fmt::format(R"({{"ice_policy":"all","sdp":"{}","type":"offer"}})",
+                                  rt::replace_all(rt::replace_all(offer.sdp, "\r", "\\r"), "\n", "\\n"));
+    const auto answerer =
+        must(WebRTCStream::create(std::string(ENDPOINT_PREFIX) + vadro_common::crypto::base64_encode(json), 0s, false));
+
+    EXPECT_TRUE(eventually([&] { return peer.has_heard(); }, 10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(loopback.has_heard());
+    EXPECT_FALSE(service.has_heard());
 }
 
 TEST_F(WebRtcStream, DroppingAStreamDeliversItsLastWordsAndLeavesNothingOpen) {
