@@ -12,7 +12,15 @@ def test_the_agent_needs_a_server_and_follows_its_options(lab):
     host = lab.device("host", password="secret", display=lab.display())
     assert not host.zq_agent_start()
     status = host.zq_agent_status()
-    assert list(status) == ["id", "online", "permanent_password_set", "registered", "temporary_password"]
+    assert list(status) == [
+        "id",
+        "online",
+        "permanent_password_enabled",
+        "permanent_password_set",
+        "registered",
+        "temporary_password",
+        "temporary_password_enabled",
+    ]
     assert (status["id"], status["online"], status["permanent_password_set"]) == (host.id, False, True)
 
     for key, value in {"custom-rendezvous-server": "127.0.0.1", "direct-server": "Y", "av1-test": "N"}.items():
