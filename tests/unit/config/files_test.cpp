@@ -107,6 +107,22 @@ TEST_F(Files, AnyTextReadsBack) {
     EXPECT_EQ(Config::get_options(), options);
 }
 
+TEST_F(Files, TheFoldersAreTheUsersAloneWhateverTheUmask) {
+    // Under a lax mask another user could replace the files in them, or list the peers.
+    const mode_t usual = ::umask(0);
+    Config::set_option("a", "b");
+    PeerConfig{}.store("7");
+    ::umask(usual);
+
+    using enum fs::perms;
+    for (const fs::path& folder : {main_file.parent_path(), PeerConfig::path("7").parent_path()}) {
+        EXPECT_EQ(fs::status(folder).permissions(), owner_all) << folder;
+    }
+    for (const fs::path& file : {settings_file, PeerConfig::path("7")}) {
+        EXPECT_EQ(fs::status(file).permissions(), owner_read | owner_write) << file;
+    }
+}
+
 TEST_F(Files, AProcessKilledWhileStoringLeavesTheOldFileOrTheNew) {
     const std::string old_value(100'000, 'o');
     const std::string new_value(100'000, 'n');
