@@ -215,7 +215,8 @@ bool is_public(std::string_view server);
 /// The documentation link for a help topic. A peer can name topics only, never a link of its own.
 std::optional<std::string> helper_url(std::string_view topic);
 
-/// The folder of a user's channel sockets, or the shared one for the channels of the privileged service.
+/// The folder of a user's channel sockets, or the shared one in /tmp for the channels of the privileged service. The
+/// effective user's is in the session's runtime folder where there is one, and in /tmp otherwise.
 std::string ipc_parent_dir_for_uid(std::uint32_t uid, std::string_view postfix);
 
 }  // namespace vadro_common::config

@@ -38,13 +38,15 @@ TEST(ProcessStore, FollowsTheEnvironment) {
     const auto print_paths = [] {
         ::setenv("XDG_CONFIG_HOME", "/nowhere", 1);
         ::setenv("PAVRINEL_APP_NAME", " My App.2 ", 1);
-        fmt::print(stderr, "{}|{}|{}", Config::file_("2").native(), ipc_parent_dir_for_uid(501, "_cm"),
-                   Config::ipc_path("_service"));
+        ::setenv("XDG_RUNTIME_DIR", "/run/mine", 1);
+        fmt::print(stderr, "{}|{}|{}|{}", Config::file_("2").native(), ipc_parent_dir_for_uid(::geteuid() + 1, "_cm"),
+                   Config::ipc_path("_service"), Config::ipc_path("_cm"));
         std::_Exit(0);
     };
     EXPECT_EXIT(print_paths(), testing::ExitedWithCode(0),
-                testing::Eq("/nowhere/com.kelvoran.My-App.2/My App.22.toml|/tmp/My App.2-501|"
-                            "/tmp/My App.2-service/ipc_service"));
+                testing::Eq(fmt::format("/nowhere/com.kelvoran.My-App.2/My App.22.toml|/tmp/My App.2-{}|"
+                                        "/tmp/My App.2-service/ipc_service|/run/mine/My App.2/ipc_cm",
+                                        ::geteuid() + 1)));
 }
 
 TEST_F(Files, WithoutAHomeNothingIsWritten) {

@@ -1,6 +1,7 @@
 // A configuration of the test's own. A test that includes this also uses the library vadro_common.
 #pragma once
 
+#include "platform/paths.h"
 #include "support/support.h"
 #include "vadro_common/config/store.h"
 
@@ -22,6 +23,8 @@ public:
     ~TempConfig() {
         std::error_code ignored;
         std::filesystem::remove_all(fmt::format("/tmp/{}-{}", app_name_, ::geteuid()), ignored);
+        if (const auto runtime = platform::runtime_dir(); !runtime.empty())
+            std::filesystem::remove_all(runtime / app_name_, ignored);
     }
 
     /// As if the process had started again: the files, `presets` and `machine` are read anew.
