@@ -223,7 +223,8 @@ std::string ipc_parent_dir_for_uid(std::uint32_t uid, std::string_view postfix);
 
 namespace vadro_common {
 
-/// The machine identity: a UUID as text, or the device's public key on a machine that has none.
+/// The machine identity that servers are sent: a UUID as text, or the device's public key on a machine that has none.
+/// The key that seals secrets at rest cannot be made from it.
 Bytes get_uuid();
 
 }  // namespace vadro_common

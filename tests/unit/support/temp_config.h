@@ -13,7 +13,7 @@ class TempConfig {
 public:
     explicit TempConfig(vadro_common::config::Presets custom_client = {}) : presets(std::move(custom_client)) {
         using namespace vadro_common;
-        machine.uuid = [] { return "00000000-1111-4222-8333-444444444444"; };
+        machine.id = [] { return "0123456789abcdef0123456789abcdef"; };
         machine.interfaces = [mac = crypto::random<platform::MacAddress>()] {
             return std::vector<platform::NetworkInterface>{{.name = "eth0", .mac = mac}};
         };
