@@ -16,6 +16,8 @@ std::filesystem::path data_dir();
 /// The parent of each application's logs.
 std::filesystem::path state_dir();
 std::filesystem::path videos_dir();
+/// The user's own folder for sockets, which only the user can write; empty where the session provides none.
+std::filesystem::path runtime_dir();
 
 /// The running program; empty when the system does not tell.
 std::filesystem::path executable_path();

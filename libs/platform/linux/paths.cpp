@@ -46,6 +46,11 @@ fs::path state_dir() {
     return xdg_dir("XDG_STATE_HOME", ".local/state");
 }
 
+fs::path runtime_dir() {
+    const fs::path named = path_in_environment("XDG_RUNTIME_DIR");
+    return named.is_absolute() ? named : fs::path();
+}
+
 fs::path videos_dir() {
     // The folder's name follows the user's language; the desktop notes it as XDG_VIDEOS_DIR="$HOME/Name".
     constexpr std::string_view OPENING = "XDG_VIDEOS_DIR=\"";

@@ -242,7 +242,12 @@ std::string Config::ipc_path(std::string_view postfix) {
 
 std::string ipc_parent_dir_for_uid(std::uint32_t uid, std::string_view postfix) {
     const bool is_shared = postfix == "_service" || postfix.starts_with("_uinput_");
-    return fmt::format("/tmp/{}-{}", get_app_name(), is_shared ? "service" : std::to_string(uid));
+    if (is_shared) return fmt::format("/tmp/{}-service", get_app_name());
+    // Any user may make a folder in /tmp first, and would then keep this user's program from starting.
+    if (const fs::path runtime = platform::runtime_dir(); uid == ::geteuid() && !runtime.empty()) {
+        return (runtime / get_app_name()).native();
+    }
+    return fmt::format("/tmp/{}-{}", get_app_name(), uid);
 }
 
 // The settings record as a whole.

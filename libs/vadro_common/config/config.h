@@ -215,14 +215,16 @@ bool is_public(std::string_view server);
 /// The documentation link for a help topic. A peer can name topics only, never a link of its own.
 std::optional<std::string> helper_url(std::string_view topic);
 
-/// The folder of a user's channel sockets, or the shared one for the channels of the privileged service.
+/// The folder of a user's channel sockets, or the shared one in /tmp for the channels of the privileged service. The
+/// effective user's is in the session's runtime folder where there is one, and in /tmp otherwise.
 std::string ipc_parent_dir_for_uid(std::uint32_t uid, std::string_view postfix);
 
 }  // namespace vadro_common::config
 
 namespace vadro_common {
 
-/// The machine identity: a UUID as text, or the device's public key on a machine that has none.
+/// The machine identity that servers are sent: a UUID as text, or the device's public key on a machine that has none.
+/// The key that seals secrets at rest cannot be made from it.
 Bytes get_uuid();
 
 }  // namespace vadro_common

@@ -6,6 +6,9 @@ namespace {
 constexpr std::string_view HASHED_PREFIX = "01";
 /// Marks the base64 of a hash, inside the hashed form and in a preset.
 constexpr std::string_view H1_PREFIX = "00";
+/// What the hashed form seals: a version byte, a nonce, the authenticator, and the prefix and base64 of a hash. Only
+/// blobs of this size are taken for hashes that another key sealed, so that a plain password is never taken for one.
+constexpr std::size_t HASHED_BLOB_SIZE = 1 + sizeof(crypto::Nonce) + crypto::MAC_SIZE + H1_PREFIX.size() + 44;
 
 std::optional<Bytes> decode_after(std::string_view prefix, std::string_view text) {
     return text.starts_with(prefix) ? crypto::base64_decode(text.substr(prefix.size())) : std::nullopt;
@@ -41,12 +44,31 @@ std::optional<crypto::Digest> decode_permanent_password_h1_from_storage(std::str
     return parse_h1(open_hashed(storage, sealer).value_or(""));
 }
 
+bool looks_hashed(std::string_view storage) {
+    const std::optional<Bytes> blob = decode_after(HASHED_PREFIX, storage);
+    return blob && blob->size() == HASHED_BLOB_SIZE;
+}
+
+bool is_hash_of_another_machine(std::string_view storage, const Sealer& sealer) {
+    return looks_hashed(storage) && !open_hashed(storage, sealer);
+}
+
+std::optional<std::string> resealed_hash(std::string_view storage, const Sealer& sealer) {
+    const std::optional<Bytes> blob = decode_after(HASHED_PREFIX, storage);
+    if (!blob) return std::nullopt;
+    const Opened inner = sealer.open_blob(*blob);
+    const std::optional<crypto::Digest> h1 = inner.decrypted ? parse_h1(inner.value) : std::nullopt;
+    return h1 && inner.should_store ? std::optional(encode_storage(*h1, sealer)) : std::nullopt;
+}
+
 bool local_permanent_password_storage_is_usable_for_auth(const StorageAndSalt& local, const Sealer& sealer) {
     if (const std::optional<Bytes> inner = open_hashed(local.storage, sealer)) {
         if (parse_h1(*inner)) return !local.salt.empty();
         LOG_ERROR("Permanent password storage looks current but cannot be decoded as a hash");
         return false;
     }
+    // Not the password itself, which the text would otherwise be taken for. Loading the record has said why.
+    if (looks_hashed(local.storage)) return false;
     if (is_unopenable(local.storage, sealer)) {
         LOG_ERROR("Permanent password storage looks encrypted but cannot be decrypted");
         return false;

@@ -15,6 +15,14 @@ std::string encode_storage(const crypto::Digest& h1, const Sealer& sealer);
 /// The hash inside the hashed form; nothing for every other form.
 std::optional<crypto::Digest> decode_permanent_password_h1_from_storage(std::string_view storage, const Sealer& sealer);
 
+/// Whether the storage has the hashed form, whether or not it opens.
+bool looks_hashed(std::string_view storage);
+/// A hash sealed under another machine identity, as after a clone, a restore or a copied home folder. No password
+/// matches it, and it is kept for the identity that opens it.
+bool is_hash_of_another_machine(std::string_view storage, const Sealer& sealer);
+/// The hashed form sealed again under the current key, where a former key opened it; nothing otherwise.
+std::optional<std::string> resealed_hash(std::string_view storage, const Sealer& sealer);
+
 /// False, with a log line where it is damaged, for a storage that no login may be checked against.
 bool local_permanent_password_storage_is_usable_for_auth(const StorageAndSalt& local, const Sealer& sealer);
 

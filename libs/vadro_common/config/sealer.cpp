@@ -9,13 +9,6 @@ constexpr char BLOB_VERSION = 0x01;
 constexpr std::size_t HEADER_SIZE = 1 + sizeof(crypto::Nonce);
 constexpr std::string_view TEXT_VERSION = "00";
 
-/// The identity, cut or padded with zeros to the size of a key.
-crypto::Key key_from(ByteView identity) {
-    crypto::Key key;
-    std::ranges::copy(identity.substr(0, key.size()), key.begin());
-    return key;
-}
-
 std::optional<Bytes> open_with(const crypto::Key& key, ByteView sealed) {
     if (sealed.size() >= HEADER_SIZE && sealed.front() == BLOB_VERSION) {
         const auto nonce = crypto::from_bytes<crypto::Nonce>(sealed.substr(1, sizeof(crypto::Nonce)));
@@ -41,9 +34,14 @@ bool looks_sealed(std::string_view stored) {
     return blob_of(stored).has_value();
 }
 
-Sealer::Sealer(ByteView machine_identity, ByteView public_key) : key_(key_from(machine_identity)) {
-    if (!public_key.empty() && public_key != machine_identity) fallback_key_ = key_from(public_key);
+crypto::Key key_of_identity(ByteView identity) {
+    crypto::Key key;
+    std::ranges::copy(identity.substr(0, key.size()), key.begin());
+    return key;
 }
+
+Sealer::Sealer(const crypto::Key& key, std::vector<crypto::Key> former_keys)
+    : key_(key), former_keys_(std::move(former_keys)) {}
 
 Bytes Sealer::seal(ByteView plain) const {
     const auto nonce = crypto::random<crypto::Nonce>();
@@ -51,8 +49,18 @@ Bytes Sealer::seal(ByteView plain) const {
 }
 
 std::optional<Bytes> Sealer::open(ByteView sealed) const {
-    if (auto plain = open_with(key_, sealed)) return plain;
-    return fallback_key_ ? open_with(*fallback_key_, sealed) : std::nullopt;
+    Opened opened = open_blob(sealed);
+    return opened.decrypted ? std::optional(std::move(opened.value)) : std::nullopt;
+}
+
+Opened Sealer::open_blob(ByteView sealed) const {
+    if (auto plain = open_with(key_, sealed)) return {.value = *std::move(plain), .decrypted = true};
+    for (const crypto::Key& former : former_keys_) {
+        if (auto plain = open_with(former, sealed)) {
+            return {.value = *std::move(plain), .decrypted = true, .should_store = true};
+        }
+    }
+    return {.value = Bytes(sealed)};
 }
 
 std::string Sealer::seal_to_text(ByteView plain) const {
@@ -82,8 +90,9 @@ Bytes Sealer::encrypt_vec_or_original(ByteView plain) const {
 Opened Sealer::decrypt_vec_or_original(ByteView stored) const {
     const std::optional<Bytes> blob = blob_of(stored);
     if (!blob) return {.value = Bytes(stored), .should_store = !stored.empty()};
-    if (auto plain = open(*blob)) return {.value = *std::move(plain), .decrypted = true};
-    return {.value = Bytes(stored)};
+    Opened opened = open_blob(*blob);
+    if (!opened.decrypted) opened.value = Bytes(stored);
+    return opened;
 }
 
 Opened Sealer::decrypt_str_or_original(std::string_view stored) const {
@@ -95,7 +104,8 @@ Opened Sealer::decrypt_str_or_original(std::string_view stored) const {
 std::string Sealer::keep_encrypted_storage_if_plaintext_unchanged(std::string_view plain,
                                                                   std::string_view stored) const {
     const Opened opened = decrypt_str_or_original(stored);
-    return opened.decrypted && opened.value == plain ? std::string(stored) : encrypt_str_or_original(plain);
+    const bool unchanged = opened.decrypted && !opened.should_store && opened.value == plain;
+    return unchanged ? std::string(stored) : encrypt_str_or_original(plain);
 }
 
 }  // namespace vadro_common::config

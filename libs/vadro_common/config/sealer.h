@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vadro_common/crypto.h"
 
@@ -10,26 +11,31 @@ namespace vadro_common::config {
 
 /// The outcome of opening a stored value.
 struct Opened {
-    Bytes value{};              ///< The secret, or else the stored value as it was.
-    bool decrypted = false;     ///< `value` is the secret.
-    bool should_store = false;  ///< The value was found in the clear and should be written back sealed.
+    Bytes value{};           ///< The secret, or else the stored value as it was.
+    bool decrypted = false;  ///< `value` is the secret.
+    /// The value was found in the clear, or opened with a former key, and should be written back sealed.
+    bool should_store = false;
 };
 
 /// Whether a stored value has the form of `Sealer::seal_to_text`, whoever sealed it.
 bool looks_sealed(std::string_view stored);
+
+/// An identity of any length made into a key: its first bytes, padded with zeros.
+crypto::Key key_of_identity(ByteView identity);
 
 class Sealer {
 public:
     /// Longer secrets are not stored.
     static constexpr std::size_t MAX_SECRET_LENGTH = 128;
 
-    /// `public_key` is the device's, if it has one. It stands in for the machine identity while that cannot be read,
-    /// so opening tries it too.
-    Sealer(ByteView machine_identity, ByteView public_key);
+    /// Seals under `key`. Opening tries `former_keys` too, which once sealed what may still be stored.
+    explicit Sealer(const crypto::Key& key, std::vector<crypto::Key> former_keys = {});
 
     /// A version byte, a random nonce and a secret box.
     Bytes seal(ByteView plain) const;
     std::optional<Bytes> open(ByteView sealed) const;
+    /// Like `open`, and `should_store` says that a former key opened it.
+    Opened open_blob(ByteView sealed) const;
 
     /// "00" and the base64 of `seal`, for a value of any length.
     std::string seal_to_text(ByteView plain) const;
@@ -50,7 +56,7 @@ private:
     std::string encrypt_or_original(ByteView plain, std::size_t length) const;
 
     crypto::Key key_;
-    std::optional<crypto::Key> fallback_key_;
+    std::vector<crypto::Key> former_keys_;
 };
 
 }  // namespace vadro_common::config

@@ -1,9 +1,11 @@
 """Becoming the host, and following the process that is."""
 
 import contextlib
+import os
 
 import pytest
 from harness import wait_until
+from harness.channel import socket_path
 from harness.peer import Peer
 from harness.waiting import PATIENCE
 
@@ -52,3 +54,32 @@ def test_a_second_process_follows_the_host_and_cannot_replace_it(lab, host):
         rival.zq_agent_start()
     assert rival.process.wait(PATIENCE) == 255
     Peer().login()
+
+
+def test_a_folder_that_another_user_made_in_tmp_stops_the_host_only_where_the_session_has_no_runtime_folder(lab):
+    stranger = 65534
+    options = {"custom-rendezvous-server": "127.0.0.1", "direct-server": "Y", "av1-test": "N"}
+
+    def squatted_host(name, **how):
+        host = lab.device(name, options=options, **how)
+        squatted = socket_path(host.profile).parent
+        squatted.mkdir()
+        os.chown(squatted, stranger, stranger)
+        return host, squatted
+
+    runtime = {"XDG_RUNTIME_DIR": str(lab.folder / "runtime")}
+    (lab.folder / "runtime").mkdir(mode=0o700)
+    host, _ = squatted_host("host", env=runtime)
+    assert host.zq_agent_start()
+    host.process.wait_for_log(f"Started ipc server at path: {lab.folder}/runtime/{host.profile.app_name}/ipc")
+    follower = lab.device("follower", profile=lab.profile("follower", app_name=host.profile.app_name),
+                          internals=True, env=runtime)
+    follower.call("follow_server")
+    wait_until(lambda: follower.zq_agent_status()["id"] == host.id, "the host's identity")
+    assert host.process.poll() is None
+
+    stopped, squatted = squatted_host("stopped")
+    with contextlib.suppress(RuntimeError):
+        stopped.zq_agent_start()
+    assert stopped.process.wait(PATIENCE) == 255
+    assert f"expected uid {os.geteuid()}, got {stranger}: {squatted}" in stopped.process.log()

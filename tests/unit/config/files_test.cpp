@@ -38,13 +38,15 @@ TEST(ProcessStore, FollowsTheEnvironment) {
     const auto print_paths = [] {
         ::setenv("XDG_CONFIG_HOME", "/nowhere", 1);
         ::setenv("PAVRINEL_APP_NAME", " My App.2 ", 1);
-        fmt::print(stderr, "{}|{}|{}", Config::file_("2").native(), ipc_parent_dir_for_uid(501, "_cm"),
-                   Config::ipc_path("_service"));
+        ::setenv("XDG_RUNTIME_DIR", "/run/mine", 1);
+        fmt::print(stderr, "{}|{}|{}|{}", Config::file_("2").native(), ipc_parent_dir_for_uid(::geteuid() + 1, "_cm"),
+                   Config::ipc_path("_service"), Config::ipc_path("_cm"));
         std::_Exit(0);
     };
     EXPECT_EXIT(print_paths(), testing::ExitedWithCode(0),
-                testing::Eq("/nowhere/com.kelvoran.My-App.2/My App.22.toml|/tmp/My App.2-501|"
-                            "/tmp/My App.2-service/ipc_service"));
+                testing::Eq(fmt::format("/nowhere/com.kelvoran.My-App.2/My App.22.toml|/tmp/My App.2-{}|"
+                                        "/tmp/My App.2-service/ipc_service|/run/mine/My App.2/ipc_cm",
+                                        ::geteuid() + 1)));
 }
 
 TEST_F(Files, WithoutAHomeNothingIsWritten) {
@@ -105,6 +107,22 @@ TEST_F(Files, AnyTextReadsBack) {
     EXPECT_EQ(Config::get_option("broken"), "a\uFFFD");
     Config::set_option("broken", "");
     EXPECT_EQ(Config::get_options(), options);
+}
+
+TEST_F(Files, TheFoldersAreTheUsersAloneWhateverTheUmask) {
+    // Under a lax mask another user could replace the files in them, or list the peers.
+    const mode_t usual = ::umask(0);
+    Config::set_option("a", "b");
+    PeerConfig{}.store("7");
+    ::umask(usual);
+
+    using enum fs::perms;
+    for (const fs::path& folder : {main_file.parent_path(), PeerConfig::path("7").parent_path()}) {
+        EXPECT_EQ(fs::status(folder).permissions(), owner_all) << folder;
+    }
+    for (const fs::path& file : {settings_file, PeerConfig::path("7")}) {
+        EXPECT_EQ(fs::status(file).permissions(), owner_read | owner_write) << file;
+    }
 }
 
 TEST_F(Files, AProcessKilledWhileStoringLeavesTheOldFileOrTheNew) {

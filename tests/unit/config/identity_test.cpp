@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "vadro_common/config/format/record_file.h"
 #include "vadro_common/config/password_security.h"
 
 namespace vadro_common::config {
@@ -9,8 +10,27 @@ namespace {
 using Identity = ConfigTest;
 using platform::NetworkInterface;
 
-Result<std::string> no_uuid() {
+Result<std::string> no_machine_id() {
     return fail("no machine id");
+}
+
+/// The key that the UUID made, when the UUID that is sent to servers was also the key of the secrets.
+crypto::Key key_of_the_uuid() {
+    return *crypto::from_bytes<crypto::Key>(get_uuid().substr(0, 32));
+}
+
+/// A stored value, "00" or "01" and a sealed blob, as that key made it.
+std::string sealed_by_the_uuid(std::string_view version, std::string_view plain) {
+    const auto nonce = crypto::random<crypto::Nonce>();
+    const Bytes blob = '\x01' + crypto::to_bytes(nonce) + crypto::secretbox_seal(plain, nonce, key_of_the_uuid());
+    return std::string(version) + crypto::base64_encode(blob);
+}
+
+bool the_uuid_opens(std::string_view stored) {
+    const Bytes blob = crypto::base64_decode(stored.substr(2)).value_or("");
+    if (blob.size() < 1 + sizeof(crypto::Nonce) + crypto::MAC_SIZE) return false;
+    const auto nonce = crypto::from_bytes<crypto::Nonce>(blob.substr(1, sizeof(crypto::Nonce)));
+    return crypto::secretbox_open(blob.substr(1 + sizeof(crypto::Nonce)), *nonce, key_of_the_uuid()).has_value();
 }
 
 TEST_F(Identity, SurvivesARestartEvenOnOtherHardware) {
@@ -82,12 +102,39 @@ TEST_F(Identity, ACopyOnAnotherMachineGivesNoSecretAway) {
     put(main_file, "id = 'front-desk'\npassword = 'hunter-two'");
     Config::set_unlock_pin("4-3-2-1");
 
-    config.machine.uuid = [] { return "another machine"; };
+    config.machine.id = [] { return "another machine"; };
     config.restart();
     EXPECT_THAT(Config::get_id(), testing::MatchesRegex("[0-9]+"));
     EXPECT_FALSE(Config::has_permanent_password());
     EXPECT_EQ(Config::get_effective_permanent_password_salt(), "");
     EXPECT_TRUE(looks_sealed(Config::get_unlock_pin()));
+}
+
+TEST_F(Identity, TheUuidThatIsSentOpensNoSecretAndWhatItSealedIsSealedAgain) {
+    const std::string salt(32, 's');
+    const crypto::Digest h1 = crypto::sha256({"secret", salt});
+    const std::string hash = "00" + crypto::base64_encode(crypto::view(h1));
+    put(main_file, fmt::format("enc_id = '{}'\npassword = '{}'\nsalt = '{}'", sealed_by_the_uuid("00", "front-desk"),
+                               sealed_by_the_uuid("01", hash), salt));
+    put(settings_file, fmt::format("unlock_pin = '{}'", sealed_by_the_uuid("00", "4321")));
+    put(PeerConfig::path("7"), fmt::format("[options]\nos-password = '{}'", sealed_by_the_uuid("00", "theirs")));
+
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(Config::get_id(), "front-desk");
+        EXPECT_EQ(Config::get_permanent_password_h1(salt), h1);
+        EXPECT_EQ(Config::get_unlock_pin(), "4321");
+        EXPECT_EQ(PeerConfig::load("7").options.at("os-password"), "theirs");
+
+        const Config identity = load_record<Config>(main_file).value().value();
+        const Config2 settings = load_record<Config2>(settings_file).value().value();
+        const PeerConfig peer = load_record<PeerConfig>(PeerConfig::path("7")).value().value();
+        for (const std::string& stored :
+             {identity.enc_id, identity.password, settings.unlock_pin, peer.options.at("os-password")}) {
+            EXPECT_THAT(stored, testing::MatchesRegex("0[01].{40,}"));
+            EXPECT_FALSE(the_uuid_opens(stored)) << stored;
+        }
+        config.restart();
+    }
 }
 
 TEST_F(Identity, AFileThatCannotBeReadIsNeverStoredOver) {
@@ -113,7 +160,7 @@ TEST_F(Identity, AFileThatCannotBeReadIsNeverStoredOver) {
 }
 
 TEST_F(Identity, ThePublicKeyStandsInUntilTheMachineHasAnIdentity) {
-    const auto real_uuid = std::exchange(config.machine.uuid, no_uuid);
+    const auto real_id = std::exchange(config.machine.id, no_machine_id);
     config.machine.interfaces = [] { return std::vector<NetworkInterface>(); };
     config.restart();
     Config::set_unlock_pin("1234");
@@ -123,9 +170,9 @@ TEST_F(Identity, ThePublicKeyStandsInUntilTheMachineHasAnIdentity) {
     const auto h1 = Config::get_permanent_password_h1("");
     EXPECT_EQ(get_uuid(), Config::get_key_pair().public_key);
 
-    config.machine.uuid = real_uuid;
+    config.machine.id = real_id;
     config.restart();
-    EXPECT_EQ(get_uuid(), real_uuid().value());
+    EXPECT_EQ(get_uuid(), MachineIdentity::of(real_id().value()).uuid);
     EXPECT_EQ(Config::get_id(), "front-desk");
     EXPECT_EQ(Config::get_unlock_pin(), "1234");
     EXPECT_EQ(Config::get_permanent_password_h1(""), h1);
@@ -155,13 +202,15 @@ TEST_F(Identity, ReplacingTheRecordDropsTheCachedKeyOnlyIfItChanged) {
     EXPECT_EQ(Config::get_key_pair(), record.key_pair);
 }
 
-TEST(SystemUuid, IsStableAndHidesTheMachineId) {
+TEST(MachineIdentity, IsStableAndHidesTheMachineIdAndTheKey) {
     const auto machine_id = platform::machine_id();
     if (!machine_id) GTEST_SKIP() << machine_id.error().message();
-    const std::string uuid = must(system_uuid());
+    const MachineIdentity identity = MachineIdentity::of(*machine_id);
+    const std::string& uuid = identity.uuid;
     EXPECT_THAT(uuid, testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
     EXPECT_THAT(*machine_id, Not(HasSubstr(uuid.substr(0, 8))));
-    EXPECT_EQ(must(system_uuid()), uuid);
+    EXPECT_EQ(MachineIdentity::of(*machine_id).uuid, uuid);
+    EXPECT_NE(identity.sealing_key, key_of_identity(uuid));
 }
 
 TEST(NetworkInterfaces, LoopbackHasItsAddressButNoHardware) {

@@ -14,9 +14,10 @@ crypto::Digest h1(std::string_view password, std::string_view salt) {
 
 TEST(Sealer, OpensItsOwnValuesAndLeavesOthersAsTheyAre) {
     const std::string identity(32, 'a');
-    const Sealer sealer(identity + "tail", "");
+    const Sealer sealer(key_of_identity(identity + "tail"), {key_of_identity("former")});
     const std::string legacy_box = crypto::secretbox_seal("old", {}, *crypto::from_bytes<crypto::Key>(identity));
-    const std::string foreign = Sealer("elsewhere", "").seal_to_text("theirs");
+    const std::string foreign = Sealer(key_of_identity("elsewhere")).seal_to_text("theirs");
+    const std::string sealed_before = Sealer(key_of_identity("former")).seal_to_text("before");
 
     const struct {
         std::string stored, value;
@@ -24,6 +25,7 @@ TEST(Sealer, OpensItsOwnValuesAndLeavesOthersAsTheyAre) {
     } cases[] = {
         {sealer.encrypt_str_or_original("new"), "new", true, false},
         {"00" + crypto::base64_encode(legacy_box), "old", true, false},
+        {sealed_before, "before", true, true},
         {foreign, foreign, false, false},
         {"", "", false, false},
         {"plain", "plain", false, true},
@@ -36,10 +38,13 @@ TEST(Sealer, OpensItsOwnValuesAndLeavesOthersAsTheyAre) {
     }
     EXPECT_NE(sealer.seal("same"), sealer.seal("same"));
     EXPECT_EQ(sealer.encrypt_str_or_original(foreign), foreign);
+    const std::string sealed_again = sealer.keep_encrypted_storage_if_plaintext_unchanged("before", sealed_before);
+    EXPECT_EQ(sealer.decrypt_str_or_original(sealed_again).value, "before");
+    EXPECT_EQ(sealer.keep_encrypted_storage_if_plaintext_unchanged("before", sealed_again), sealed_again);
 }
 
 TEST(Sealer, DropsAnOverlongSecretAndSaysSo) {
-    const Sealer sealer("identity", "");
+    const Sealer sealer(key_of_identity("identity"));
     std::string longest;
     for (int i = 0; i < 128; ++i) longest += "é";
     EXPECT_EQ(sealer.decrypt_str_or_original(sealer.encrypt_str_or_original(longest)).value, longest);
@@ -130,13 +135,40 @@ TEST_F(Secrets, AnUnusablePasswordAdmitsNobodyAndIsClearedInTheFile) {
     const StorageAndSalt cases[] = {
         {permanent_password::encode_storage(h1("a", ""), sealer()), ""},
         {"01" + crypto::base64_encode(sealer().seal("no hash")), "salt"},
-        {Sealer("elsewhere", "").seal_to_text("a"), "salt"},
+        {Sealer(key_of_identity("elsewhere")).seal_to_text("a"), "salt"},
     };
     for (const auto& [storage, salt] : cases) {
         Config::set({.id = "7", .password = storage, .salt = salt});
         EXPECT_FALSE(Config::has_permanent_password());
         EXPECT_THAT(contents(main_file), HasSubstr("password = \"\"\nsalt = \"\""));
     }
+}
+
+TEST_F(Secrets, AHashThatThisMachineCannotOpenAdmitsNobodyAndIsKeptForTheMachineThatCan) {
+    ASSERT_TRUE(Config::set_permanent_password("secret"));
+    const auto [storage, salt] = Config::get_local_permanent_password_storage_and_salt();
+    const auto this_machine = std::exchange(config.machine.id, [] { return "a cloned machine"; });
+
+    testing::internal::CaptureStderr();
+    config.restart();
+    EXPECT_FALSE(Config::has_permanent_password());
+    EXPECT_FALSE(Config::get_permanent_password_h1(salt)) << "the stored text would be the password";
+    EXPECT_EQ(Config::get_effective_permanent_password_salt(), "");
+    EXPECT_FALSE(Config::set_salt("other"));
+    Config::set_key_confirmed(true);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, testing::ContainsRegex("WARN .*permanent password.*another machine identity"));
+    EXPECT_EQ(log.find("another machine identity"), log.rfind("another machine identity")) << log;
+    EXPECT_EQ(Config::get_local_permanent_password_storage_and_salt().storage, storage);
+    EXPECT_THAT(contents(main_file), HasSubstr(fmt::format("password = \"{}\"\nsalt = \"{}\"", storage, salt)));
+
+    config.machine.id = this_machine;
+    config.restart();
+    EXPECT_EQ(Config::get_permanent_password_h1(salt), h1("secret", salt));
+
+    const std::string plain = "01" + crypto::base64_encode(std::string(64, 'p'));
+    Config::set({.id = "7", .password = plain});
+    EXPECT_EQ(Config::get_permanent_password_h1(salt), h1(plain, salt)) << "a plain password may begin so too";
 }
 
 TEST_F(Secrets, APresetPasswordHoldsUntilTheUserSetsAnother) {

@@ -1,6 +1,7 @@
 // A configuration of the test's own. A test that includes this also uses the library vadro_common.
 #pragma once
 
+#include "platform/paths.h"
 #include "support/support.h"
 #include "vadro_common/config/store.h"
 
@@ -12,7 +13,7 @@ class TempConfig {
 public:
     explicit TempConfig(vadro_common::config::Presets custom_client = {}) : presets(std::move(custom_client)) {
         using namespace vadro_common;
-        machine.uuid = [] { return "00000000-1111-4222-8333-444444444444"; };
+        machine.id = [] { return "0123456789abcdef0123456789abcdef"; };
         machine.interfaces = [mac = crypto::random<platform::MacAddress>()] {
             return std::vector<platform::NetworkInterface>{{.name = "eth0", .mac = mac}};
         };
@@ -22,6 +23,8 @@ public:
     ~TempConfig() {
         std::error_code ignored;
         std::filesystem::remove_all(fmt::format("/tmp/{}-{}", app_name_, ::geteuid()), ignored);
+        if (const auto runtime = platform::runtime_dir(); !runtime.empty())
+            std::filesystem::remove_all(runtime / app_name_, ignored);
     }
 
     /// As if the process had started again: the files, `presets` and `machine` are read anew.

@@ -205,7 +205,8 @@ TEST_F(Host, ADamagedStoreAdmitsNobodyUntilItIsReplaced) {
     const std::string stored = must(Config2::get_trusted_device_stores()).grants;
     const std::string in_the_clear = sealer().decrypt_vec_or_original(stored).value;
     for (const std::string& damage : {in_the_clear, sealer().seal_to_text("{}"), sealer().seal_to_text("not JSON"),
-                                      vadro_common::config::Sealer("elsewhere", "").seal_to_text(in_the_clear)}) {
+                                      vadro_common::config::Sealer(vadro_common::config::key_of_identity("elsewhere"))
+                                          .seal_to_text(in_the_clear)}) {
         const Bytes credential = enrol("laptop");
         const host::Attempt under_way = attempt("laptop", credential);
         must(Config2::set_trusted_devices_v2(damage));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,25 @@ using enum LoadError::Kind;
 /// making a session wait for the disk.
 template <class Record>
 constexpr bool IS_PRECIOUS = std::is_same_v<Record, Config> || std::is_same_v<Record, Config2>;
+
+constexpr mode_t PRIVATE_FOLDER = 0700;
+
+/// Makes the missing folders of `path` for this user alone, whatever the umask: another user who could write in one
+/// could replace the records in it, and one who could read it would learn the ids of the peers.
+Result<void> create_private_folders(const fs::path& path) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) return {};
+    if (path.has_relative_path() && path.has_parent_path() && path.parent_path() != path) {
+        TRY(create_private_folders(path.parent_path()));
+    }
+    if (::mkdir(path.c_str(), PRIVATE_FOLDER) != 0) {
+        if (errno == EEXIST && fs::is_directory(path, error)) return {};
+        return fail("Failed to create directory");
+    }
+    // The umask may have taken bits that the owner needs.
+    ::chmod(path.c_str(), PRIVATE_FOLDER);
+    return {};
+}
 
 }  // namespace
 
@@ -67,9 +87,7 @@ Result<void> store_path(const fs::path& path, const Record& record) {
     if (!path.has_parent_path() || !path.has_relative_path()) {
         return fail("Bad configuration directory: \"{}\" is a root or prefix", path.native());
     }
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) return fail("Failed to create directory");
+    TRY(create_private_folders(path.parent_path()));
 
     const std::optional<std::string> text = write_toml(write_record(record));
     if (!text) return fail("Failed to serialize configuration data into TOML");

@@ -22,13 +22,38 @@ void adopt_stored_key_pair(Config& record, const std::filesystem::path& file) {
     }
 }
 
+/// Seals under the machine's own key. Opens too what its UUID sealed when that was the key, and what the public key
+/// sealed while it stood in for an identity that could not be read.
+Sealer sealer_of(const std::optional<MachineIdentity>& machine, ByteView public_key) {
+    if (!machine) return Sealer(key_of_identity(public_key));
+    std::vector<crypto::Key> former{key_of_identity(machine->uuid)};
+    if (!public_key.empty()) former.push_back(key_of_identity(public_key));
+    return Sealer(machine->sealing_key, std::move(former));
+}
+
+/// Seals the hash again where a former key opened it, and tells whether the record must be stored for a secret to be
+/// under the current key in the file.
+bool reseal(Config& record, const Sealer& sealer) {
+    const auto under_former_key = [&](std::string_view stored) {
+        const Opened opened = sealer.decrypt_str_or_original(stored);
+        return opened.decrypted && opened.should_store;
+    };
+    bool resealed = under_former_key(record.enc_id) || under_former_key(record.password);
+    if (std::optional<std::string> hash = resealed_hash(record.password, sealer)) {
+        record.password = *std::move(hash);
+        resealed = true;
+    }
+    return resealed;
+}
+
 /// The record as its file should hold it. Secrets that are the same as in `on_disk` keep their sealed text.
 Config sealed(Config record, const Config& on_disk, const Sealer& sealer) {
     if (const auto valid = validate_or_decrypt_permanent_password_storage(record, sealer); !valid) {
         LOG_ERROR("Clearing invalid permanent password storage before storing config: {}", valid.error());
         record.password.clear();
         record.salt.clear();
-    } else if (!decode_permanent_password_h1_from_storage(record.password, sealer)) {
+    } else if (!looks_hashed(record.password) && !decode_permanent_password_h1_from_storage(record.password, sealer)) {
+        // A plain password. A hash is written as it is, even one that only another machine identity opens.
         record.password = sealer.keep_encrypted_storage_if_plaintext_unchanged(record.password, on_disk.password);
     }
     record.enc_id = sealer.keep_encrypted_storage_if_plaintext_unchanged(record.id, on_disk.enc_id);
@@ -39,9 +64,11 @@ Config sealed(Config record, const Config& on_disk, const Sealer& sealer) {
 }  // namespace
 
 IdentityStore::IdentityStore(const Folder& folder, const Presets& presets, Machine machine)
-    : path_(folder.file("")), presets_(presets), machine_(std::move(machine)), uuid_(machine_.uuid), record_([this] {
-          return load();
-      }) {}
+    : path_(folder.file("")),
+      presets_(presets),
+      machine_(std::move(machine)),
+      machine_identity_(machine_.id),
+      record_([this] { return load(); }) {}
 
 // The file.
 
@@ -53,12 +80,19 @@ Config IdentityStore::load() {
     LOG_TRACE("Config {{ id: {}, enc_id: {}, public_key: {}, key_confirmed: {} }}", record.id, record.enc_id,
               crypto::base64_encode(record.key_pair.public_key), record.key_confirmed);
 
-    if (const auto valid = validate_or_decrypt_permanent_password_storage(record, sealer_for(record)); !valid) {
+    const Sealer sealer = sealer_for(record);
+    const bool resealed = reseal(record, sealer);
+    if (const auto valid = validate_or_decrypt_permanent_password_storage(record, sealer); !valid) {
         LOG_ERROR("Failed to validate or decrypt permanent password storage: {}", valid.error());
+    }
+    if (is_hash_of_another_machine(record.password, sealer)) {
+        LOG_WARN(
+            "The permanent password was sealed under another machine identity and cannot be opened here, so none "
+            "is in effect until one is set; it is kept for the identity that sealed it");
     }
     repair_id(record);
     // A key pair that stands in for the machine identity must be on disk before anything is sealed with it.
-    if (has_key_pair(record) && !had_key_pair) store(record);
+    if ((has_key_pair(record) && !had_key_pair) || resealed) store(record);
     return record;
 }
 
@@ -179,19 +213,21 @@ void IdentityStore::set_host_key_confirmed(std::string_view host, bool confirmed
 // The machine identity.
 
 Bytes IdentityStore::uuid() {
-    if (auto uuid = uuid_.get()) return *std::move(uuid);
+    if (std::optional<MachineIdentity> machine = machine_identity_.get()) return std::move(machine->uuid);
     return key_pair().public_key;
 }
 
 Sealer IdentityStore::sealer() {
-    const Bytes identity = uuid();
-    return {identity, record_.read([](const Config& record) { return record.key_pair.public_key; })};
+    const std::optional<MachineIdentity> machine = machine_identity_.get();
+    const Bytes public_key =
+        machine ? record_.read([](const Config& record) { return record.key_pair.public_key; }) : key_pair().public_key;
+    return sealer_of(machine, public_key);
 }
 
 Sealer IdentityStore::sealer_for(Config& record) {
-    const std::optional<std::string> uuid = uuid_.get();
-    if (!uuid) ensure_key_pair(record);
-    return {uuid.value_or(record.key_pair.public_key), record.key_pair.public_key};
+    const std::optional<MachineIdentity> machine = machine_identity_.get();
+    if (!machine) ensure_key_pair(record);
+    return sealer_of(machine, record.key_pair.public_key);
 }
 
 // The permanent password.

@@ -54,7 +54,7 @@ private:
     std::filesystem::path path_;
     const Presets& presets_;
     Machine machine_;
-    UuidCache uuid_;
+    IdentityCache machine_identity_;
     /// Set when the file was there but could not be read. The record in memory is then not the device's real one.
     std::optional<LoadError> unread_;
     mutable std::mutex cached_pk_mutex_;

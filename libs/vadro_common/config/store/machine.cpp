@@ -13,10 +13,10 @@ constexpr int MAX_FAILURES_LOGGED = 30;
 
 }  // namespace
 
-Result<std::string> system_uuid() {
-    const std::string machine_id = TRY(platform::machine_id());
+MachineIdentity MachineIdentity::of(std::string_view machine_id) {
     const auto key = crypto::from_bytes<crypto::Key>(crypto::view(crypto::sha256(machine_id)));
-    return uuid_from(crypto::view(crypto::keyed_blake2b(*key, {"Pavrinel machine identity"})));
+    return {.uuid = uuid_from(crypto::view(crypto::keyed_blake2b(*key, {"Pavrinel machine identity"}))),
+            .sealing_key = crypto::keyed_blake2b(*key, {"Pavrinel sealing key"})};
 }
 
 std::optional<std::string> Machine::auto_id() const {
@@ -42,28 +42,28 @@ std::optional<std::string> Machine::hostname_id() const {
     return *name;
 }
 
-std::optional<std::string> UuidCache::get() {
+std::optional<MachineIdentity> IdentityCache::get() {
     const std::scoped_lock lock(mutex_);
     if (!std::exchange(asked_before_, true)) read_patiently();
-    if (uuid_) return uuid_;
+    if (identity_) return identity_;
 
-    if (const Result<std::string> uuid = read_()) {
-        uuid_ = *uuid;
+    if (const Result<std::string> id = read_()) {
+        identity_ = MachineIdentity::of(*id);
     } else if (failures_logged_ < MAX_FAILURES_LOGGED) {
         ++failures_logged_;
-        LOG_ERROR("Failed to get machine uid: {}", uuid.error());
+        LOG_ERROR("Failed to get machine uid: {}", id.error());
     }
-    return uuid_;
+    return identity_;
 }
 
-void UuidCache::read_patiently() {
+void IdentityCache::read_patiently() {
     for (int attempt = 0;; ++attempt) {
-        const Result<std::string> uuid = read_();
-        if (uuid) {
-            uuid_ = *uuid;
+        const Result<std::string> id = read_();
+        if (id) {
+            identity_ = MachineIdentity::of(*id);
             return;
         }
-        LOG_ERROR("Failed to get machine uid in macOS retry #{}: {}", attempt, uuid.error());
+        LOG_ERROR("Failed to get machine uid in macOS retry #{}: {}", attempt, id.error());
         std::this_thread::sleep_for(RETRY_PAUSE);
         // Root may have been started early in the boot, so it waits longer.
         if (attempt + 1 >= (platform::username() == "root" ? 16 : 8)) return;

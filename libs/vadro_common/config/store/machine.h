@@ -5,15 +5,23 @@
 #include <mutex>
 
 #include "platform/machine.h"
+#include "vadro_common/crypto.h"
 
 namespace vadro_common::config {
 
-/// A UUID derived from the system's machine id with a keyed hash, so that the id itself stays private.
-Result<std::string> system_uuid();
+/// What the system's machine id yields: two keyed hashes of it. So the UUID, which servers are sent, gives away neither
+/// the id nor the key that seals the secrets in the files.
+struct MachineIdentity {
+    std::string uuid;
+    crypto::Key sealing_key;
+
+    static MachineIdentity of(std::string_view machine_id);
+};
 
 /// The real machine, unless a test answers otherwise.
 struct Machine {
-    std::function<Result<std::string>()> uuid = system_uuid;
+    /// Private to this machine: only what `MachineIdentity` makes of it is used.
+    std::function<Result<std::string>()> id = platform::machine_id;
     std::function<Result<std::string>()> hostname = platform::hostname;
     std::function<std::vector<platform::NetworkInterface>()> interfaces = platform::network_interfaces;
 
@@ -24,19 +32,19 @@ struct Machine {
     std::optional<std::string> hostname_id() const;
 };
 
-/// Remembers the machine's UUID once it could be read, and keeps asking until then.
-class UuidCache {
+/// Remembers the machine's identity once its id could be read, and keeps asking until then.
+class IdentityCache {
 public:
-    explicit UuidCache(std::function<Result<std::string>()> read) : read_(std::move(read)) {}
+    explicit IdentityCache(std::function<Result<std::string>()> read_id) : read_(std::move(read_id)) {}
 
-    std::optional<std::string> get();
+    std::optional<MachineIdentity> get();
 
 private:
     void read_patiently();
 
     std::function<Result<std::string>()> read_;
     std::mutex mutex_;
-    std::optional<std::string> uuid_;
+    std::optional<MachineIdentity> identity_;
     bool asked_before_ = false;
     int failures_logged_ = 0;
 };
