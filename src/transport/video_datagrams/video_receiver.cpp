@@ -35,12 +35,13 @@ void VideoReceiver::set_key(ByteView key) {
 VideoReceiver::Batch VideoReceiver::on_datagram(ByteView datagram) {
     received_.add(datagram.size());
     Batch batch;
-    for (const fec::Event& event : reassembler_.push(datagram)) {
-        const auto* const assembled = std::get_if<fec::Assembled>(&event);
-        auto plain = assembled ? open(*assembled) : std::nullopt;
+    const auto open = [this](fec::FrameNumber number, ByteView sealed) { return this->open(number, sealed); };
+    for (fec::Event& event : reassembler_.push(datagram, open)) {
+        auto* const assembled = std::get_if<fec::Assembled>(&event);
         // A frame that has overtaken the one it builds on would decode to a wrong picture, and nobody would know.
-        if (plain && !unnumbered_frame_due_) {
-            batch.frames.push_back(std::move(*plain));
+        if (assembled && !unnumbered_frame_due_) {
+            if (assembled->keyframe) LOG_TRACE("keyframe {} came as datagrams", assembled->number);
+            batch.frames.push_back(std::move(assembled->bytes));
         } else {
             batch.lost = true;
         }
@@ -83,15 +84,13 @@ vadro::VideoDatagramReport VideoReceiver::report(Instant now) {
     return report;
 }
 
-std::optional<Bytes> VideoReceiver::open(const fec::Assembled& frame) const {
-    auto plain = sealer_ ? sealer_->open(frame.number, frame.bytes) : std::nullopt;
+std::optional<Bytes> VideoReceiver::open(fec::FrameNumber number, ByteView sealed) const {
+    auto plain = sealer_ ? sealer_->open(number, sealed) : std::nullopt;
     if (!plain) {
-        LOG_THROTTLED(INFO, 1s, "video datagram frame {} could not be opened (key: {})", frame.number,
-                      sealer_.has_value());
+        LOG_THROTTLED(INFO, 1s, "video datagram frame {} could not be opened (key: {})", number, sealer_.has_value());
         return std::nullopt;
     }
-    if (frame.keyframe) LOG_TRACE("keyframe {} came as datagrams", frame.number);
-    LOG_TRACE("datagram frame {} opened, {} bytes", frame.number, plain->size());
+    LOG_TRACE("datagram frame {} opened, {} bytes", number, plain->size());
     return plain;
 }
 
