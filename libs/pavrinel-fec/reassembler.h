@@ -53,6 +53,8 @@ public:
 
     /// The next frame to deliver, once a frame has opened or `rebase` has been told.
     std::optional<FrameNumber> base() const { return known_ ? std::optional(origin_) : std::nullopt; }
+    /// Where the sequence seems to stand: the base, or before it is known the earliest frame that a shard has named.
+    std::optional<FrameNumber> origin() const { return started_ ? std::optional(origin_) : std::nullopt; }
 
     /// Gives up every frame before `base`, which the caller knows from the host.
     void rebase(FrameNumber base);

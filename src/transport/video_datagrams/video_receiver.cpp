@@ -55,15 +55,18 @@ VideoReceiver::Place VideoReceiver::on_stream_frame(std::uint32_t datagram_index
 
     const auto base = reassembler_.base();
     if (base && !fec::is_after(datagram_index, *base)) return Place::Stale;
+    // Before a frame has opened, the shards seen may tell of a loss, but can't make a frame from the host late.
+    const auto seen = reassembler_.origin();
     reassembler_.rebase(datagram_index);
-    return base && datagram_index != *base + 1 ? Place::AfterLoss : Place::InOrder;
+    return seen && fec::is_after(datagram_index, *seen + 1) ? Place::AfterLoss : Place::InOrder;
 }
 
 bool VideoReceiver::sent_before(fec::FrameNumber next) {
     const auto base = reassembler_.base();
-    if (!base || !fec::is_after(next, *base)) return false;
-    reassembler_.rebase(next);
-    return true;
+    if (base && !fec::is_after(next, *base)) return false;
+    const auto seen = reassembler_.origin();
+    if (seen) reassembler_.rebase(next);
+    return seen && fec::is_after(next, *seen);
 }
 
 vadro::VideoDatagramReport VideoReceiver::report(Instant now) {

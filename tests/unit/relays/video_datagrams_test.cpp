@@ -177,6 +177,20 @@ TEST_F(VideoDatagrams, StreamFramesTakeTheirPlaceInTheSequence) {
     for (const auto& [index, place] : arrivals) EXPECT_EQ(receiver.on_stream_frame(index), place) << index;
 }
 
+TEST_F(VideoDatagrams, ALossIsNoticedBeforeAnyFrameHasOpened) {
+    // Only a part of the first frame comes, and then the host tells where it is: by a tail marker, or by a frame on
+    // the stream.
+    for (const bool by_tail : {true, false}) {
+        receiver = VideoReceiver(now);
+        start();
+        receiver.on_stream_frame(0);
+        send(frame(5000));
+        EXPECT_FALSE(deliver(datagrams.size() - 1).lost);
+        EXPECT_TRUE(by_tail ? receiver.sent_before(1) : receiver.on_stream_frame(2) == Place::AfterLoss) << by_tail;
+        EXPECT_EQ(receiver.report(now).next_index(), by_tail ? 2 : 3);
+    }
+}
+
 TEST_F(VideoDatagrams, FramesThatCannotBeTrustedAreLost) {
     const auto expect_frames = [this](bool lost, std::size_t count) {
         const auto batch = deliver();
