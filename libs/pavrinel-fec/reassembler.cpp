@@ -4,38 +4,46 @@
 
 namespace fec {
 
-std::vector<Event> Reassembler::push(ByteView datagram) {
+std::vector<Event> Reassembler::push(ByteView datagram, const Opener& open) {
     const auto shard = parse_shard(datagram);
     if (!shard) return {};
     const ShardHeader& header = shard->header;
     ++counts_.received;
+    // It could never be held whole, and its shards would only push out other frames.
+    if (header.frame_length > MAX_PENDING_BYTES) return {};
 
-    if (!base_) base_ = header.frame;
-    if (header.frame != *base_ && !is_after(header.frame, *base_)) return {};
-    const std::uint32_t distance = header.frame - *base_;
+    if (!std::exchange(started_, true)) origin_ = header.frame;
+    if (static_cast<std::int32_t>(header.frame - origin_) < 0) {
+        if (known_) return {};
+        // Nobody vouches for an origin that no frame has confirmed, so an earlier frame is not late but moves it back.
+        move_origin(header.frame);
+    }
+    const std::uint32_t distance = header.frame - origin_;
 
     const auto [entry, is_new] = pending_.try_emplace(distance);
     Pending& frame = entry->second;
     if (is_new) {
         frame = {.groups = std::vector<ShardGroup>(header.group_count),
                  .length = header.frame_length,
-                 .keyframe = header.keyframe};
+                 .keyframe = header.keyframe,
+                 .arrival = arrivals_++,
+                 .bytes = header.group_count * sizeof(ShardGroup)};
+        pending_bytes_ += frame.bytes;
     }
-    if (!store(frame, *shard)) return {};
-    if (std::ranges::all_of(frame.groups, &ShardGroup::rebuilt)) return deliver(distance);
-    if (pending_.size() > MAX_PENDING) return {evict_oldest()};
-    return {};
+    const std::size_t held = frame.bytes;
+    const bool stored = store(frame, *shard);
+    pending_bytes_ = pending_bytes_ - held + frame.bytes;
+    if (!stored) {
+        if (is_new) erase(entry);
+        return {};
+    }
+    if (std::ranges::all_of(frame.groups, &ShardGroup::rebuilt)) return deliver(entry, open);
+    return evict_while_over();
 }
 
 void Reassembler::rebase(FrameNumber base) {
-    const std::uint32_t step = base - base_.value_or(base);
-    base_ = base;
-    for (auto old = std::exchange(pending_, {}); !old.empty();) {
-        auto entry = old.extract(old.begin());
-        if (entry.key() < step) continue;
-        entry.key() -= step;
-        pending_.insert(std::move(entry));
-    }
+    move_origin(base);
+    known_ = started_ = true;
 }
 
 bool Reassembler::store(Pending& frame, const Shard& shard) {
@@ -48,33 +56,84 @@ bool Reassembler::store(Pending& frame, const Shard& shard) {
                  .data_count = header.data_count,
                  .offset = header.group_offset};
         counts_.expected += header.shard_count();
+        frame.bytes += header.shard_count() * sizeof(Bytes);
     }
     if (group.rebuilt || group.shards.size() != header.shard_count() || !group.shards[header.index].empty()) {
         return false;
     }
 
     group.shards[header.index] = shard.payload;
-    group.rebuilt = ++group.stored >= group.data_count && restore_data(group.shards, group.data_count);
+    frame.bytes += shard.payload.size();
+    if (++group.stored < group.data_count) return true;
+
+    // The rebuild fills in data shards and lets the parity go.
+    const std::size_t before = held_by(group);
+    group.rebuilt = restore_data(group.shards, group.data_count);
     if (group.rebuilt) group.shards.resize(group.data_count);
+    frame.bytes = frame.bytes - before + held_by(group);
     return true;
 }
 
-std::vector<Event> Reassembler::deliver(std::uint32_t distance) {
-    const Pending& frame = pending_.at(distance);
-    const FrameNumber number = *base_ + distance;
-    auto bytes = assemble(frame);
+std::size_t Reassembler::held_by(const ShardGroup& group) {
+    std::size_t bytes = group.shards.capacity() * sizeof(Bytes);
+    for (const Bytes& shard : group.shards) bytes += shard.size();
+    return bytes;
+}
+
+std::vector<Event> Reassembler::deliver(Frames::iterator entry, const Opener& open) {
+    const std::uint32_t distance = entry->first;
+    const FrameNumber number = origin_ + distance;
+    const bool keyframe = entry->second.keyframe;
+    const auto sealed = assemble(entry->second);
+    erase(entry);
+
+    // A frame that doesn't open says nothing about where the sequence stands: it is as if it had never come.
+    auto bytes = sealed ? open(number, *sealed) : std::nullopt;
+    if (!bytes) return {};
 
     std::vector<Event> events;
-    if (const std::uint32_t lost = bytes ? distance : distance + 1) events.emplace_back(Lost{*base_, lost});
-    if (bytes) events.emplace_back(Assembled{number, std::move(*bytes), frame.keyframe});
+    if (distance != 0) events.emplace_back(Lost{origin_, distance});
+    events.emplace_back(Assembled{number, std::move(*bytes), keyframe});
     rebase(number + 1);
     return events;
 }
 
-Lost Reassembler::evict_oldest() {
-    const Lost lost{.first = *base_, .count = std::next(pending_.begin())->first};
-    rebase(lost.first + lost.count);
-    return lost;
+void Reassembler::move_origin(FrameNumber origin) {
+    for (auto old = std::exchange(pending_, {}); !old.empty();) {
+        auto entry = old.extract(old.begin());
+        const auto distance = static_cast<std::int32_t>(origin_ + entry.key() - origin);
+        if (distance < 0) {
+            pending_bytes_ -= entry.mapped().bytes;
+            continue;
+        }
+        entry.key() = static_cast<std::uint32_t>(distance);
+        pending_.insert(std::move(entry));
+    }
+    origin_ = origin;
+}
+
+// The frame that has waited longest goes first. Going by frame number instead would let a few shards of invented
+// frames far ahead stay for good, while every real frame behind them was pushed out.
+std::vector<Event> Reassembler::evict_while_over() {
+    std::vector<Event> events;
+    while (pending_.size() > MAX_PENDING || pending_bytes_ > MAX_PENDING_BYTES) {
+        const auto oldest =
+            std::ranges::min_element(pending_, {}, [](const auto& entry) { return entry.second.arrival; });
+        const bool first_in_line = oldest == pending_.begin();
+        const std::uint32_t distance = oldest->first;
+        erase(oldest);
+        // Only the first in line is given up; one further on is no news yet. The origin steps over a frame only where
+        // it stands, so that no invented frame number can carry it away.
+        if (!first_in_line) continue;
+        events.emplace_back(Lost{origin_ + distance, 1});
+        if (distance == 0) move_origin(origin_ + 1);
+    }
+    return events;
+}
+
+void Reassembler::erase(Frames::iterator entry) {
+    pending_bytes_ -= entry->second.bytes;
+    pending_.erase(entry);
 }
 
 std::optional<Bytes> Reassembler::assemble(const Pending& frame) {

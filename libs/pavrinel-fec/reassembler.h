@@ -1,7 +1,9 @@
 // Collects shard datagrams into frames. Frames come out in order, and none waits for a straggler: once a later frame
-// is complete, the earlier ones are given up. The datagrams may be anyone's, so memory grows only with what arrives.
+// is complete, the earlier ones are given up. The datagrams may be anyone's: only a frame that opens with the session's
+// key moves the sequence on, and what is held while frames are incomplete has a ceiling in bytes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <variant>
 
@@ -18,6 +20,7 @@ struct Lost {
 
 struct Assembled {
     FrameNumber number = 0;
+    /// As the opener gave them.
     Bytes bytes;
     bool keyframe = false;
 
@@ -25,6 +28,9 @@ struct Assembled {
 };
 
 using Event = std::variant<Lost, Assembled>;
+
+/// Opens a complete frame, or gives nothing if the host did not seal it under that number.
+using Opener = std::function<std::optional<Bytes>(FrameNumber number, ByteView sealed)>;
 
 struct ShardCounts {
     /// Datagrams with a sound header, late and repeated ones too.
@@ -35,20 +41,29 @@ struct ShardCounts {
 
 class Reassembler {
 public:
-    /// One more incomplete frame than this pushes out the oldest.
+    /// One more incomplete frame than this pushes out the one that has waited longest.
     static constexpr std::size_t MAX_PENDING = 8;
+    /// What incomplete frames may hold together, shards and their bookkeeping: a few times the largest frame that a
+    /// host's encoder makes. A frame that says it is longer is refused at its first shard.
+    static constexpr std::size_t MAX_PENDING_BYTES = 32 << 20;
 
-    /// What the datagram brings about, in order. One that is malformed, late or at odds with others is ignored.
-    std::vector<Event> push(ByteView datagram);
+    /// What the datagram brings about, in order. One that is malformed, late or at odds with others is ignored, and
+    /// so is a complete frame that `open` refuses.
+    std::vector<Event> push(ByteView datagram, const Opener& open);
 
-    /// The next frame to deliver. The first shard sets it, unless `rebase` has.
-    std::optional<FrameNumber> base() const { return base_; }
+    /// The next frame to deliver, once a frame has opened or `rebase` has been told.
+    std::optional<FrameNumber> base() const { return known_ ? std::optional(origin_) : std::nullopt; }
+    /// Where the sequence seems to stand: the base, or before it is known the earliest frame that a shard has named.
+    std::optional<FrameNumber> origin() const { return started_ ? std::optional(origin_) : std::nullopt; }
 
-    /// Gives up every frame before `base`.
+    /// Gives up every frame before `base`, which the caller knows from the host.
     void rebase(FrameNumber base);
 
     /// The counts since the last call.
     ShardCounts take_counts() { return std::exchange(counts_, {}); }
+
+    /// What the incomplete frames hold, as `MAX_PENDING_BYTES` counts it.
+    std::size_t pending_bytes() const { return pending_bytes_; }
 
 private:
     struct ShardGroup {
@@ -64,18 +79,34 @@ private:
         std::vector<ShardGroup> groups;
         std::size_t length = 0;
         bool keyframe = false;
+        /// When its first shard came, as a count of the frames begun before it.
+        std::uint64_t arrival = 0;
+        /// Its share of `pending_bytes_`.
+        std::size_t bytes = 0;
     };
+
+    using Frames = std::map<std::uint32_t, Pending>;
 
     /// False if the shard is of no use.
     bool store(Pending& frame, const Shard& shard);
-    std::vector<Event> deliver(std::uint32_t distance);
-    Lost evict_oldest();
+    std::vector<Event> deliver(Frames::iterator entry, const Opener& open);
+    /// Counts distances from `origin` from now on, and forgets the frames before it.
+    void move_origin(FrameNumber origin);
+    std::vector<Event> evict_while_over();
+    void erase(Frames::iterator entry);
 
     static std::optional<Bytes> assemble(const Pending& frame);
+    static std::size_t held_by(const ShardGroup& group);
 
-    std::optional<FrameNumber> base_;
-    /// By their distance from the base, which keeps them in order where frame numbers wrap.
-    std::map<std::uint32_t, Pending> pending_;
+    /// Where distances are counted from. Once `known_`, the next frame to deliver; before that, the earliest frame
+    /// that a shard has named, which may be a stranger's invention and so moves nothing that anyone sees.
+    FrameNumber origin_ = 0;
+    bool known_ = false;
+    bool started_ = false;
+    /// By their distance from the origin, which keeps them in order where frame numbers wrap.
+    Frames pending_;
+    std::size_t pending_bytes_ = 0;
+    std::uint64_t arrivals_ = 0;
     ShardCounts counts_;
 };
 

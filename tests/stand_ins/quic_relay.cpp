@@ -3,12 +3,15 @@
 //     quic_relay ADDRESS:PORT CERTIFICATE PRIVATE_KEY KEY
 //
 // KEY is the rendezvous server's public key, which peers must name. SIGUSR1 makes it lose most datagrams, as a relay
-// under strain would, and SIGUSR2 ends that.
+// under strain would, and SIGUSR2 ends that. As a hostile relay would, with the next video datagram that it forwards
+// SIGRTMIN makes it add one shard of its own, of a frame as far ahead of that datagram's as frame numbers reach, and
+// SIGRTMIN+1 a flood of shards for eight frames far ahead that never complete.
 
 #include <csignal>
 #include <map>
 #include <set>
 
+#include "pavrinel-fec/shard.h"
 #include "pavrinel-quic/client.h"
 #include "pavrinel-quic/datagrams.h"
 #include "pavrinel-quic/engine.h"
@@ -21,6 +24,15 @@ using namespace vadro_common;
 
 constexpr std::uint32_t HEAVY_LOSS_PERCENT = 70;
 std::atomic<std::uint32_t> loss_percent = 0;
+
+enum class Forgery : int { None, Lone, Flood };
+std::atomic<Forgery> forgery = Forgery::None;
+
+/// Eight frames of 255 groups, each group missing all but this many of its 255 shards.
+constexpr std::uint8_t FLOOD_SHARDS_PER_GROUP = 100;
+constexpr std::uint16_t FLOOD_SHARD_SIZE = 1080;
+/// Few enough for the send queue to keep them all.
+constexpr int FLOOD_BURST = 64;
 
 void say(std::string_view line) {
     fmt::print("{}\n", line);
@@ -47,10 +59,53 @@ Task<> forward_stream(BytePipe& from, BytePipe& to) {
     }
 }
 
+Bytes with_flow_id(std::uint64_t flow_id, const fec::ShardHeader& header, std::uint16_t size) {
+    Bytes datagram;
+    rt::append_be(datagram, flow_id);
+    return datagram + fec::write_shard(header, "x", size);
+}
+
+/// A frame of one byte, which completes at once, numbered so that every real one would seem late beside it.
+void forge_lone(const quic::Connection& to, std::uint64_t flow_id, fec::FrameNumber seen) {
+    const fec::ShardHeader header{.frame = seen + 0x7FFF'FFFF, .frame_length = 1, .group_count = 1, .data_count = 1};
+    to.send_datagram(with_flow_id(flow_id, header, 1));
+    say(fmt::format("forged frame {}", header.frame));
+}
+
+Task<> forge_flood(quic::Connection to, std::uint64_t flow_id, fec::FrameNumber seen) {
+    std::size_t sent = 0;
+    for (std::uint32_t frame = 0; frame < 8; ++frame) {
+        for (unsigned group = 0; group < 255; ++group) {
+            for (std::uint8_t index = 0; index < FLOOD_SHARDS_PER_GROUP; ++index) {
+                const fec::ShardHeader header{.frame = seen + (1 << 20) + frame,
+                                              .frame_length = 16 << 20,
+                                              .group = static_cast<std::uint8_t>(group),
+                                              .group_count = 255,
+                                              .index = index,
+                                              .data_count = 254,
+                                              .parity_count = 1};
+                to.send_datagram(with_flow_id(flow_id, header, FLOOD_SHARD_SIZE));
+                if (++sent % FLOOD_BURST == 0) co_await rt::sleep(1ms);
+            }
+        }
+    }
+    say(fmt::format("forged {} shards", sent));
+}
+
 Task<> forward_datagrams(const quic::Connection& from, const quic::Connection& to, std::uint64_t flow_id) {
     while (true) {
         Bytes datagram = co_await rt::next(from);
         const bool ours = datagram.size() >= sizeof flow_id && rt::load_be<std::uint64_t>(datagram.data()) == flow_id;
+        const auto shard = ours ? fec::parse_shard(ByteView(datagram).substr(sizeof flow_id)) : std::nullopt;
+        if (shard) {
+            switch (forgery.exchange(Forgery::None)) {
+                case Forgery::None: break;
+                case Forgery::Lone: forge_lone(to, flow_id, shard->header.frame); break;
+                case Forgery::Flood:
+                    rt::spawn(co_await rt::this_strand, forge_flood(to, flow_id, shard->header.frame));
+                    break;
+            }
+        }
         if (ours && crypto::random_below(100) >= loss_percent) to.send_datagram(std::move(datagram));
     }
 }
@@ -139,6 +194,8 @@ Result<> run(std::span<char* const> arguments) {
                                                            GNUTLS_X509_FMT_PEM)));
     std::signal(SIGUSR1, [](int) { loss_percent = HEAVY_LOSS_PERCENT; });
     std::signal(SIGUSR2, [](int) { loss_percent = 0; });
+    std::signal(SIGRTMIN, [](int) { forgery = Forgery::Lone; });
+    std::signal(SIGRTMIN + 1, [](int) { forgery = Forgery::Flood; });
 
     Relay relay(credentials, arguments[4]);
     return rt::block_on(relay.listen(*address));

@@ -35,12 +35,13 @@ void VideoReceiver::set_key(ByteView key) {
 VideoReceiver::Batch VideoReceiver::on_datagram(ByteView datagram) {
     received_.add(datagram.size());
     Batch batch;
-    for (const fec::Event& event : reassembler_.push(datagram)) {
-        const auto* const assembled = std::get_if<fec::Assembled>(&event);
-        auto plain = assembled ? open(*assembled) : std::nullopt;
+    const auto open = [this](fec::FrameNumber number, ByteView sealed) { return this->open(number, sealed); };
+    for (fec::Event& event : reassembler_.push(datagram, open)) {
+        auto* const assembled = std::get_if<fec::Assembled>(&event);
         // A frame that has overtaken the one it builds on would decode to a wrong picture, and nobody would know.
-        if (plain && !unnumbered_frame_due_) {
-            batch.frames.push_back(std::move(*plain));
+        if (assembled && !unnumbered_frame_due_) {
+            if (assembled->keyframe) LOG_TRACE("keyframe {} came as datagrams", assembled->number);
+            batch.frames.push_back(std::move(assembled->bytes));
         } else {
             batch.lost = true;
         }
@@ -54,15 +55,18 @@ VideoReceiver::Place VideoReceiver::on_stream_frame(std::uint32_t datagram_index
 
     const auto base = reassembler_.base();
     if (base && !fec::is_after(datagram_index, *base)) return Place::Stale;
+    // Before a frame has opened, the shards seen may tell of a loss, but can't make a frame from the host late.
+    const auto seen = reassembler_.origin();
     reassembler_.rebase(datagram_index);
-    return base && datagram_index != *base + 1 ? Place::AfterLoss : Place::InOrder;
+    return seen && fec::is_after(datagram_index, *seen + 1) ? Place::AfterLoss : Place::InOrder;
 }
 
 bool VideoReceiver::sent_before(fec::FrameNumber next) {
     const auto base = reassembler_.base();
-    if (!base || !fec::is_after(next, *base)) return false;
-    reassembler_.rebase(next);
-    return true;
+    if (base && !fec::is_after(next, *base)) return false;
+    const auto seen = reassembler_.origin();
+    if (seen) reassembler_.rebase(next);
+    return seen && fec::is_after(next, *seen);
 }
 
 vadro::VideoDatagramReport VideoReceiver::report(Instant now) {
@@ -83,15 +87,13 @@ vadro::VideoDatagramReport VideoReceiver::report(Instant now) {
     return report;
 }
 
-std::optional<Bytes> VideoReceiver::open(const fec::Assembled& frame) const {
-    auto plain = sealer_ ? sealer_->open(frame.number, frame.bytes) : std::nullopt;
+std::optional<Bytes> VideoReceiver::open(fec::FrameNumber number, ByteView sealed) const {
+    auto plain = sealer_ ? sealer_->open(number, sealed) : std::nullopt;
     if (!plain) {
-        LOG_THROTTLED(INFO, 1s, "video datagram frame {} could not be opened (key: {})", frame.number,
-                      sealer_.has_value());
+        LOG_THROTTLED(INFO, 1s, "video datagram frame {} could not be opened (key: {})", number, sealer_.has_value());
         return std::nullopt;
     }
-    if (frame.keyframe) LOG_TRACE("keyframe {} came as datagrams", frame.number);
-    LOG_TRACE("datagram frame {} opened, {} bytes", frame.number, plain->size());
+    LOG_TRACE("datagram frame {} opened, {} bytes", number, plain->size());
     return plain;
 }
 

@@ -47,7 +47,7 @@ public:
     vadro::VideoDatagramReport report(Instant now);
 
 private:
-    std::optional<Bytes> open(const fec::Assembled& frame) const;
+    std::optional<Bytes> open(fec::FrameNumber number, ByteView sealed) const;
 
     fec::Reassembler reassembler_;
     std::optional<Sealer> sealer_;

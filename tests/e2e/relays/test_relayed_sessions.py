@@ -8,7 +8,7 @@ import time
 import pytest
 from harness import wait_until
 from harness.network import Internet
-from harness.process import program
+from harness.process import MEMORY_SCALE, program
 from harness.servers import Servers, connect
 
 QUIC_PORT, H2_PORT = 21118, 21121
@@ -179,6 +179,34 @@ def test_video_moves_to_the_stream_under_heavy_loss_and_comes_back(world):
     world.quic.send_signal(signal.SIGUSR2)
     world.wait_for_datagram_frames(20)
     world.show("#0000ff")
+
+
+def test_a_frame_that_a_relay_forges_far_ahead_stops_no_picture(world):
+    world.start_host()
+    world.connect()
+    world.animate()
+    world.wait_for_datagram_frames(5)
+
+    world.quic.send_signal(signal.SIGRTMIN)
+    world.quic.wait_for_log("forged frame")
+    world.wait_for_datagram_frames(20)
+    world.show("#00ff00")
+
+
+def test_a_relay_that_floods_with_frames_that_never_complete_costs_the_controller_little(world):
+    world.start_host()
+    world.connect()
+    world.animate()
+    world.wait_for_datagram_frames(5)
+    before = world.controller.process.resident_mb()
+
+    world.quic.send_signal(signal.SIGRTMIN + 1)
+    world.quic.wait_for_log("forged 204000 shards")
+    grown = world.controller.process.resident_mb() - before
+    print(f"the controller grew by {grown:.0f} MB")
+    assert grown < 80 * MEMORY_SCALE
+    world.wait_for_datagram_frames(20)
+    world.show("#00ff00")
 
 
 def test_a_lost_last_frame_is_made_good_though_the_screen_stays_still(world):

@@ -16,9 +16,14 @@ using testing::IsEmpty;
 using vadro_common::crypto::random_bytes;
 using Events = std::vector<Event>;
 
+/// Takes every frame as sealed by the host, as it is.
+const Opener anyone = [](FrameNumber, ByteView sealed) { return Bytes(sealed); };
+
 Events push_all(Reassembler& reassembler, std::span<const Bytes> datagrams) {
     Events all;
-    for (const auto& datagram : datagrams) std::ranges::move(reassembler.push(datagram), std::back_inserter(all));
+    for (const auto& datagram : datagrams) {
+        std::ranges::move(reassembler.push(datagram, anyone), std::back_inserter(all));
+    }
     return all;
 }
 
@@ -136,20 +141,20 @@ TEST(Reassembler, GivesUpEarlierFramesWhenALaterOneIsCompleteEvenAcrossTheWrap) 
     for (const FrameNumber first : {10U, 0xFFFF'FFFEU}) {
         Reassembler reassembler;
         EXPECT_THAT(push_all(reassembler, small_frame(first)), ElementsAre(whole(first)));
-        EXPECT_THAT(reassembler.push(small_frame(first + 1)[0]), IsEmpty());
-        EXPECT_THAT(reassembler.push(small_frame(first + 3)[0]), IsEmpty());
+        EXPECT_THAT(reassembler.push(small_frame(first + 1)[0], anyone), IsEmpty());
+        EXPECT_THAT(reassembler.push(small_frame(first + 3)[0], anyone), IsEmpty());
         EXPECT_THAT(push_all(reassembler, small_frame(first + 2)), ElementsAre(Lost(first + 1, 1), whole(first + 2)));
         EXPECT_THAT(push_all(reassembler, small_frame(first + 1)), IsEmpty());
-        EXPECT_THAT(reassembler.push(small_frame(first + 3)[2]), ElementsAre(whole(first + 3)));
+        EXPECT_THAT(reassembler.push(small_frame(first + 3)[2], anyone), ElementsAre(whole(first + 3)));
     }
 }
 
 TEST(Reassembler, HoldsEightIncompleteFrames) {
     Reassembler reassembler;
     for (FrameNumber number = 0; number < 16; number += 2)
-        ASSERT_THAT(reassembler.push(small_frame(number)[0]), IsEmpty());
-    EXPECT_THAT(reassembler.push(small_frame(16)[0]), ElementsAre(Lost(0, 2)));
-    EXPECT_THAT(reassembler.push(small_frame(2)[1]), ElementsAre(whole(2)));
+        ASSERT_THAT(reassembler.push(small_frame(number)[0], anyone), IsEmpty());
+    EXPECT_THAT(reassembler.push(small_frame(16)[0], anyone), ElementsAre(Lost(0, 1)));
+    EXPECT_THAT(reassembler.push(small_frame(2)[1], anyone), ElementsAre(Lost(1, 1), whole(2)));
 }
 
 TEST(Reassembler, IgnoresRepeatsAndShardsAtOddsWithTheirFrame) {
@@ -163,7 +168,7 @@ TEST(Reassembler, IgnoresRepeatsAndShardsAtOddsWithTheirFrame) {
         cut_frame(0, "wider", {.shard_size = 4, .parity_percent = 20})[2],
     };
     EXPECT_THAT(push_all(reassembler, useless), IsEmpty());
-    EXPECT_THAT(reassembler.push(shards[1]), ElementsAre(whole(0)));
+    EXPECT_THAT(reassembler.push(shards[1], anyone), ElementsAre(whole(0)));
 
     const auto [received, expected] = reassembler.take_counts();
     EXPECT_EQ(received, 6);
@@ -173,7 +178,7 @@ TEST(Reassembler, IgnoresRepeatsAndShardsAtOddsWithTheirFrame) {
 TEST(Reassembler, AllocatesNothingOnTheWordOfAForgedShard) {
     Reassembler reassembler;
     const ShardHeader forged{.frame = 4, .frame_length = 0xFFFF'FFFF, .group_count = 1, .data_count = 1};
-    EXPECT_THAT(reassembler.push(write_shard(forged, "x", 1)), ElementsAre(Lost(4, 1)));
+    EXPECT_THAT(reassembler.push(write_shard(forged, "x", 1), anyone), IsEmpty());
     EXPECT_THAT(push_all(reassembler, small_frame(5)), ElementsAre(whole(5)));
 
     rusage usage{};

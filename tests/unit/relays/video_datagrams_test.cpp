@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <malloc.h>
 
 #include "base/message.h"
 #include "rt/text.h"
@@ -176,26 +177,43 @@ TEST_F(VideoDatagrams, StreamFramesTakeTheirPlaceInTheSequence) {
     for (const auto& [index, place] : arrivals) EXPECT_EQ(receiver.on_stream_frame(index), place) << index;
 }
 
-TEST_F(VideoDatagrams, FramesThatCannotBeTrustedCountAsLost) {
-    const auto expect_lost = [this] {
+TEST_F(VideoDatagrams, ALossIsNoticedBeforeAnyFrameHasOpened) {
+    // Only a part of the first frame comes, and then the host tells where it is: by a tail marker, or by a frame on
+    // the stream.
+    for (const bool by_tail : {true, false}) {
+        receiver = VideoReceiver(now);
+        start();
+        receiver.on_stream_frame(0);
+        send(frame(5000));
+        EXPECT_FALSE(deliver(datagrams.size() - 1).lost);
+        EXPECT_TRUE(by_tail ? receiver.sent_before(1) : receiver.on_stream_frame(2) == Place::AfterLoss) << by_tail;
+        EXPECT_EQ(receiver.report(now).next_index(), by_tail ? 2 : 3);
+    }
+}
+
+TEST_F(VideoDatagrams, FramesThatCannotBeTrustedAreLost) {
+    const auto expect_frames = [this](bool lost, std::size_t count) {
         const auto batch = deliver();
-        EXPECT_TRUE(batch.lost);
-        EXPECT_THAT(batch.frames, IsEmpty());
+        EXPECT_EQ(batch.lost, lost);
+        EXPECT_EQ(batch.frames.size(), count);
     };
     const Bytes key = stream[0].misc().video_datagram_key();
+    // A damaged frame is as if it had not come, and the next one tells of its loss. One shard intact would do.
     send(frame());
-    datagrams[0][fec::HEADER_SIZE] ^= 1;
-    expect_lost();
+    for (Bytes& datagram : datagrams) datagram[fec::HEADER_SIZE] ^= 1;
+    expect_frames(false, 0);
+    send(frame());
+    expect_frames(true, 1);
 
     // This one has overtaken the frame that follows the key.
     receiver.set_key(key);
     send(frame());
-    expect_lost();
+    expect_frames(true, 0);
 
     receiver.set_key(key.substr(1));
     receiver.on_stream_frame(0);
     send(frame());
-    expect_lost();
+    expect_frames(false, 0);
 }
 
 TEST_F(VideoDatagrams, LossIsReportedOnlyOverEnoughShards) {
@@ -209,6 +227,89 @@ TEST_F(VideoDatagrams, LossIsReportedOnlyOverEnoughShards) {
     deliver();
     seen = receiver.report(now += 100ms);
     EXPECT_EQ(seen.ShortDebugString(), "loss_permille: 62 kbps: 2640 packets: 80 next_index: 3");
+}
+
+/// A shard that nobody sealed, of a group with `data_count` data shards and one parity shard.
+Bytes forged(fec::FrameNumber number, std::uint32_t length, std::uint8_t group, std::uint8_t index,
+             std::uint8_t data_count = 1, std::uint16_t size = 1) {
+    const fec::ShardHeader header{.frame = number,
+                                  .frame_length = length,
+                                  .group = group,
+                                  .group_count = 255,
+                                  .index = index,
+                                  .data_count = data_count,
+                                  .parity_count = 1};
+    return fec::write_shard(header, "", size);
+}
+
+TEST_F(VideoDatagrams, AForgedFrameMovesNothingAndThePictureGoesOn) {
+    const auto lone = [](fec::FrameNumber number) {
+        return fec::write_shard({.frame = number, .frame_length = 1, .group_count = 1, .data_count = 1}, "x", 1);
+    };
+    // Before the key the first shard is anyone's; so is one half the number space ahead, one just ahead, and eight
+    // incomplete frames far ahead.
+    const std::vector<std::function<std::vector<Bytes>(fec::FrameNumber)>> forgeries{
+        [&](fec::FrameNumber next) { return std::vector{lone(next + 0x8000'0000)}; },
+        [&](fec::FrameNumber next) { return std::vector{lone(next + 1)}; },
+        [&](fec::FrameNumber next) { return std::vector{lone(next - 1 + 0x8000'0000)}; },
+        [&](fec::FrameNumber next) {
+            std::vector<Bytes> shards;
+            for (std::uint32_t ahead = 0; ahead < 8; ++ahead) shards.push_back(forged(next + 5000 + ahead, 9, 0, 0, 2));
+            return shards;
+        },
+    };
+    for (const bool before_key : {true, false}) {
+        for (std::size_t forgery = 0; forgery < forgeries.size(); ++forgery) {
+            const auto& forge = forgeries[forgery];
+            const auto where = fmt::format("forgery {}{}", forgery, before_key ? " before the key" : "");
+            receiver = VideoReceiver(now);
+            const auto forge_at = [&](fec::FrameNumber next) {
+                for (const Bytes& shard : forge(next)) EXPECT_THAT(receiver.on_datagram(shard).frames, IsEmpty());
+            };
+            if (before_key) forge_at(0);
+            start();
+            receiver.on_stream_frame(0);
+            if (!before_key) {
+                send(frame());
+                ASSERT_THAT(deliver().frames, testing::SizeIs(1));
+                forge_at(receiver.report(now).next_index() - 1);
+            }
+            for (int round = 0; round < 3; ++round) {
+                const Message honest = frame(5000);
+                send(honest);
+                const auto batch = deliver();
+                EXPECT_FALSE(batch.lost) << where << ", round " << round;
+                EXPECT_TRUE(batch.frames == std::vector{honest.SerializeAsString()}) << where << ", round " << round;
+            }
+            // A key frame on the stream is still news.
+            EXPECT_NE(receiver.on_stream_frame(receiver.report(now).next_index() + 5), Place::Stale) << where;
+        }
+    }
+}
+
+TEST_F(VideoDatagrams, ShardsOfFramesThatNeverCompleteHoldLittleMemory) {
+    const auto heap = [] { return static_cast<std::ptrdiff_t>(mallinfo2().uordblks); };
+    const auto before = heap();
+    // Eight frames far ahead, each claiming 255 groups of 255 shards of which only a few come.
+    for (std::uint32_t number = 1000; number < 1008; ++number) {
+        for (std::uint8_t group = 0; group < 255; ++group) {
+            for (std::uint8_t index = 0; index < 40; ++index) {
+                receiver.on_datagram(forged(number, 16 << 20, group, index, 254, 1080));
+            }
+        }
+    }
+    EXPECT_LT(heap() - before, 40 << 20);
+
+    // A frame that could never be held is refused at its first shard.
+    const auto full = heap();
+    for (std::uint8_t group = 0; group < 255; ++group) {
+        receiver.on_datagram(forged(2000, 0xFFFF'FFFF, group, 0, 254, 1080));
+    }
+    EXPECT_LT(heap() - full, 64 << 10);
+
+    const Message honest = frame(20'000);
+    send(honest);
+    EXPECT_TRUE(deliver().frames == std::vector{honest.SerializeAsString()});
 }
 
 TEST(VideoDatagramReports, ComeAtThePeriodOfTheOptionIfThatIsSensible) {
