@@ -70,8 +70,7 @@ void StatusMenu::menuNeedsUpdate() {
         status.permanentPasswordSet ? "密码：已设置固定密码" : "临时密码：" + Theme::orDash(status.temporaryPassword);
 
     menu_.clear();
-    for (const QString& line :
-         {"本机 ID：" + Theme::orDash(status.id), QString(status.online ? "在线" : "连接中…"), password}) {
+    for (const QString& line : {"本机 ID：" + Theme::orDash(status.id), Agent::reachability(status), password}) {
         menu_.addAction(line)->setEnabled(false);
     }
     menu_.addSeparator();

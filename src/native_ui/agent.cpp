@@ -7,6 +7,7 @@
 #include "native_ui/boundary.h"
 #include "native_ui/cm.h"
 #include "pavrinel.h"
+#include "rendezvous/direct_listener.h"
 #include "rendezvous/probes/latency.h"
 #include "rendezvous/probes/nat_type.h"
 #include "rendezvous/registration/registrar.h"
@@ -49,6 +50,7 @@ char* agent_status() {
         {"registered", Config::get_key_confirmed()},
         {"temporary_password", vadro_common::password_security::temporary_password()},
         {"permanent_password_set", Config::has_permanent_password()},
+        {"reachable_by_address", rendezvous::is_listening_directly()},
     });
 }
 
