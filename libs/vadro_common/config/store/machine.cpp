@@ -63,7 +63,7 @@ void UuidCache::read_patiently() {
             uuid_ = *uuid;
             return;
         }
-        LOG_ERROR("Failed to get machine uid in macOS retry #{}: {}", attempt, uuid.error());
+        LOG_ERROR("Failed to get machine uid in retry #{}: {}", attempt, uuid.error());
         std::this_thread::sleep_for(RETRY_PAUSE);
         // Root may have been started early in the boot, so it waits longer.
         if (attempt + 1 >= (platform::username() == "root" ? 16 : 8)) return;
