@@ -84,7 +84,7 @@ void LocalDeviceCard::showChips(const Agent::Status& status) {
         return holds ? std::pair(yes, tone) : std::pair(no, Tone::Neutral);
     };
     const bool reachable = status.online || status.reachableByAddress;
-    Chips chips{chip(reachable, Agent::reachability(status), Tone::Success, Agent::reachability(status)),
+    Chips chips{{Agent::reachability(status), reachable ? Tone::Success : Tone::Neutral},
                 chip(status.registered, "已注册", Tone::Accent, "未注册")};
     const auto listed = std::ranges::find(devices_, status.id, &ControlPlane::Device::peerID);
     if (listed != devices_.end())

@@ -70,17 +70,20 @@ void append_printable(std::string& line, std::string_view message) {
 }  // namespace
 
 Filter::Filter(std::string_view directives) {
-    for (const auto directive : split(directives, ',')) {
+    for (const auto piece : split(directives, ',')) {
+        const auto directive = trim(piece);
         const auto pair = split_once(directive, "=");
         const auto level = parse_level(pair ? pair->second : directive);
+        if (directive.empty()) continue;
         if (pair && level && !trim(pair->first).empty()) {
             directives_.emplace_back(trim(pair->first), *level);
         } else if (!pair && level) {
             directives_.emplace_back("", *level);
-        } else if (!pair && trim(directive).contains("::")) {
-            directives_.emplace_back(trim(directive), Level::Trace);
-        } else if (pair || !trim(directive).empty()) {
-            unparsed_.emplace_back(trim(directive));
+        } else if (!pair && directive.contains("::")) {
+            // A module alone must be a path, so that a mistyped level is not taken for a module.
+            directives_.emplace_back(directive, Level::Trace);
+        } else {
+            unparsed_.emplace_back(directive);
         }
     }
     std::ranges::stable_sort(directives_, {}, [](const auto& directive) { return directive.first.size(); });
