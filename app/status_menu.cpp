@@ -73,8 +73,7 @@ void StatusMenu::menuNeedsUpdate() {
     const QString password = passwords.join(" · ");
 
     menu_.clear();
-    for (const QString& line :
-         {"本机 ID：" + Theme::orDash(status.id), QString(status.online ? "在线" : "连接中…"), password}) {
+    for (const QString& line : {"本机 ID：" + Theme::orDash(status.id), Agent::reachability(status), password}) {
         menu_.addAction(line)->setEnabled(false);
     }
     menu_.addSeparator();

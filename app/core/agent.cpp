@@ -9,11 +9,17 @@ Status status() {
     const auto fields = takeAnswer(zq_agent_status()).value_or(QJsonValue());
     return {.id = fields["id"].toString(),
             .online = fields["online"].toBool(),
+            .reachableByAddress = fields["reachable_by_address"].toBool(),
             .registered = fields["registered"].toBool(),
             .temporaryPassword = fields["temporary_password"].toString(),
             .temporaryPasswordEnabled = fields["temporary_password_enabled"].toBool(true),
             .permanentPasswordSet = fields["permanent_password_set"].toBool(),
             .permanentPasswordEnabled = fields["permanent_password_enabled"].toBool(true)};
+}
+
+QString reachability(const Status& status) {
+    if (status.online) return "在线";
+    return status.reachableByAddress ? "可按地址连接" : "连接中…";
 }
 
 void applyApproveMode() {

@@ -8,6 +8,7 @@ namespace app::Agent {
 struct Status {
     QString id;
     bool online = false;
+    bool reachableByAddress = false;  ///< Listens for controllers that dial its address.
     bool registered = false;
     QString temporaryPassword;
     bool temporaryPasswordEnabled = true;
@@ -21,6 +22,9 @@ struct Status {
 };
 
 Status status();
+
+/// "在线" once a rendezvous server knows the host, "可按地址连接" while only its address reaches it, else "连接中…".
+QString reachability(const Status& status);
 
 /// Tells the host whether a click may let a caller in.
 void applyApproveMode();

@@ -199,7 +199,7 @@ void SessionWindowController::showOverlays() {
 }
 
 void SessionWindowController::pasteToRemote() {
-    if (!session_.pasteToRemote()) showError(this, "剪贴板是空的", {"先在这台 Mac 上复制文字或图片。"});
+    if (!session_.pasteToRemote()) showError(this, "剪贴板是空的", {"先在这台电脑上复制文字或图片。"});
 }
 
 }  // namespace app

@@ -62,7 +62,7 @@ Result<void> Ovumi::key_down(Key key) {
 void Ovumi::key_up(Key key) {
     const auto code = key_to_keycode(key);
     if (!code) {
-        LOG_THROTTLED(ERROR, 5s, "Cannot map macOS Ovumi key-up to a keycode");
+        LOG_THROTTLED(ERROR, 5s, "Cannot map Ovumi key-up to a keycode");
         return;
     }
     std::erase_if(layout_keys_down_, [&](const auto& entry) { return entry.second == *code; });

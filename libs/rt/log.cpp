@@ -34,8 +34,17 @@ std::string_view variable(const char* name, std::string_view fallback) {
     return value && *value ? value : fallback;
 }
 
+constexpr std::string_view DEFAULT_FILTER = "info";
+
+Filter filter_from_environment() {
+    std::string complaint;
+    Filter filter = filter_from(variable("PAVRINEL_LOG", DEFAULT_FILTER), complaint);
+    if (!complaint.empty()) std::fputs(complaint.c_str(), stderr);
+    return filter;
+}
+
 struct Settings {
-    Filter filter{variable("PAVRINEL_LOG", "info")};
+    Filter filter = filter_from_environment();
     std::string style{variable("PAVRINEL_LOG_STYLE", "auto")};
     bool coloured = style == "always" || (style != "never" && isatty(STDERR_FILENO));
 };
@@ -61,13 +70,20 @@ void append_printable(std::string& line, std::string_view message) {
 }  // namespace
 
 Filter::Filter(std::string_view directives) {
-    for (const auto directive : split(directives, ',')) {
-        if (const auto pair = split_once(directive, "=")) {
-            if (const auto level = parse_level(pair->second)) directives_.emplace_back(trim(pair->first), *level);
-        } else if (const auto level = parse_level(directive)) {
+    for (const auto piece : split(directives, ',')) {
+        const auto directive = trim(piece);
+        const auto pair = split_once(directive, "=");
+        const auto level = parse_level(pair ? pair->second : directive);
+        if (directive.empty()) continue;
+        if (pair && level && !trim(pair->first).empty()) {
+            directives_.emplace_back(trim(pair->first), *level);
+        } else if (!pair && level) {
             directives_.emplace_back("", *level);
-        } else if (!trim(directive).empty()) {
-            directives_.emplace_back(trim(directive), Level::Trace);
+        } else if (!pair && directive.contains("::")) {
+            // A module alone must be a path, so that a mistyped level is not taken for a module.
+            directives_.emplace_back(directive, Level::Trace);
+        } else {
+            unparsed_.emplace_back(directive);
         }
     }
     std::ranges::stable_sort(directives_, {}, [](const auto& directive) { return directive.first.size(); });
@@ -80,6 +96,16 @@ Level Filter::level_for(std::string_view module) const {
         if (module.starts_with(prefix)) chosen = level;
     }
     return chosen;
+}
+
+Filter filter_from(std::string_view value, std::string& complaint) {
+    Filter filter{value};
+    if (filter.unparsed().empty()) return filter;
+    complaint = fmt::format(
+        "PAVRINEL_LOG: \"{}\" is not a level (off, error, warn, info, debug, trace), a module=level or a module path; "
+        "logging at {}\n",
+        filter.unparsed().front(), DEFAULT_FILTER);
+    return Filter{DEFAULT_FILTER};
 }
 
 std::string module_of(std::string_view source_file) {

@@ -13,18 +13,26 @@ namespace rt::log {
 
 enum class Level { Off, Error, Warn, Info, Debug, Trace };
 
-/// A list such as "warn,libkelvoran::server=debug". The longest module prefix that matches decides.
+/// A list such as "warn,libkelvoran::server=debug". The longest module prefix that matches decides. A directive is a
+/// level, a module with its level, or a module path alone (as in libkelvoran::server), which logs all of it.
 class Filter {
 public:
     explicit Filter(std::string_view directives);
 
     Level level_for(std::string_view module) const;
     Level most_verbose() const { return most_verbose_; }
+    /// The directives that are none of those, and count for nothing.
+    const std::vector<std::string>& unparsed() const { return unparsed_; }
 
 private:
     std::vector<std::pair<std::string, Level>> directives_;
+    std::vector<std::string> unparsed_;
     Level most_verbose_ = Level::Off;
 };
+
+/// The filter that PAVRINEL_LOG's value asks for. A mistyped level would hide every line, errors too, so a value with
+/// a directive that doesn't parse gives the default level, and `complaint` says so.
+Filter filter_from(std::string_view value, std::string& complaint);
 
 std::string module_of(std::string_view source_file);
 

@@ -42,7 +42,7 @@ std::string get_api_server() {
 
 std::string get_private_api_server() {
     const std::string base = get_api_server();
-    return config::is_public(base) ? "" : base;
+    return config::is_public(base) || config::is_placeholder(base) ? "" : base;
 }
 
 std::string get_audit_server(std::string_view kind) {

@@ -12,7 +12,8 @@ std::string get_api_server(std::string_view api_server, std::string_view custom_
 /// The same for the options in force.
 std::string get_api_server();
 
-/// The base address, unless it is the public service's, which is told nothing of a host's connections.
+/// The base address, unless it is the public service's, which is told nothing of a host's connections, or a
+/// placeholder under ".invalid", which names no server.
 std::string get_private_api_server();
 
 /// The endpoint for audit records of a kind: "conn", "file" or "alarm". Empty when none are to be sent.

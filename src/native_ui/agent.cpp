@@ -7,6 +7,7 @@
 #include "native_ui/boundary.h"
 #include "native_ui/cm.h"
 #include "pavrinel.h"
+#include "rendezvous/direct_listener.h"
 #include "rendezvous/probes/latency.h"
 #include "rendezvous/probes/nat_type.h"
 #include "rendezvous/registration/registrar.h"
@@ -51,6 +52,7 @@ char* agent_status() {
         {"temporary_password_enabled", vadro_common::password_security::temporary_enabled()},
         {"permanent_password_set", Config::has_permanent_password()},
         {"permanent_password_enabled", vadro_common::password_security::permanent_enabled()},
+        {"reachable_by_address", rendezvous::is_listening_directly()},
     });
 }
 

@@ -1,5 +1,7 @@
 #include "rendezvous/direct_listener.h"
 
+#include <atomic>
+
 #include "rt/text.h"
 #include "rt/timer.h"
 #include "server/handshake.h"
@@ -23,6 +25,11 @@ std::int32_t get_direct_port() {
     return port > 0 ? port : DEFAULT_PORT;
 }
 
+std::atomic<bool>& listening() {
+    static auto& instance = *new std::atomic<bool>(false);
+    return instance;
+}
+
 bool is_wanted() {
     return Config::get_bool_option(keys::DIRECT_SERVER) && !Config::get_bool_option(keys::STOP_SERVICE);
 }
@@ -34,6 +41,7 @@ Task<> serve(server::ServerPtr server, Accepted accepted) {
 
 Task<> accept_while_wanted(const server::ServerPtr& server, vadro_common::TcpListener listener, std::int32_t port) {
     LOG_INFO("Direct server listening on: {}", listener.local_addr());
+    listening() = true;
     while (is_wanted() && get_direct_port() == port) {
         auto accepted = co_await rt::timeout(OPTION_CHECK_PERIOD, listener.accept());
         if (accepted) {
@@ -42,6 +50,7 @@ Task<> accept_while_wanted(const server::ServerPtr& server, vadro_common::TcpLis
             co_await rt::sleep(ACCEPT_ERROR_PAUSE);
         }
     }
+    listening() = false;
     LOG_INFO("Exit direct access listen");
 }
 
@@ -58,6 +67,10 @@ Task<> direct_server(server::ServerPtr server) {
             while (get_direct_port() == port) co_await rt::sleep(OPTION_CHECK_PERIOD);
         }
     }
+}
+
+bool is_listening_directly() {
+    return listening();
 }
 
 }  // namespace kelvoran::rendezvous

@@ -10,4 +10,7 @@ namespace kelvoran::rendezvous {
 /// These controllers have no server to vouch for the host's key, so their connections are not sealed.
 Task<> direct_server(server::ServerPtr server);
 
+/// Whether that listener is open now. From any thread.
+bool is_listening_directly();
+
 }  // namespace kelvoran::rendezvous

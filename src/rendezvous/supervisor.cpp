@@ -49,8 +49,17 @@ bool is_installed() {
 
 /// Registers with every server. When one fails all end, and this gives the delay until the next cycle.
 Task<Duration> stay_registered(server::ServerPtr server) {
+    auto servers = Config::get_rendezvous_servers();
+    // A name under ".invalid" names no server: a host that is reached by its address needs none, and would only
+    // fail to look it up again and again.
+    const auto placeholders = std::ranges::remove_if(servers, config::is_placeholder);
+    if (!placeholders.empty()) LOG_INFO("not registering with {}, which names no server", placeholders.front());
+    servers.erase(placeholders.begin(), placeholders.end());
+    // Until the settings change, which ends the cycle.
+    while (servers.empty()) co_await rt::sleep(RESTART_DELAY);
+
     rt::JobSet<Result<>> mediators;
-    for (auto& entry : Config::get_rendezvous_servers()) mediators.add(run_mediator(server, std::move(entry)));
+    for (auto& entry : servers) mediators.add(run_mediator(server, std::move(entry)));
     const Result<> ended = co_await rt::next(mediators);
     const std::string error = ended ? "" : ended.error().message();
     LOG_ERROR("rendezvous mediator error: {}", error);

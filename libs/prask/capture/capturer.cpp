@@ -29,11 +29,11 @@ private:
 Result<std::unique_ptr<TraitCapturer>> Capturer::scaled(const Display& display, Size size) {
     if (vt_can_encode(Encoder::negotiated_codec())) {
         if (auto capturer = SurfaceCapturer::start(display.id(), {.output = size, .fps = SurfaceCapturer::MAX_FPS})) {
-            LOG_INFO("ScreenCaptureKit zero-copy capture: {}x{}", size.width, size.height);
+            LOG_INFO("X shared-memory capture into an NV12 surface: {}x{}", size.width, size.height);
             return std::move(*capturer);
         }
     }
-    LOG_INFO("ScreenCaptureKit zero-copy unavailable, falling back to CGDisplayStream");
+    LOG_INFO("NV12 surface capture unavailable, falling back to plain X shared-memory images");
     return std::make_unique<RawCapturer>(TRY(platform::ScreenStream::open(display.id())));
 }
 

@@ -50,7 +50,7 @@ SurfaceCapturer::SurfaceCapturer(std::unique_ptr<platform::ScreenStream> stream,
 void SurfaceCapturer::set_fps(unsigned fps) {
     fps = std::clamp(fps, 1u, MAX_FPS);
     if (fps == config_.fps) return;
-    LOG_TRACE("ScreenCaptureKit capture rate {} -> {} fps", config_.fps, fps);
+    LOG_TRACE("Surface capture rate {} -> {} fps", config_.fps, fps);
     config_.fps = fps;
 }
 

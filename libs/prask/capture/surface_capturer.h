@@ -56,7 +56,7 @@ private:
     std::vector<std::uint8_t> surface_;
     std::vector<std::uint8_t> scaled_;  ///< BGRA at the output size; only while scaling.
     Instant last_slot_;                 ///< When the last frame was due.
-    LatencyStats wait_stats_{"SCK frame wait"};
+    LatencyStats wait_stats_{"surface frame wait"};
 };
 
 }  // namespace prask

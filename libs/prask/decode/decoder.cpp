@@ -28,7 +28,7 @@ std::string_view stats_label(CodecFormat format) {
         case VP8: return "VP8 decode";
         case VP9: return "VP9 decode";
         case AV1: return "AV1 decode";
-        default: return "VideoToolbox decode";
+        default: return "H26x decode";
     }
 }
 

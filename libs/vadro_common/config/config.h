@@ -212,6 +212,10 @@ std::int64_t get_online_state();
 /// Whether an address or URL names a host of the public service.
 bool is_public(std::string_view server);
 
+/// Whether an address or URL names a host under ".invalid", which never exists: a placeholder such as the built-in
+/// names of a build without a public service, or an administrator's way to name no server at all.
+bool is_placeholder(std::string_view server);
+
 /// The documentation link for a help topic. A peer can name topics only, never a link of its own.
 std::optional<std::string> helper_url(std::string_view topic);
 

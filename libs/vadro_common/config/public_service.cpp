@@ -5,13 +5,32 @@
 
 namespace vadro_common::config {
 
-bool is_public(std::string_view server) {
+namespace {
+
+/// The host of an address or URL, without the dot that may end it.
+std::optional<std::string> host_of(std::string_view server) {
     Result<Url> url = Url::parse(server);
     if (!url || url->host.empty()) url = Url::parse("http://" + std::string(server));
-    if (!url) return false;
-    std::string_view host = url->host;
-    if (host.ends_with('.')) host.remove_suffix(1);
-    return host == built_in::PUBLIC_DOMAIN || host.ends_with("." + std::string(built_in::PUBLIC_DOMAIN));
+    if (!url) return std::nullopt;
+    std::string host = url->host;
+    if (host.ends_with('.')) host.pop_back();
+    return host;
+}
+
+bool lies_under(std::string_view host, std::string_view domain) {
+    return host == domain || host.ends_with("." + std::string(domain));
+}
+
+}  // namespace
+
+bool is_public(std::string_view server) {
+    const auto host = host_of(server);
+    return host && lies_under(*host, built_in::PUBLIC_DOMAIN);
+}
+
+bool is_placeholder(std::string_view server) {
+    const auto host = host_of(server);
+    return host && lies_under(*host, "invalid");
 }
 
 std::string get_local_option(std::string_view key) {

@@ -53,8 +53,8 @@ Task<> store(vadro::NatType type) {
 
 Task<> attempt() {
     const std::string server = Config::get_rendezvous_server();
-    // The built-in name of a build without a public service: nothing is configured yet, which is no fault.
-    if (server.contains(".invalid:")) co_return;
+    // The built-in name of a build without a public service, or no server at all: no fault.
+    if (vadro_common::config::is_placeholder(server)) co_return;
 
     LOG_INFO("Testing nat ...");
     const Instant started = Clock::now();

@@ -103,7 +103,7 @@ Result<> DetailLayer::Stream::open(const vadro::ViewRequest& request) {
     const platform::Rect source = TRY(checked_source(request, display_size_));
     auto capturer =
         prask::SurfaceCapturer::start(displays[display_].id(), {.output = output, .fps = fps, .source = source});
-    if (!capturer) return fail("ScreenCaptureKit: {}", capturer.error());
+    if (!capturer) return fail("screen capture: {}", capturer.error());
     capturer_ = std::move(*capturer);
     encoder_ = TRY(prask::Encoder::create({.codec = codec, .size = output, .quality = ratio, .fps = fps}, false));
     ratio_ = ratio;

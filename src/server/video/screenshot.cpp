@@ -40,7 +40,7 @@ Result<Pixels> pixels_of(const prask::RawImage& image) {
 Result<Pixels> pixels_of(const prask::PixelBuffer& surface) {
     Pixels pixels{.size = surface.size};
     if (const auto converted = prask::convert(surface, pixels.rgba); !converted) {
-        LOG_ERROR("Failed to convert ScreenCaptureKit frame: {}", converted.error());
+        LOG_ERROR("Failed to convert the NV12 surface into rgba: {}", converted.error());
         return fail("Convert ScreenCaptureKit: {}", converted.error());
     }
     return pixels;

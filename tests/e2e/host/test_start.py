@@ -6,7 +6,7 @@ import os
 import pytest
 from harness import wait_until
 from harness.channel import socket_path
-from harness.peer import Peer
+from harness.peer import Peer, direct_host
 from harness.waiting import PATIENCE
 
 
@@ -19,6 +19,7 @@ def test_the_agent_needs_a_server_and_follows_its_options(lab):
         "online",
         "permanent_password_enabled",
         "permanent_password_set",
+        "reachable_by_address",
         "registered",
         "temporary_password",
         "temporary_password_enabled",
@@ -38,6 +39,20 @@ def test_the_agent_needs_a_server_and_follows_its_options(lab):
     peer.sync()
     with pytest.raises(ConnectionRefusedError):
         Peer()
+
+
+def test_a_host_named_no_server_is_reachable_by_address_and_quiet_about_it(lab):
+    host = direct_host(lab, display=lab.display(), options={"custom-rendezvous-server": "none.invalid"})
+    host.process.wait_for_log("not registering with none.invalid")
+    peer = Peer()
+    peer.login()
+    peer.sync()
+    status = host.zq_agent_status()
+    assert (status["online"], status["reachable_by_address"]) == (False, True)
+
+    # Neither registration nor heartbeats nor audits look the name up.
+    faults = [line for line in host.process.log().splitlines() if " ERROR " in line or " WARN " in line]
+    assert [line for line in faults if "mediator" in line or "none.invalid" in line or "Audit" in line] == []
 
 
 def test_a_second_process_follows_the_host_and_cannot_replace_it(lab, host):

@@ -80,6 +80,13 @@ def test_a_change_arrives_a_still_screen_falls_silent_and_a_key_frame_comes_on_r
     assert serials == sorted(set(serials))
 
 
+def test_the_log_names_what_captures_and_encodes(host):
+    Viewer().wait_for_picture(BLUE, codec="h264")
+    host.process.wait_for_log("X shared-memory capture into an NV12 surface")
+    host.process.wait_for_log("x264 H264 encoder")
+    assert not [name for name in ("ScreenCaptureKit", "CGDisplayStream", "VideoToolbox") if name in host.process.log()]
+
+
 def test_text_that_the_bit_rate_blurred_comes_out_sharp(host, screen):
     viewer = Viewer(option={"image_quality": "Low"})
     viewer.wait_for_picture(BLUE, codec="h264")

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "rt/text.h"
 #include "vadro_common/built_in.h"
 
 namespace vadro_common::config {
@@ -60,6 +61,27 @@ TEST(IsPublic, NeedsTheDomainAsTheHostOrItsParent) {
     for (const char* form : {"{}", "RS.{}.", "rs.{}:21116", "https://a.{}/x"}) EXPECT_TRUE(test(form)) << form;
     for (const char* form : {"", "not{}", "{}.example", "http://{}@example", "example/.{}"})
         EXPECT_FALSE(test(form)) << form;
+}
+
+TEST(IsPlaceholder, NeedsTheReservedDomainAsTheHostOrItsParent) {
+    for (const char* server : {"none.invalid", "NONE.invalid.:21116", "invalid", "https://a.b.invalid/x"})
+        EXPECT_TRUE(is_placeholder(server)) << server;
+    for (const char* server :
+         {"", "invalid.example", "notinvalid", "127.0.0.1", "[::1]:21116", "http://x.invalid@example"})
+        EXPECT_FALSE(is_placeholder(server)) << server;
+}
+
+// They are services of others that a host reaches by itself, so a placeholder would fail for every user.
+TEST(BuiltIn, PublicServicesOfOthersAreRealAddresses) {
+    EXPECT_TRUE(built_in::TELEGRAM_API.starts_with("https://")) << built_in::TELEGRAM_API;
+    EXPECT_FALSE(is_placeholder(built_in::TELEGRAM_API)) << built_in::TELEGRAM_API;
+    const auto stun_servers = rt::split(built_in::STUN_SERVERS, ',');
+    EXPECT_EQ(stun_servers.size(), 4u);
+    for (const auto server : stun_servers) {
+        EXPECT_FALSE(is_placeholder(server)) << server;
+        const auto port = rt::split_once(server, ":").value_or(rt::TextPair{}).second;
+        EXPECT_GT(rt::parse<std::uint16_t>(port).value_or(0), 0) << server;
+    }
 }
 
 TEST_F(Options, RendezvousServerIsTheCustomThenTheFastestThenTheListed) {

@@ -43,14 +43,23 @@ TEST(Translate, UsesTheChosenTableAndThenEnglish) {
     EXPECT_EQ(translate("rel-mouse-exit-{Esc}-tip", "cn", "Pavrinel"), "Press Esc to exit.");
 }
 
-// English alone also holds texts that no message box raises, so the Chinese table gives the list.
+// These reach the window as the host or the client words them, and English shows them so.
+TEST(Translate, AnEnglishPhraseIsItsOwnText) {
+    for (const char* phrase : {"Key overuse", "Offline", "Incoming only mode", "x11 expected", "Peer denied",
+                               "Enter privacy mode", "No permission of file transfer", "Elevate successfully"}) {
+        EXPECT_EQ(translate(phrase, "en", "Pavrinel"), phrase);
+    }
+}
+
+// English alone holds texts that no message box raises, and lacks the phrases, so the Chinese table gives the list.
 TEST(Translate, EveryTableHasATextWithTheSameSlotForEveryTranslatedKey) {
     const auto chinese = std::ranges::find(table_sources(), "cn", &TableSource::code);
     const Json keys = support::must(parse_json(chinese->json));
     EXPECT_EQ(table_sources().size(), 53u);
     for (const TableSource& table : table_sources()) {
         for (const auto& [key, text] : keys.items()) {
-            const std::string_view translated = look_up(table.code, key);
+            std::string_view translated = look_up(table.code, key);
+            if (table.code == std::string_view("en") && translated.empty()) translated = key;
             EXPECT_FALSE(translated.empty()) << table.code << ": " << key;
             EXPECT_EQ(translated.contains("{}"), key.contains("{}")) << table.code << ": " << key;
         }

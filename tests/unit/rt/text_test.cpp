@@ -41,4 +41,22 @@ TEST(Log, TheLongestMatchingModuleDecides) {
     EXPECT_EQ(level_for("../src/server/video/qos.cpp"), Level::Off);
 }
 
+TEST(Log, AValueThatDoesNotParseGivesTheDefaultLevelAndSaysSo) {
+    using rt::log::Level;
+    const std::pair<const char*, Level> values[] = {
+        {"warning", Level::Info},
+        {"info,libkelvoran=loud", Level::Info},
+        {"=debug", Level::Info},
+        {"error,server", Level::Info},
+        {" Warn ", Level::Warn},
+        {"libkelvoran::server", Level::Trace},
+        {"off,libkelvoran::server=debug", Level::Debug},
+    };
+    for (const auto& [value, level] : values) {
+        std::string complaint;
+        EXPECT_EQ(rt::log::filter_from(value, complaint).level_for("libkelvoran::server::handshake"), level) << value;
+        EXPECT_EQ(complaint.contains("PAVRINEL_LOG"), level == Level::Info) << value << ": " << complaint;
+    }
+}
+
 }  // namespace

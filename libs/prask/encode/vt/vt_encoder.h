@@ -36,7 +36,7 @@ private:
     EncoderCfg cfg_;
     std::unique_ptr<CompressionSession> session_;
     EncodeYuvFormat layout_;
-    LatencyStats stats_{"VideoToolbox encode"};
+    LatencyStats stats_;
     std::uint32_t kbps_;
     std::int64_t last_pts_ = 0;
     bool keyframe_requested_ = false;

@@ -63,7 +63,7 @@ void IdentityCache::read_patiently() {
             identity_ = MachineIdentity::of(*id);
             return;
         }
-        LOG_ERROR("Failed to get machine uid in macOS retry #{}: {}", attempt, id.error());
+        LOG_ERROR("Failed to get machine uid in retry #{}: {}", attempt, id.error());
         std::this_thread::sleep_for(RETRY_PAUSE);
         // Root may have been started early in the boot, so it waits longer.
         if (attempt + 1 >= (platform::username() == "root" ? 16 : 8)) return;
