@@ -5,17 +5,17 @@
 
 #include <algorithm>
 
+#include "base/message.h"
 #include "common/key_agreement.h"
 #include "common/packet_limits.h"
 #include "reencode.h"
-#include "base/message.h"
 #include "vadro_common/net/stream.h"
 
 namespace {
 
 using fuzz::require;
-using vadro_common::Attempt;
 using kelvoran::PRE_LOGIN_PACKET_LIMIT;
+using vadro_common::Attempt;
 
 /// The input as a socket would give it: at most `chunk` bytes at a time, then the end.
 class InputPipe final : public vadro_common::BytePipe {

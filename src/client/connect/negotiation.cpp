@@ -3,7 +3,6 @@
 #include "client/connect/handshake.h"
 #include "client/connect/introduction.h"
 #include "client/connect/relay.h"
-#include "common/packet_limits.h"
 #include "vadro_common/addr_mangle.h"
 #include "vadro_common/net/socket_client.h"
 
@@ -149,7 +148,6 @@ private:
 
     Task<Result<Connection>> seal(TransportCandidate way) {
         sealing_direct_ = way.direct;
-        way.stream.set_max_packet_length(PRE_LOGIN_PACKET_LIMIT);
         way.peer_pk =
             CO_TRY(co_await Client::secure_connection(run_.request.peer, voucher_, run_.request.key, way.stream));
         co_return way;
