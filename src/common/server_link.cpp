@@ -4,6 +4,7 @@
 #include "vadro_common/built_in.h"
 #include "vadro_common/config/config.h"
 #include "vadro_common/kx_params.h"
+#include "vadro_common/net/socket_client.h"
 #include "vadro_common/wire.h"
 
 namespace kelvoran {
@@ -62,6 +63,12 @@ Task<Result<>> accept_offer(Stream& link, crypto::PublicKey theirs, std::uint32_
 }
 
 }  // namespace
+
+Task<Result<Stream>> dial_server(std::string address, Duration limit) {
+    auto link = CO_TRY(co_await vadro_common::connect_tcp(std::move(address), limit));
+    link.set_max_packet_length(SERVER_PACKET_LIMIT);
+    co_return link;
+}
 
 std::string get_key() {
     const std::string key = config::Config::get_option(config::keys::KEY);

@@ -1,6 +1,7 @@
 // A stream to a rendezvous server: securing it, reading from it and keeping it alive. Host and controller share these.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,13 @@ namespace kelvoran {
 
 /// For a dial, and for each step of an exchange with a server or a peer.
 inline constexpr auto CONNECT_TIMEOUT = 18s;
+
+/// A server's longest honest message, an answer with a WebRTC offer in it, takes a few kilobytes. Whoever sits in the
+/// server's place could otherwise make us buffer a gigabyte for one frame.
+inline constexpr std::size_t SERVER_PACKET_LIMIT = 64 << 10;
+
+/// `connect_tcp` to a rendezvous server, refusing longer packets than it sends.
+Task<Result<vadro_common::Stream>> dial_server(std::string address, Duration limit = CONNECT_TIMEOUT);
 
 /// The rendezvous server's public key, in base64, from this process's settings or else the built-in one.
 std::string get_key();

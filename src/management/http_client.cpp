@@ -12,8 +12,6 @@ namespace {
 
 using vadro_common::ProxyScheme;
 
-constexpr size_t LARGEST_ANSWER = 16 << 20;
-
 size_t append_answer(char* data, size_t, size_t size, void* context) {
     auto& body = *static_cast<Bytes*>(context);
     if (body.size() + size > LARGEST_ANSWER) return CURL_WRITEFUNC_ERROR;

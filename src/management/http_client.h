@@ -1,12 +1,16 @@
 // HTTP requests to the management server and the control plane, through the user's proxy if there is one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "rt/prelude.h"
 
 namespace kelvoran::management {
+
+/// The longest body taken in an answer.
+inline constexpr std::size_t LARGEST_ANSWER = 16 << 20;
 
 struct HttpRequest {
     std::string url;

@@ -17,6 +17,8 @@ using config::Config;
 using vadro_common::LogThrottle;
 
 constexpr auto TCP_PROXY_TIMEOUT = 12s;
+/// An answer as long as the HTTP client takes, with room for the status and the headers around it.
+constexpr std::size_t LARGEST_PROXY_ANSWER = LARGEST_ANSWER + SERVER_PACKET_LIMIT;
 
 /// Many a rendezvous server has no management server beside it, so heartbeats may fail for as long as the host runs.
 constinit LogThrottle heartbeat_warnings{24h};
@@ -40,7 +42,8 @@ vadro::RendezvousMessage proxy_request(std::string path, std::string body) {
 
 Task<Result<HttpResponse>> ask_rendezvous_server(const std::string& url, const std::string& body) {
     const auto target = CO_TRY(vadro_common::Url::parse(url));
-    auto link = CO_TRY(co_await vadro_common::connect_tcp(Config::get_rendezvous_server(), TCP_PROXY_TIMEOUT));
+    auto link = CO_TRY(co_await dial_server(Config::get_rendezvous_server(), TCP_PROXY_TIMEOUT));
+    link.set_max_packet_length(LARGEST_PROXY_ANSWER);
     // Otherwise anyone who can block HTTPS could read the records, and give orders, by skipping the key exchange.
     CO_TRY(co_await secure_tcp(link, get_key(), Secrecy::Required));
     CO_TRY(co_await link.send(proxy_request(target.resource, body)));

@@ -11,9 +11,6 @@
 
 namespace kelvoran::server {
 
-/// The largest packet accepted from a peer that has not logged in.
-inline constexpr std::size_t UNAUTHORIZED_PACKET_LIMIT = 128 * 1024;
-
 /// A connection's place among those not yet authorized, which it gives up by letting go of it. The latch is set when
 /// the connection has to leave to make room.
 using UnauthorizedID = std::shared_ptr<rt::Latch>;

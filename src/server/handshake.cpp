@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/message.h"
+#include "common/packet_limits.h"
 #include "platform/wake_display.h"
 #include "rt/blocking.h"
 #include "rt/job.h"
@@ -125,7 +126,7 @@ Task<Result<>> create_tcp_connection(ServerPtr server, Stream stream, Arrival ar
     arrival.peer = vadro_common::try_into_v4(arrival.peer);
     const std::int32_t id = server->new_connection_id();
     auto unauthorized = CO_TRY(unauthorized_conns().admit(arrival.peer.ip));
-    stream.set_max_packet_length(UNAUTHORIZED_PACKET_LIMIT);
+    stream.set_max_packet_length(PRE_LOGIN_PACKET_LIMIT);
     if (arrival.secure) CO_TRY(co_await shake_hands_unless_evicted(stream, *unauthorized));
 
     wake_display();

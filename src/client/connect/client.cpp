@@ -1,6 +1,7 @@
 #include "client/connect/client.h"
 
 #include "client/connect/negotiation.h"
+#include "common/packet_limits.h"
 #include "ipc/requests.h"
 #include "vadro_common/net/socket_client.h"
 
@@ -12,6 +13,7 @@ using namespace vadro_common::config;
 Task<Result<ConnectOutcome>> connect_to_address(std::string address) {
     const std::string target = vadro_common::check_port(address, DIRECT_ACCESS_PORT);
     auto stream = CO_TRY(co_await vadro_common::connect_tcp_local(target, std::nullopt, CONNECT_TIMEOUT));
+    stream.set_max_packet_length(PRE_LOGIN_PACKET_LIMIT);
     co_return ConnectOutcome{.connection = {.stream = std::move(stream), .direct = true, .transport = "TCP"}};
 }
 

@@ -2,6 +2,7 @@
 
 #include "client/connect/client.h"
 #include "common/key_agreement.h"
+#include "common/packet_limits.h"
 #include "vadro_common/wire.h"
 
 namespace kelvoran::client {
@@ -93,6 +94,7 @@ Task<Result<>> agree_on_key(Stream& stream, SignedIdentity host) {
 
 Task<Result<std::optional<Bytes>>> Client::secure_connection(std::string peer_id, Bytes voucher, std::string server_key,
                                                              Stream& stream) {
+    stream.set_max_packet_length(PRE_LOGIN_PACKET_LIMIT);
     const auto host_key = vouched_key(peer_id, voucher, server_key);
     if (!host_key) {
         CO_TRY(co_await stream.send(vadro::Message()));

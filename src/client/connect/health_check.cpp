@@ -10,7 +10,7 @@ namespace {
 
 Task<Result<>> keep_link_open(std::string server, std::string token) {
     const std::string address = vadro_common::check_port(server, vadro_common::config::RENDEZVOUS_PORT);
-    auto link = CO_TRY(co_await vadro_common::connect_tcp(address, CONNECT_TIMEOUT));
+    auto link = CO_TRY(co_await dial_server(address));
     CO_TRY(co_await secure_tcp(link, get_key(), Secrecy::Required));
     vadro::RendezvousMessage greeting;
     greeting.mutable_hc()->set_token(std::move(token));

@@ -21,7 +21,7 @@ constexpr auto ATTEMPT_STEP = 3s;
 constexpr char NO_ANSWER[] = "Failed to connect via rendezvous server";
 
 Task<Result<>> dial(Introduction& run, std::string server) {
-    run.link = CO_TRY(co_await vadro_common::connect_tcp(server, CONNECT_TIMEOUT));
+    run.link = CO_TRY(co_await dial_server(server));
     run.local_addr = run.link->local_addr();
     run.rendezvous_server = std::move(server);
     co_return ok();

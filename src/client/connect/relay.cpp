@@ -42,8 +42,8 @@ RendezvousMessage relay_request(const ConnectRequest& request, const RelayWish& 
 /// Nothing when the host has not answered.
 Task<Result<std::optional<RelayMeeting>>> ask_for_relay(const ConnectRequest& request, const RelayWish& wish,
                                                         int attempt) {
-    auto link = CO_TRY(explained(co_await vadro_common::connect_tcp(wish.rendezvous_server, CONNECT_TIMEOUT),
-                                 "Failed to connect to rendezvous server"));
+    auto link =
+        CO_TRY(explained(co_await dial_server(wish.rendezvous_server), "Failed to connect to rendezvous server"));
     if (request.needs_secure_link(wish.switch_code)) CO_TRY(co_await secure_tcp(link, request.key, Secrecy::Required));
 
     const std::string uuid = vadro_common::random_uuid();

@@ -107,6 +107,8 @@ Task<> Remote::on_login_response(vadro::LoginResponse response) {
     co_await login_.handle_response(response);
     if (response.has_error() && !login_.handle_login_error(response.error())) stop();
     if (!response.has_peer_info()) co_return;
+    // The host has let us in, and pictures may be large.
+    link_.stream().set_max_packet_length(vadro_common::NO_PACKET_LIMIT);
 
     const vadro::PeerInfo& peer = response.peer_info();
     host_.set_peer_info(peer);

@@ -2,11 +2,28 @@
 
 #include <algorithm>
 
+#include "prask/codec_format.h"
+
 namespace kelvoran::client {
 namespace {
 
 bool is_droppable(const MediaData& item) {
     return std::holds_alternative<media::QueuedFrame>(item);
+}
+
+bool is_frame(const MediaData& item) {
+    return std::holds_alternative<media::QueuedFrame>(item) || std::holds_alternative<media::Frame>(item);
+}
+
+/// What a `Frame` counts against the byte capacity; nothing for anything else.
+std::size_t ordered_size(const MediaData& item) {
+    const auto* ordered = std::get_if<media::Frame>(&item);
+    return ordered ? ordered->frame.ByteSizeLong() : 0;
+}
+
+bool is_key_frame(const MediaData& item) {
+    const auto* ordered = std::get_if<media::Frame>(&item);
+    return ordered && prask::contains_key_frame(ordered->frame);
 }
 
 }  // namespace
@@ -15,6 +32,16 @@ MediaQueue::Pushed MediaQueue::push(MediaData item) {
     Pushed outcome = Pushed::Queued;
     {
         const std::scoped_lock lock(mutex_);
+        // Decoding starts afresh at a key frame, so whatever waits before it would only be decoded to be replaced.
+        if (is_key_frame(item)) {
+            std::erase_if(items_, is_frame);
+            queued_frames_ = 0;
+            ordered_bytes_ = 0;
+        }
+        const std::size_t size = ordered_size(item);
+        if (size > ORDERED_BYTES_CAPACITY - ordered_bytes_) return Pushed::Refused;
+        ordered_bytes_ += size;
+
         if (is_droppable(item) && queued_frames_ == FRAME_CAPACITY) {
             items_.erase(std::ranges::find_if(items_, is_droppable));
             outcome = Pushed::DisplacedOldestFrame;
@@ -35,6 +62,7 @@ std::optional<MediaData> MediaQueue::pop() {
     MediaData item = std::move(items_.front());
     items_.pop_front();
     if (is_droppable(item)) queued_frames_ -= 1;
+    ordered_bytes_ -= ordered_size(item);
     return item;
 }
 

@@ -39,11 +39,10 @@ void VideoDisplays::on_frame(vadro::VideoFrame frame) {
     format_ = prask::codec_format_of(frame);
 
     MediaQueue& queue = (*thread)->queue;
-    if (prask::contains_key_frame(frame) || frame.recover_from() != 0) {
-        queue.push(media::Frame{std::move(frame)});
-    } else if (queue.push(media::QueuedFrame{std::move(frame)}) == MediaQueue::Pushed::DisplacedOldestFrame) {
-        recover_video(display, *thread);
-    }
+    const bool resumes = prask::contains_key_frame(frame) || frame.recover_from() != 0;
+    const auto pushed =
+        resumes ? queue.push(media::Frame{std::move(frame)}) : queue.push(media::QueuedFrame{std::move(frame)});
+    if (pushed != MediaQueue::Pushed::Queued) recover_video(display, *thread);
 }
 
 const VideoThread* VideoDisplays::thread_for(int display) {

@@ -51,6 +51,7 @@ private:
         co_await login_.handle_response(response);
         if (response.has_error()) failed_ = !login_.handle_login_error(response.error());
         if (!response.has_peer_info()) co_return;
+        link_.stream().set_max_packet_length(vadro_common::NO_PACKET_LIMIT);
         co_await rt::blocking([&] { session_.handle_peer_info(response.peer_info()); });
         host_ = response.peer_info();
     }

@@ -42,7 +42,7 @@ Task<Result<Invitation>> invite(const Caller& caller, const Offers& offers) {
         LOG_THROTTLED(WARN, 60s, "declined a LAN listen: {} TCP punches already in flight", TCP_PUNCH_SLOTS.limit());
         co_return fail("no place among the punches in flight");
     }
-    auto link = CO_TRY(co_await vadro_common::connect_tcp(caller.mediator.host, CONNECT_TIMEOUT));
+    auto link = CO_TRY(co_await dial_server(caller.mediator.host));
     // Before the report: the controller dials the moment it hears, and takes a refusal as final.
     auto listener = CO_TRY(vadro_common::new_listener(link.local_addr(), vadro_common::Reuse::Yes));
     LOG_INFO("Server listening on: {}", listener.local_addr());

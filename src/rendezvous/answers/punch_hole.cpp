@@ -37,7 +37,7 @@ vadro::RendezvousMessage punch_hole_sent(const Caller& caller, const Offers& off
 
 /// A WebRTC answer holds the credentials of its session.
 Task<Result<>> send_sealed(std::string host, vadro::RendezvousMessage report) {
-    auto link = CO_TRY(co_await vadro_common::connect_tcp(std::move(host), CONNECT_TIMEOUT));
+    auto link = CO_TRY(co_await dial_server(std::move(host)));
     CO_TRY(co_await secure_tcp(link, get_key(), Secrecy::Required));
     co_return co_await link.send(report);
 }

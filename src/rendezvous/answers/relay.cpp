@@ -28,12 +28,12 @@ Result<> check_request(const RendezvousMediator& mediator, const vadro::RequestR
 
 /// A WebRTC answer holds the credentials of its session, so it goes on a sealed link or not at all.
 Task<Result<>> send_response(std::string host, RendezvousMessage message) {
-    auto link = CO_TRY(co_await vadro_common::connect_tcp(host, CONNECT_TIMEOUT));
+    auto link = CO_TRY(co_await dial_server(host));
     if (!message.relay_response().webrtc_sdp_answer().empty()) {
         if (const auto secured = co_await secure_tcp(link, get_key(), Secrecy::Required); !secured) {
             LOG_WARN("relaying without the WebRTC answer, it cannot be encrypted: {}", secured.error());
             message.mutable_relay_response()->clear_webrtc_sdp_answer();
-            link = CO_TRY(co_await vadro_common::connect_tcp(host, CONNECT_TIMEOUT));
+            link = CO_TRY(co_await dial_server(host));
         }
     }
     co_return co_await link.send(message);

@@ -76,7 +76,7 @@ Task<Result<>> send_and_hang_up(vadro_common::Stream link, vadro::RendezvousMess
 Task<Result<>> punch_tcp_hole(Caller caller, vadro::RendezvousMessage report) {
     const PunchSlot slot = TCP_PUNCH_SLOTS.try_take();
     LOG_DEBUG("Punch tcp hole to {}", caller.address());
-    auto link = CO_TRY(co_await vadro_common::connect_tcp(caller.mediator.host, CONNECT_TIMEOUT));
+    auto link = CO_TRY(co_await dial_server(caller.mediator.host));
     const Hole hole{.local = link.local_addr(), .controller = caller.address()};
     if (!slot) {
         LOG_THROTTLED(WARN, 60s, "declined a TCP punch: {} TCP punches already in flight", TCP_PUNCH_SLOTS.limit());

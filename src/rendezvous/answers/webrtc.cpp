@@ -60,7 +60,7 @@ private:
 
 /// Candidates tell the host's addresses, so they go on a sealed link or not at all.
 Task<std::optional<Stream>> open_candidate_link(std::string host) {
-    auto link = co_await vadro_common::connect_tcp(std::move(host), CONNECT_TIMEOUT);
+    auto link = co_await dial_server(std::move(host));
     if (!link) {
         LOG_WARN("failed to connect for WebRTC ICE candidate: {}", link.error());
         co_return std::nullopt;

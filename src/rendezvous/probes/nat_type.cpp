@@ -28,6 +28,7 @@ struct Sighting {
 
 Task<Result<Sighting>> ask_for_port(std::string server, std::optional<SocketAddr> from) {
     auto link = CO_TRY(co_await vadro_common::connect_tcp_local(server, from, CONNECT_TIMEOUT));
+    link.set_max_packet_length(SERVER_PACKET_LIMIT);
     vadro::RendezvousMessage request;
     request.mutable_test_nat_request()->set_serial(Config::get_serial());
     CO_TRY(co_await link.send(request));

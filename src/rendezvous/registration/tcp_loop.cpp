@@ -59,7 +59,7 @@ private:
 
 Task<Result<>> start_tcp(RendezvousMediator mediator) {
     LOG_INFO("start tcp: {}", vadro_common::check_ws(mediator.host));
-    auto link = CO_TRY(co_await vadro_common::connect_tcp(mediator.host, CONNECT_TIMEOUT));
+    auto link = CO_TRY(co_await dial_server(mediator.host));
     CO_TRY(co_await secure_tcp(link, get_key(), Secrecy::Preferred));
     mediator.ipv4 = link.local_addr().is_ipv4();
     // The server learns whose link this is from the key alone, so each new link must register it again.

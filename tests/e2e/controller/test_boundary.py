@@ -1,11 +1,12 @@
 """What the session exports put on the wire and what the events say, with the test in the host's place."""
 
+import contextlib
 import socket
 import subprocess
 
 import pytest
 from google.protobuf import text_format
-from harness import program
+from harness import MEMORY_SCALE, program
 from harness.peer import DIRECT_PORT, frame, read_frame
 from harness.waiting import PATIENCE
 
@@ -166,6 +167,21 @@ def test_a_new_session_ends_the_old_one_in_silence(controller, connect):
     assert old.receive() is None
     new.admit(controller)
     assert not controller.seen("msgbox", type="error")
+
+
+def test_a_listener_cannot_make_the_controller_buffer_a_huge_first_frame(controller, connect):
+    claimed = 512 << 20
+    peak = controller.process.peak_mb()
+    host = connect()
+    # All of it, as the controller once took, in the four-byte header's form.
+    with contextlib.suppress(OSError):
+        host.connection.sendall(((claimed << 2) | 3).to_bytes(4, "little"))
+        for _ in range(claimed >> 20):
+            host.connection.sendall(bytes(1 << 20))
+    grown = controller.process.peak_mb() - peak
+    print(f"the controller's peak grew by {grown:.0f} MB")
+    assert grown < 64 * MEMORY_SCALE, f"the controller's peak grew by {grown:.0f} MB"
+    assert controller.next_event("msgbox", type="error")["text"] == "Too big packet"
 
 
 def test_nobody_listening_gives_one_box(controller):

@@ -57,6 +57,11 @@ class Process(subprocess.Popen):
     def resident_mb(self):
         return int(Path(f"/proc/{self.pid}/statm").read_text().split()[1]) * os.sysconf("SC_PAGESIZE") / 2**20
 
+    def peak_mb(self):
+        """The most that it has ever had resident."""
+        (line,) = [line for line in Path(f"/proc/{self.pid}/status").read_text().splitlines() if line.startswith("VmHWM:")]
+        return int(line.split()[1]) / 2**10
+
     def has_crashed(self):
         return -(self.poll() or 0) in CRASH_SIGNALS or any(report in self.log() for report in CRASH_REPORTS)
 

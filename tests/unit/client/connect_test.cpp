@@ -145,6 +145,17 @@ TEST_F(Handshake, AnyDoubtAboutTheHostLeavesTheLinkPlain) {
     }
 }
 
+TEST_F(Handshake, AGreetingCannotClaimHalfAGigabyte) {
+    controller = must(rt::block_on(vadro_common::connect_tcp_local(address, std::nullopt, PATIENCE)));
+    accept();
+    stream->set_raw();
+    must(rt::block_on(stream->send_bytes(Bytes("\x03\x00\x00\x80", 4))));
+    const auto server_key = crypto::base64_encode(crypto::view(server.public_key));
+    const auto outcome =
+        rt::block_on(rt::timeout(5s, Client::secure_connection("123", voucher, server_key, *controller)));
+    EXPECT_EQ(support::error_of(outcome), "Too big packet");
+}
+
 TEST_F(Handshake, APlainLinkNeedsAnExplicitYes) {
     ui = std::make_shared<RecordingUi>();
     Session idle(LoginConfigHandler::for_peer("123"), "", ui);

@@ -64,6 +64,31 @@ TEST_F(Rounds, KeepsListeningToAHostThatHasStoppedReading) {
     end_session();
 }
 
+TEST_F(Rounds, AHostIsHeldToShortPacketsUntilItHasLetUsIn) {
+    const auto shape_of = [](size_t size) {
+        vadro::Message shape;
+        shape.mutable_cursor_data()->set_colors(Bytes(size, 'x'));
+        return shape;
+    };
+    const std::string refused = "box error|Connection Error|Too big packet";
+
+    start();
+    stream->set_raw();
+    // The header of a frame of 512 MiB, whose body never comes.
+    support::must(rt::block_on(stream->send_bytes(Bytes("\x03\x00\x00\x80", 4))));
+    EXPECT_TRUE(ui->shows(refused));
+
+    start();
+    send(shape_of(200 << 10));
+    EXPECT_TRUE(ui->shows(refused));
+
+    start();
+    admit();
+    send(shape_of(8 << 20));
+    settle();
+    EXPECT_EQ(ui->count(refused), 0);
+}
+
 TEST(Retry, IsOfferedOnlyWhereASecondAttemptCanSucceed) {
     const struct {
         const char* text;

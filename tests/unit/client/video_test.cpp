@@ -6,6 +6,7 @@ namespace kelvoran::client {
 namespace {
 
 using prask::CodecFormat;
+using testing::ElementsAre;
 
 /// Encodes a grey picture, again and again.
 class Camera {
@@ -133,6 +134,56 @@ TEST(MediaQueue, OverflowDropsTheOldestOrdinaryFrameAndKeepsTheOrder) {
     EXPECT_EQ(std::get<media::Frame>(*queue.pop()).frame.serial(), 1000);
     EXPECT_EQ(std::get<media::QueuedFrame>(*queue.pop()).frame.serial(), 1);
     EXPECT_EQ(queue.queued_frames(), MediaQueue::FRAME_CAPACITY - 1);
+}
+
+/// What waits in `queue`, in order, as "key 7", "recovery 8", "frame 9", "reset" or "record". Ends it.
+std::vector<std::string> drain(MediaQueue& queue) {
+    queue.push(media::Record{});
+    std::vector<std::string> waiting;
+    while (true) {
+        const MediaData item = *queue.pop();
+        if (const auto* ordered = std::get_if<media::Frame>(&item)) {
+            const char* kind = prask::contains_key_frame(ordered->frame) ? "key" : "recovery";
+            waiting.push_back(fmt::format("{} {}", kind, ordered->frame.serial()));
+        } else if (const auto* queued = std::get_if<media::QueuedFrame>(&item)) {
+            waiting.push_back(fmt::format("frame {}", queued->frame.serial()));
+        } else if (std::holds_alternative<media::DecoderReset>(item)) {
+            waiting.push_back("reset");
+        } else {
+            return waiting;
+        }
+    }
+}
+
+TEST(MediaQueue, ANewerKeyFrameSupersedesEveryFrameThatWaitsAndAByteBoundHoldsTheRest) {
+    const auto frame = [](size_t serial, const std::string& fields, size_t size = 1) {
+        auto made = proto<vadro::VideoFrame>(fmt::format("serial: {} {}", serial, fields));
+        made.mutable_vp9s()->add_frames()->set_data(Bytes(size, 'v'));
+        return made;
+    };
+    const auto key = [&](size_t serial) { return media::Frame{frame(serial, "vp9s { frames { key: true } }")}; };
+    const auto recovery = [&](size_t serial, size_t size = 1) {
+        return media::Frame{frame(serial, "recover_from: 1 vp9s { }", size)};
+    };
+
+    MediaQueue queue;
+    queue.push(key(1));
+    queue.push(media::QueuedFrame{frame(2, "vp9s { }")});
+    queue.push(recovery(3));
+    queue.push(media::DecoderReset{});
+    for (size_t serial = 4; serial < 1000; ++serial) queue.push(key(serial));
+    queue.push(recovery(1000));
+    queue.push(media::QueuedFrame{frame(1001, "vp9s { }")});
+    EXPECT_THAT(drain(queue), ElementsAre("reset", "key 999", "recovery 1000", "frame 1001"));
+
+    constexpr size_t MEGABYTE = 1 << 20;
+    size_t refused = 0;
+    for (size_t serial = 0; serial < 100; ++serial) {
+        refused += queue.push(recovery(serial, MEGABYTE)) != MediaQueue::Pushed::Queued ? 1 : 0;
+    }
+    const size_t waiting = drain(queue).size();
+    EXPECT_LT(waiting * MEGABYTE, 100 * MEGABYTE);
+    EXPECT_EQ(waiting + refused, 100);
 }
 
 }  // namespace

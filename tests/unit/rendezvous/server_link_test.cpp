@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rendezvous/registration/loops.h"
+#include "rt/job.h"
 #include "support/temp_config.h"
 #include "vadro_common/kx_params.h"
 #include "vadro_common/net/tcp.h"
@@ -96,6 +98,23 @@ TEST_F(ServerLink, PassesOverOneOfferButNotTwo) {
     auto link = rt::block_on(link_after({offer(), answer, offer(), offer(), answer}));
     EXPECT_EQ(rt::block_on(get_next_nonkeyexchange_msg(link)).value().test_nat_response().port(), 7);
     EXPECT_FALSE(rt::block_on(get_next_nonkeyexchange_msg(link)));
+}
+
+TEST_F(ServerLink, IsCutOffAtTheHeaderOfAFrameLongerThanAnyServerSends) {
+    using namespace vadro_common::config;
+    Config::set_option(keys::KEY, key);
+    auto listener = must(vadro_common::new_listener(*SocketAddr::parse("127.0.0.1:0"), vadro_common::Reuse::No));
+    const auto registered = rt::block_on([&]() -> Task<Result<>> {
+        rt::Job<Result<>> registering(rendezvous::start_tcp({.host = listener.local_addr().to_string()}),
+                                      co_await rt::this_strand);
+        Stream server = must(co_await listener.accept()).stream;
+        server.set_raw();
+        // The header of a frame of 512 MiB, whose body never comes.
+        must(co_await server.send_bytes(Bytes("\x03\x00\x00\x80", 4)));
+        co_return co_await rt::timeout(5s, rt::next(registering));
+    });
+    ASSERT_FALSE(registered);
+    EXPECT_FALSE(registered.error().is_elapsed()) << "still waiting for the body";
 }
 
 }  // namespace
