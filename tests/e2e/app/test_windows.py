@@ -206,11 +206,11 @@ def test_a_host_that_asks_for_a_code_and_then_trusts_the_device(lab, servers, te
 
     app.press("连接", description="Vault")
     app.enter("请输入", PASSWORD)
-    app.enter("Two-factor code required", f"{(int(current_code()) + 500_000) % 10**6:06}")
-    app.find("Wrong two-factor code", role="text")
+    app.enter("2FA Required", f"{(int(current_code()) + 500_000) % 10**6:06}")
+    app.find("Wrong 2FA Code", role="text")
     app.click("信任此设备", role="check box")
     app.find("信任此设备", role="check box", checked=True)
-    app.enter("Wrong two-factor code", current_code())
+    app.enter("Wrong 2FA Code", current_code())
     app.find("fps · ")
 
     # With the device trusted, the password alone will do from now on.
@@ -219,7 +219,7 @@ def test_a_host_that_asks_for_a_code_and_then_trusts_the_device(lab, servers, te
     app.press("连接", description="Vault")
     app.enter("请输入", PASSWORD)
     app.find("fps · ")
-    assert not app.shows("two-factor")
+    assert not app.shows("2FA")
 
     # Cancelling the code ends the session, and the window with it.
     assert host.zq_agent_set_password("another") and host.zq_agent_set_password(PASSWORD)

@@ -63,8 +63,8 @@ class Application:
         self.display = display
         self.profile = profile
         # Socket paths are short, so this cannot lie in the lab's folder.
-        self._runtime = tempfile.mkdtemp(prefix=f"{profile.app_name}-")
-        self.environment = {**profile.environment, "DISPLAY": display.name, "XDG_RUNTIME_DIR": self._runtime}
+        profile.runtime = tempfile.mkdtemp(prefix=f"{profile.app_name}-")
+        self.environment = {**profile.environment, "DISPLAY": display.name, "XDG_RUNTIME_DIR": profile.runtime}
         self.environment.update(env or {})
         if readable:
             self._start_accessibility_bus()
@@ -74,7 +74,7 @@ class Application:
         return self.lab.spawn(name, [BUILD / "bin/pavrinel"], env=self.environment)
 
     def _start_accessibility_bus(self):
-        address = f"unix:path={self._runtime}/bus"
+        address = f"unix:path={self.profile.runtime}/bus"
         self.environment.update(DBUS_SESSION_BUS_ADDRESS=address, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         command = ["dbus-daemon", "--session", f"--address={address}", "--print-address"]
         self.lab.spawn("dbus", command, env=self.environment, stdout=subprocess.PIPE).stdout.readline()

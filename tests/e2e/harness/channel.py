@@ -10,8 +10,11 @@ from .waiting import PATIENCE
 
 
 def socket_path(profile, postfix=""):
-    owner = "service" if postfix == "_service" else os.geteuid()
-    return Path(f"/tmp/{profile.app_name}-{owner}/ipc{postfix}")
+    if postfix == "_service":
+        return Path(f"/tmp/{profile.app_name}-service/ipc{postfix}")
+    if profile.runtime:
+        return Path(profile.runtime) / profile.app_name / f"ipc{postfix}"
+    return Path(f"/tmp/{profile.app_name}-{os.geteuid()}/ipc{postfix}")
 
 
 class Channel:

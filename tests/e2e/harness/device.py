@@ -28,6 +28,8 @@ class Profile:
         self.file("").write_text(_toml({"id": self.id, "password": password or ""}))
         self.file("2").write_text("[options]\n" + _toml(options or {}))
         self.environment = {"HOME": str(home), "PAVRINEL_APP_NAME": self.app_name}
+        # The XDG_RUNTIME_DIR of the application that runs it, where its sockets then are; none for a driver.
+        self.runtime = None
 
     def set_local_options(self, options):
         self.file("_local").write_text("[options]\n" + _toml(options))
