@@ -3,6 +3,7 @@
 
 #include "native_ui/boundary.h"
 #include "pavrinel.h"
+#include "platform/memory.h"
 #include "prask/decode/decoder.h"
 #include "rendezvous/probes/nat_type.h"
 #include "vadro_common/config/config.h"
@@ -14,6 +15,7 @@ using kelvoran::native_ui::text_of;
 // The core keeps its files in a folder that it derives from the application's name, so it has no use for this one.
 void zq_init(const char* /*folder*/) {
     guarded([] {
+        platform::return_freed_memory_promptly();
         vadro_common::config::store();
         prask::Decoder::set_vt_decoding(true);
         kelvoran::rendezvous::test_nat_type();

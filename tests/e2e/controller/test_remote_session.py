@@ -1,6 +1,9 @@
 """Two processes on two X servers, joined through the C boundary alone."""
 
+import contextlib
 import re
+import secrets
+import time
 
 import pytest
 from harness import MEMORY_SCALE, wait_until
@@ -69,17 +72,51 @@ def test_typing_clicking_and_scrolling_land(host, session):
     assert [key for key in typed if not key.startswith("Shift")] == ["a", "B", "udiaeresis", "Return"]
 
 
+def cross(text, source, destination):
+    source.copy(text)
+    wait_until(lambda: destination.paste() == text, "the text to reach the other end")
+
+
 def test_clipboard_text_crosses_both_ways(host, session):
-    def copy(display, text):
-        display.spawn("sh", "-c", f"printf %s '{text}' | xclip -quiet -selection clipboard")
+    cross("there ✓", session.display, host.display)
+    cross("and back", host.display, session.display)
 
-    def paste(display):
-        return display.run("sh", "-c", "xclip -out -selection clipboard 2>/dev/null || true")
 
-    copy(session.display, "there ✓")
-    wait_until(lambda: paste(host.display) == "there ✓", "the text to reach the host")
-    copy(host.display, "and back")
-    wait_until(lambda: paste(session.display) == "and back", "the text to reach the controller")
+@pytest.mark.skipif(MEMORY_SCALE > 1, reason="a sanitizer's allocator keeps freed memory back on purpose")
+def test_large_copies_give_their_memory_back(host, session):
+    def cross_short_texts():
+        cross(secrets.token_hex(8), session.display, host.display)
+        cross(secrets.token_hex(8), host.display, session.display)
+
+    def steady_size(process):
+        """Once it has stopped growing for a second: the first copies start threads and connections."""
+        sizes = [process.resident_mb()]
+
+        def stopped_growing():
+            time.sleep(1)
+            sizes.append(process.resident_mb())
+            return sizes[-1] - sizes[-2] < 0.5
+
+        wait_until(stopped_growing, f"{process.name} to be steady")
+        return sizes[-1]
+
+    session.wait_for_colour((0x20, 0x40, 0x80))
+    cross_short_texts()
+    processes = (host.process, session.process)
+    steady = [steady_size(process) for process in processes]
+    for _ in range(2):
+        cross(secrets.token_urlsafe(15 << 20), session.display, host.display)
+        cross(secrets.token_urlsafe(15 << 20), host.display, session.display)
+    cross_short_texts()
+
+    # What a copy took is freed once its last byte has gone out, a little after the other end has it all.
+    def grown():
+        sizes = [(process.name, before, process.resident_mb()) for process, before in zip(processes, steady)]
+        return [f"{name}: {before:.0f} → {now:.0f} MB" for name, before, now in sizes if now > 1.1 * before]
+
+    with contextlib.suppress(TimeoutError):
+        wait_until(lambda: not grown(), timeout=10)
+    assert not grown()
 
 
 def test_a_killed_host_gives_a_box_that_offers_a_retry(host, session):

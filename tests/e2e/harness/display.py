@@ -1,4 +1,5 @@
 import os
+import secrets
 import subprocess
 
 from PIL import ImageGrab
@@ -29,3 +30,14 @@ class Display:
 
     def screenshot(self):
         return ImageGrab.grab(xdisplay=self.name)
+
+    def copy(self, text):
+        """As an application copies, here from a file so that the text may be large. It stays on offer until replaced."""
+        file = self.lab.folder / f"copied-{secrets.token_hex(4)}"
+        file.write_text(text, encoding="utf-8")
+        self.spawn("xclip", "-quiet", "-selection", "clipboard", "-in", file)
+
+    def paste(self):
+        """The clipboard's text, empty if it holds none."""
+        # An owner that loses the clipboard in the middle of a large answer may leave the reader waiting.
+        return self.run("sh", "-c", "timeout 5 xclip -out -selection clipboard 2>/dev/null || true")
