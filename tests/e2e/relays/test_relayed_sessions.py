@@ -4,10 +4,11 @@ import re
 import signal
 import subprocess
 import time
+import time
 
 import pytest
 from harness import wait_until
-from harness.network import Internet
+from harness.network import Internet, LossyLink
 from harness.process import program
 from harness.servers import Servers, connect
 
@@ -206,3 +207,41 @@ def test_a_session_that_loses_the_quic_relay_comes_back_without_it(world):
     assert "QUIC relay session lost (timed out); reconnecting over TCP" in world.controller.process.log()
     assert world.servers.received("request_relay")[-1]["relay_server"].startswith("h2://")
     assert not world.controller.seen("msgbox", type="error")
+
+
+def reported_loss(controller):
+    """Each of the controller's reports on the video datagrams: (lost per mille, packets)."""
+    reports = re.findall(r"video datagrams: \d+ kbps, (\d+)‰ lost of (\d+) packets", controller.process.log())
+    return [(int(permille), int(packets)) for permille, packets in reports if int(packets)]
+
+
+def test_video_over_the_quic_relay_loses_what_a_lossy_link_loses_and_no_more(lab):
+    """8 Mbit/s, 20 ms and 1% loss each way, as a poor home line might give."""
+    link = LossyLink(lab, delay_ms=20, mbit=8, loss_percent=1)
+    servers = Servers(lab, link.address)
+    cert, key = make_certificate(lab.folder / "relay")
+    relay = lab.spawn("quic_relay", [program("quic_relay"), f"{link.address}:{QUIC_PORT}", cert, key, servers.key])
+    relay.wait_for_log("ready")
+    trust = trusting(cert, key)
+
+    display = lab.display(1280, 720)
+    display.fill("#ff0000")
+    host = servers.host(options=trust, display=display, through=link.near.through, env=DATAGRAM_LOG)
+    wishes = {"relay-quic": "Y", "allow-raw-relay": "N", "allow-direct": "N"}
+    controller = servers.device("controller", {**trust, **wishes}, through=link.far.through, env=DATAGRAM_LOG)
+    assert not connect(controller, host)["direct"]
+    controller.wait_for_colour((255, 0, 0))
+
+    # A screenful of text that changes in bursts, which take an encoder's whole bit rate. Video comes back from the
+    # stream, where a key frame takes it, only once the controller has caught up, which takes a pause.
+    burst = "for i in $(seq 45); do head -c 4000 /dev/urandom | base64 -w 160; sleep 0.03; done"
+    script = f"while :; do {burst}; sleep 0.6; done"
+    display.spawn("xterm", "-geometry", "160x45+0+0", "-e", "sh", "-c", script)
+    time.sleep(20)
+
+    reports = reported_loss(controller)
+    assert sum(packets for _, packets in reports) > 1000, "the video went as datagrams"
+    lost = sum(permille * packets for permille, packets in reports) / sum(packets for _, packets in reports)
+    assert lost < 18, reports
+    assert "transport cap" not in host.process.log()
+    assert "more than parity rebuilds" not in host.process.log()

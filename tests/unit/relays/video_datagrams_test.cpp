@@ -211,6 +211,34 @@ TEST_F(VideoDatagrams, LossIsReportedOnlyOverEnoughShards) {
     EXPECT_EQ(seen.ShortDebugString(), "loss_permille: 62 kbps: 2640 packets: 80 next_index: 3");
 }
 
+// Reports fall between the datagrams of a frame, as they do when a link takes a while to carry one.
+TEST_F(VideoDatagrams, TheLossReportedIsTheLinksWhereverTheReportsFall) {
+    for (const std::size_t lose_every : {0, 50, 20}) {
+        std::uint64_t handed = 0, dropped = 0, reported_packets = 0, reported_lost = 0;
+        const auto take_report = [&] {
+            const auto seen = receiver.report(now += 50ms);
+            reported_packets += seen.packets();
+            reported_lost += std::uint64_t{seen.loss_permille()} * seen.packets();
+        };
+        for (int count = 0; count < 13; ++count) {
+            send(frame(count == 12 ? 100 : 30 * 1080));
+            for (const Bytes& datagram : datagrams) {
+                if (++handed % 17 == 0) take_report();
+                // The last frames come whole: the report of the last few packets waits for more.
+                if (lose_every != 0 && count < 10 && handed % lose_every == 0) {
+                    ++dropped;
+                    continue;
+                }
+                receiver.on_datagram(datagram);
+            }
+        }
+        take_report();
+        ASSERT_GT(reported_packets, 300);
+        const double actual = 1000.0 * double(dropped) / double(reported_packets);
+        EXPECT_NEAR(double(reported_lost) / double(reported_packets), actual, 1.5) << "losing one in " << lose_every;
+    }
+}
+
 TEST(VideoDatagramReports, ComeAtThePeriodOfTheOptionIfThatIsSensible) {
     for (const auto* option : {"", "49", "2001", "-100", "fast"}) EXPECT_EQ(report_period(option), 250ms);
     EXPECT_EQ(report_period("50"), 50ms);
