@@ -215,28 +215,43 @@ def reported_loss(controller):
     return [(int(permille), int(packets)) for permille, packets in reports if int(packets)]
 
 
-def test_video_over_the_quic_relay_loses_what_a_lossy_link_loses_and_no_more(lab):
-    """8 Mbit/s, 20 ms and 1% loss each way, as a poor home line might give."""
-    link = LossyLink(lab, delay_ms=20, mbit=8, loss_percent=1)
-    servers = Servers(lab, link.address)
-    cert, key = make_certificate(lab.folder / "relay")
-    relay = lab.spawn("quic_relay", [program("quic_relay"), f"{link.address}:{QUIC_PORT}", cert, key, servers.key])
-    relay.wait_for_log("ready")
-    trust = trusting(cert, key)
+class LossyWorld:
+    """A host beside the servers, and a controller behind a link of 8 Mbit/s, 20 ms and 1% loss each way, as a poor
+    home line might give. They meet over the QUIC relay."""
 
-    display = lab.display(1280, 720)
-    display.fill("#ff0000")
-    host = servers.host(options=trust, display=display, through=link.near.through, env=DATAGRAM_LOG)
-    wishes = {"relay-quic": "Y", "allow-raw-relay": "N", "allow-direct": "N"}
-    controller = servers.device("controller", {**trust, **wishes}, through=link.far.through, env=DATAGRAM_LOG)
-    assert not connect(controller, host)["direct"]
-    controller.wait_for_colour((255, 0, 0))
+    def __init__(self, lab):
+        self.link = LossyLink(lab, delay_ms=20, mbit=8, loss_percent=1)
+        servers = Servers(lab, self.link.address)
+        cert, key = make_certificate(lab.folder / "relay")
+        relay = [program("quic_relay"), f"{self.link.address}:{QUIC_PORT}", cert, key, servers.key]
+        lab.spawn("quic_relay", relay).wait_for_log("ready")
+        trust = trusting(cert, key)
+
+        self.display = lab.display(1280, 720)
+        self.display.fill("#ff0000")
+        self.host = servers.host(options=trust, display=self.display, through=self.link.near.through, env=DATAGRAM_LOG)
+        wishes = {"relay-quic": "Y", "allow-raw-relay": "N", "allow-direct": "N"}
+        how = {"through": self.link.far.through, "env": DATAGRAM_LOG}
+        self.controller = servers.device("controller", {**trust, **wishes}, **how)
+        assert not connect(self.controller, self.host)["direct"]
+        self.controller.wait_for_colour((255, 0, 0))
+
+    def controller_bytes(self):
+        """What has gone either way through the controller's network card."""
+        card = next(line for line in self.link.far.run("cat", "/proc/net/dev").splitlines() if "eth0:" in line)
+        fields = card.split(":")[1].split()
+        return int(fields[0]) + int(fields[8])
+
+
+def test_video_over_the_quic_relay_loses_what_a_lossy_link_loses_and_no_more(lab):
+    world = LossyWorld(lab)
+    host, controller = world.host, world.controller
 
     # A screenful of text that changes in bursts, which take an encoder's whole bit rate. Video comes back from the
     # stream, where a key frame takes it, only once the controller has caught up, which takes a pause.
     burst = "for i in $(seq 45); do head -c 4000 /dev/urandom | base64 -w 160; sleep 0.03; done"
     script = f"while :; do {burst}; sleep 0.6; done"
-    display.spawn("xterm", "-geometry", "160x45+0+0", "-e", "sh", "-c", script)
+    world.display.spawn("xterm", "-geometry", "160x45+0+0", "-e", "sh", "-c", script)
     time.sleep(20)
 
     reports = reported_loss(controller)
@@ -245,3 +260,14 @@ def test_video_over_the_quic_relay_loses_what_a_lossy_link_loses_and_no_more(lab
     assert lost < 18, reports
     assert "transport cap" not in host.process.log()
     assert "more than parity rebuilds" not in host.process.log()
+
+
+def test_a_still_screen_over_the_quic_relay_costs_next_to_nothing(lab):
+    world = LossyWorld(lab)
+    world.display.fill("#00ff00")
+    world.controller.wait_for_colour((0, 255, 0))
+    time.sleep(3)
+    before = world.controller_bytes()
+    time.sleep(6)
+    # Here that is the QUIC connection's keep-alive and the servers' share; a report every 250 ms would double it.
+    assert (world.controller_bytes() - before) * 8 / 6 < 7000

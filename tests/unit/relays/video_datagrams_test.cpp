@@ -2,6 +2,7 @@
 
 #include "base/message.h"
 #include "rt/text.h"
+#include "transport/video_datagrams/report_filter.h"
 #include "transport/video_datagrams/video_receiver.h"
 #include "transport/video_datagrams/video_sender.h"
 #include "vadro_common/wire.h"
@@ -236,6 +237,24 @@ TEST_F(VideoDatagrams, TheLossReportedIsTheLinksWhereverTheReportsFall) {
         ASSERT_GT(reported_packets, 300);
         const double actual = 1000.0 * double(dropped) / double(reported_packets);
         EXPECT_NEAR(double(reported_lost) / double(reported_packets), actual, 1.5) << "losing one in " << lose_every;
+    }
+}
+
+TEST(VideoDatagramReports, GoWhileDatagramsComeAndOnAStillScreenOnlyWhenTheyChangeOrNowAndThen) {
+    vadro::VideoDatagramReport quiet, datagrams, moved;
+    datagrams.set_kbps(900);
+    moved.set_next_index(7);
+    // Each step: the time since the last, the report, and whether it goes.
+    const std::tuple<Duration, const vadro::VideoDatagramReport*, bool> steps[] = {
+        {0ms, &quiet, true},     {250ms, &quiet, false}, {250ms, &datagrams, true}, {250ms, &quiet, true},
+        {500ms, &quiet, true},   {250ms, &quiet, false}, {250ms, &moved, true},     {250ms, &moved, false},
+        {1250ms, &moved, false}, {500ms, &moved, true},  {250ms, &quiet, true},
+    };
+    ReportFilter filter;
+    Instant now = Clock::now();
+    for (std::size_t step = 0; step < std::size(steps); ++step) {
+        const auto& [elapsed, report, goes] = steps[step];
+        EXPECT_EQ(filter.should_send(*report, now += elapsed), goes) << "step " << step;
     }
 }
 
