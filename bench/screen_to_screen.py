@@ -12,7 +12,7 @@ from Xlib import X, display as xlib
 from harness import Lab, isolate, program, wait_until
 from harness.application import Application, desktop
 from harness.network import LossyLink
-from harness.servers import PASSWORD, Servers
+from harness.servers import PASSWORD, Servers, relay_certificate
 from harness.tenant import Tenant
 
 WIDTH, HEIGHT = 1920, 1080
@@ -87,10 +87,7 @@ class Setting:
             self.options.update(allowed)
             self.env = DATAGRAM_LOG
         if way == "quic":
-            stem = lab.folder / "relay"
-            cert, key = stem.with_suffix(".crt"), stem.with_suffix(".key")
-            request = "openssl req -x509 -newkey ed25519 -nodes -subj /CN=relay -addext subjectAltName=DNS:pavrinel-relay"
-            subprocess.run([*request.split(), "-out", cert, "-keyout", key], check=True, capture_output=True)
+            cert, key = relay_certificate(lab.folder / "relay")
             self.options.update({"relay-quic-cert": str(cert)})
             relay = [program("quic_relay"), f"{self.link.address}:{QUIC_PORT}", cert, key, self.servers.key]
             lab.spawn("quic_relay", relay).wait_for_log("ready")

@@ -2,25 +2,16 @@
 
 import re
 import signal
-import subprocess
-import time
 import time
 
 import pytest
 from harness import wait_until
 from harness.network import Internet, LossyLink
 from harness.process import program
-from harness.servers import Servers, connect
+from harness.servers import Servers, connect, relay_certificate
 
 QUIC_PORT, H2_PORT = 21118, 21121
 DATAGRAM_LOG = {"PAVRINEL_LOG": "info,libkelvoran::transport::video_datagrams=trace"}
-
-
-def make_certificate(stem):
-    cert, key = stem.with_suffix(".crt"), stem.with_suffix(".key")
-    command = "openssl req -x509 -newkey ed25519 -nodes -subj /CN=relay -addext subjectAltName=DNS:pavrinel-relay"
-    subprocess.run([*command.split(), "-out", cert, "-keyout", key], check=True, capture_output=True)
-    return cert, key
 
 
 def trusting(cert, key):
@@ -32,7 +23,7 @@ class World:
         self.lab = lab
         internet = Internet(lab)
         self.servers = Servers(lab, internet.address, **settings)
-        certificate = make_certificate(lab.folder / "relay")
+        certificate = relay_certificate(lab.folder / "relay")
         self.trust = trusting(*certificate)
         arguments = [*certificate, self.servers.key]
         self.h2 = lab.stand_in("h2_relay", f"{internet.address}:{H2_PORT}", *arguments)
@@ -106,7 +97,7 @@ def test_a_host_without_udp_to_the_relay_leads_the_controller_to_h2(world):
 
 
 def test_a_host_that_trusts_neither_relay_takes_the_plain_one(world):
-    world.start_host(trusting(*make_certificate(world.lab.folder / "other")))
+    world.start_host(trusting(*relay_certificate(world.lab.folder / "other")))
     world.connect({"allow-raw-relay": "Y"})
     for relay in ("QUIC", "H2"):
         assert re.search(f"{relay} relay unavailable: .*certificate", world.host.process.log())
@@ -115,7 +106,7 @@ def test_a_host_that_trusts_neither_relay_takes_the_plain_one(world):
 
 def test_a_controller_that_does_not_trust_the_relay_stays_away(world):
     world.start_host()
-    controller = world.new_controller(trusting(*make_certificate(world.lab.folder / "other")))
+    controller = world.new_controller(trusting(*relay_certificate(world.lab.folder / "other")))
     controller.zq_session_start(world.host.id, world.host.profile.password)
     assert "the peer is on the QUIC relay, which is out of reach here" in controller.next_event("msgbox")["text"]
     assert "joined" not in world.quic.log()
@@ -222,7 +213,7 @@ class LossyWorld:
     def __init__(self, lab):
         self.link = LossyLink(lab, delay_ms=20, mbit=8, loss_percent=1)
         servers = Servers(lab, self.link.address)
-        cert, key = make_certificate(lab.folder / "relay")
+        cert, key = relay_certificate(lab.folder / "relay")
         relay = [program("quic_relay"), f"{self.link.address}:{QUIC_PORT}", cert, key, servers.key]
         lab.spawn("quic_relay", relay).wait_for_log("ready")
         trust = trusting(cert, key)
