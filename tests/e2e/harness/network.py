@@ -179,6 +179,14 @@ class LossyLink:
         lab.spawn("wirefilter", ["sh", "-c", f"sleep infinity | wirefilter -v {sockets}:tap://filtered {filter}"])
         wait_until(lambda: self._answers(self.address), "the lossy link")
 
+    def packets_towards_far(self):
+        """How many packets have gone into the link on the near side, and how many have come out on the far side."""
+        counts = {}
+        for line in Namespace().run("cat", "/proc/net/dev").splitlines():
+            name, _, fields = line.partition(":")
+            counts[name.strip()] = fields.split()
+        return int(counts["filtered"][9]), int(counts["hub"][1])
+
     def _machine(self, bridge, number):
         machine = Namespace(self.lab, f"{bridge} machine")
         machine.address = f"192.168.7.{number}"

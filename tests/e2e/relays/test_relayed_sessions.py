@@ -218,7 +218,7 @@ class LossyWorld:
         lab.spawn("quic_relay", relay).wait_for_log("ready")
         trust = trusting(cert, key)
 
-        self.display = lab.display(1920, 1080)
+        self.display = lab.display(1280, 720)
         self.display.fill("#ff0000")
         self.host = servers.host(options=trust, display=self.display, through=self.link.near.through, env=DATAGRAM_LOG)
         wishes = {"relay-quic": "Y", "allow-raw-relay": "N", "allow-direct": "N"}
@@ -240,18 +240,20 @@ def test_video_over_the_quic_relay_loses_what_a_lossy_link_loses_and_no_more(lab
 
     # A screenful of text that changes in bursts, which take an encoder's whole bit rate. Video comes back from the
     # stream, where a key frame takes it, only once the controller has caught up, which takes a pause.
-    burst = "for i in $(seq 45); do head -c 9000 /dev/urandom | base64 -w 240; sleep 0.03; done"
+    burst = "for i in $(seq 45); do head -c 4000 /dev/urandom | base64 -w 160; sleep 0.03; done"
     script = f"while :; do {burst}; sleep 0.6; done"
-    world.display.spawn("xterm", "-geometry", "240x68+0+0", "-e", "sh", "-c", script)
+    world.display.spawn("xterm", "-geometry", "160x45+0+0", "-e", "sh", "-c", script)
     # While the paths through the relay ramp up, the first frames can lose more than the link does. What follows counts.
     time.sleep(3)
-    settled = len(reported_loss(controller)), len(host.process.log())
+    settled = len(reported_loss(controller)), len(host.process.log()), world.link.packets_towards_far()
     time.sleep(17)
 
     reports = reported_loss(controller)[settled[0] :]
     assert sum(packets for _, packets in reports) > 1000, "the video went as datagrams"
     lost = sum(permille * packets for permille, packets in reports) / sum(packets for _, packets in reports)
-    assert lost < 18, reports
+    # The datagrams are most of what crosses the link, so their loss is the link's, give or take chance.
+    sent, arrived = (now - then for now, then in zip(world.link.packets_towards_far(), settled[2]))
+    assert abs(lost - 1000 * (sent - arrived) / sent) < 6, reports
     since = host.process.log()[settled[1] :]
     assert "transport cap" not in since
     assert "more than parity rebuilds" not in since
