@@ -1,6 +1,7 @@
 """./dev bench: two real applications, sealed and by id, measured from one X screen to the other. See README.md here."""
 
 import argparse
+import re
 import subprocess
 import tempfile
 import time
@@ -10,7 +11,8 @@ from Xlib import X, display as xlib
 
 from harness import Lab, isolate, program, wait_until
 from harness.application import Application, desktop
-from harness.servers import PASSWORD, Servers
+from harness.network import LossyLink
+from harness.servers import PASSWORD, Servers, relay_certificate
 from harness.tenant import Tenant
 
 WIDTH, HEIGHT = 1920, 1080
@@ -18,8 +20,22 @@ BAR_HEIGHT = 32  # Of the session window, above its view.
 BACKGROUND = (0, 200, 0)
 
 
-def glass(host, viewer, *processes):
-    command = [program("glass"), host.name, viewer.name, *(str(process.pid) for process in processes)]
+# The lossy link: 8 Mbit/s, 20 ms and 1% loss each way, as a poor home line might give.
+DELAY_MS, MBIT, LOSS_PERCENT = 20, 8, 1
+QUIC_PORT = 21118
+TCP = {"allow-direct": "Y", "allow-raw-relay": "N"}
+# Each way by id that the race can take, forced by what the tenant allows and what the controller tries.
+WAYS = {
+    "tcp": (TCP, {}),
+    "kcp": (TCP, {"enable-udp-punch": "Y", "enable-tcp-punch": "N"}),
+    "quic": ({"allow-direct": "N", "allow-raw-relay": "N", "relay-quic": "Y"}, {}),
+}
+DATAGRAM_LOG = {"PAVRINEL_LOG": "info,libkelvoran::transport::video_datagrams=trace"}
+
+
+def glass(host, viewer, *processes, interface="lo", through=()):
+    """Counts the traffic on `interface`, as seen in the network that `through` enters."""
+    command = [*through, program("glass"), host.name, viewer.name, interface, *(str(p.pid) for p in processes)]
     return subprocess.check_output(command, text=True).strip()
 
 
@@ -59,24 +75,64 @@ def connect(app, host_id):
     return seconds
 
 
-def measure_pavrinel(lab, rounds):
-    servers = Servers(lab)
-    tenant = Tenant(lab, options=servers.options)
+class Setting:
+    """Where the two applications run, and what they are allowed: on loopback, or across a lossy link by one way."""
 
-    def launch(name, screen, **settings):
-        profile = tenant.enrol(lab.profile(name, **settings), signed_in=True)
-        application = Application(lab, name, profile, screen, readable=False)
+    def __init__(self, lab, way=None):
+        self.way, self.link = way, way and LossyLink(lab, DELAY_MS, MBIT, LOSS_PERCENT)
+        self.servers = Servers(lab, self.link.address if self.link else "127.0.0.1")
+        self.options, self.local_options, self.env = {**self.servers.options}, {}, {}
+        if way:
+            allowed, self.local_options = WAYS[way]
+            self.options.update(allowed)
+            self.env = DATAGRAM_LOG
+        if way == "quic":
+            cert, key = relay_certificate(lab.folder / "relay")
+            self.options.update({"relay-quic-cert": str(cert)})
+            relay = [program("quic_relay"), f"{self.link.address}:{QUIC_PORT}", cert, key, self.servers.key]
+            lab.spawn("quic_relay", relay).wait_for_log("ready")
+        self.tenant = Tenant(lab, address=self.servers.address, options=self.options)
+
+    def through(self, machine):
+        return getattr(self.link, machine).through if self.link else ()
+
+    def glass(self, host, controller):
+        """Counts the controller's traffic, which is all of the session's on the lossy link."""
+        if not self.link:
+            return glass(host.display, controller.display, host.process, controller.process)
+        through = self.through("far")
+        return glass(host.display, controller.display, host.process, controller.process, interface="eth0", through=through)
+
+
+def datagram_loss(controller):
+    """The share of video datagrams that the controller reported lost, over the whole session, in per mille."""
+    reports = re.findall(r"video datagrams: \d+ kbps, (\d+)‰ lost of (\d+) packets", controller.process.log())
+    packets = sum(int(count) for _, count in reports)
+    lost = sum(int(permille) * int(count) / 1000 for permille, count in reports)
+    return f" datagram_loss_permille={lost * 1000 / packets:.0f}" if packets else ""
+
+
+def measure_pavrinel(lab, rounds, way=None):
+    setting = Setting(lab, way)
+
+    def launch(name, screen, machine, **settings):
+        profile = lab.profile(name, **settings)
+        setting.tenant.enrol(profile, signed_in=True, local_options=setting.local_options)
+        application = Application(lab, name, profile, screen, setting.env, False, setting.through(machine))
         # A first launch tries the AV1 encoder once, which is no part of a session's cost.
         wait_until(lambda: "av1-test" in profile.file("2").read_text(), "the first launch to settle")
         return application
 
-    host = launch("host", lab.display(WIDTH, HEIGHT), password=PASSWORD)
+    host = launch("host", lab.display(WIDTH, HEIGHT), "near", password=PASSWORD)
     host.display.fill("#%02x%02x%02x" % BACKGROUND)
-    controller = launch("controller", desktop(lab, WIDTH + 80, HEIGHT + 120))
+    controller = launch("controller", desktop(lab, WIDTH + 80, HEIGHT + 120), "far")
     first_picture = connect(controller, host.profile.id)
+    name = way or "pavrinel"
     for _ in range(rounds):
-        figures = glass(host.display, controller.display, host.process, controller.process)
-        print(f"pavrinel {figures} first_picture_ms={first_picture * 1000:.0f}", flush=True)
+        figures = setting.glass(host, controller)
+        caps = len(re.findall(r"transport cap \d+ kbps", host.process.log()))
+        extra = f"{datagram_loss(controller)} transport_caps={caps}" if way else ""
+        print(f"{name:8} {figures} first_picture_ms={first_picture * 1000:.0f}{extra}", flush=True)
 
 
 def measure_bare_pipeline(lab):
@@ -88,9 +144,22 @@ def measure_bare_pipeline(lab):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--rounds", type=int, default=1, help="of about 30 s each, all in one session")
-    rounds = parser.parse_args().rounds
-    for measure in (lambda lab: measure_pavrinel(lab, rounds), measure_bare_pipeline):
+    parser.add_argument("--lossy", action="store_true", help="across a lossy link, by each way in turn")
+    parser.add_argument("--ways", default=",".join(WAYS), help="those to take across the lossy link")
+    parser.add_argument("--keep", action="store_true", help="keep the logs, and say where")
+    arguments = parser.parse_args()
+    if arguments.lossy:
+        measures = [lambda lab, way=way: measure_pavrinel(lab, arguments.rounds, way) for way in arguments.ways.split(",")]
+    else:
+        measures = [lambda lab: measure_pavrinel(lab, arguments.rounds), measure_bare_pipeline]
+    for measure in measures:
         isolate()
+        if arguments.keep:
+            folder = tempfile.mkdtemp(prefix="pavrinel-bench-")
+            print(f"logs in {folder}", flush=True)
+            with Lab(Path(folder)) as lab:
+                measure(lab)
+            continue
         with tempfile.TemporaryDirectory(prefix="pavrinel-bench-") as folder, Lab(Path(folder)) as lab:
             measure(lab)
 

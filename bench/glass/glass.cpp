@@ -210,23 +210,29 @@ private:
     double scale;
 };
 
-// Loopback traffic and the processor time of the measured processes, since construction.
+// The traffic through one network interface and the processor time of the measured processes, since construction.
 class Meter {
 public:
-    explicit Meter(std::vector<int> pids) : pids(std::move(pids)), bytes(loopback_bytes()), ticks(cpu_ticks()) {}
+    Meter(std::string interface, std::vector<int> pids)
+        : interface(std::move(interface)), pids(std::move(pids)), bytes(interface_bytes()), ticks(cpu_ticks()) {}
     double seconds() const { return ms(Clock::now() - start) / 1000; }
-    double mbit_per_s() const { return (loopback_bytes() - bytes) * 8 / 1e6 / seconds(); }
+    double mbit_per_s() const { return (interface_bytes() - bytes) * 8 / 1e6 / seconds(); }
     double cores() const { return (cpu_ticks() - ticks) / sysconf(_SC_CLK_TCK) / seconds(); }
 
     double resident_mb() const { return sum_of_stat_fields({24}) * sysconf(_SC_PAGESIZE) / 1e6; }
 
 private:
-    static double loopback_bytes() {
+    // What went either way, once: loopback counts each packet as both sent and received.
+    double interface_bytes() const {
         std::ifstream table("/proc/net/dev");
-        double count = 0;
-        for (std::string word; table >> word;)
-            if (word == "lo:") table >> count;
-        return count;
+        double received = 0, sent = 0;
+        for (std::string word; table >> word;) {
+            if (word != interface + ":") continue;
+            table >> received;
+            for (int field = 2; field < 9; ++field) table >> word;
+            table >> sent;
+        }
+        return interface == "lo" ? received : received + sent;
     }
 
     double cpu_ticks() const { return sum_of_stat_fields({14, 15}); }
@@ -244,6 +250,7 @@ private:
         return sum;
     }
 
+    std::string interface;
     std::vector<int> pids;
     double bytes, ticks;
     Clock::time_point start = Clock::now();
@@ -285,7 +292,7 @@ void measure_clicks(Scene& scene, View& view) {
 }
 
 // Scrolls the page at 60 frames a second; returns the last stamp drawn.
-unsigned measure_scroll(Scene& scene, View& view, const std::vector<int>& pids) {
+unsigned measure_scroll(Scene& scene, View& view, const std::string& interface, const std::vector<int>& pids) {
     constexpr unsigned FIRST = 100, WARM = FIRST + 180, LAST = WARM + 480;
     std::vector<std::atomic<Clock::time_point>> drawn(1 << BITS);
     std::atomic<unsigned> current = FIRST;
@@ -299,7 +306,7 @@ unsigned measure_scroll(Scene& scene, View& view, const std::vector<int>& pids) 
         }
     });
     while (current < WARM) std::this_thread::sleep_for(1ms);
-    const Meter meter(pids);
+    const Meter meter(interface, pids);
     std::set<unsigned> seen;
     std::vector<double> lags;
     for (; current < LAST; std::this_thread::sleep_for(1ms))
@@ -311,9 +318,9 @@ unsigned measure_scroll(Scene& scene, View& view, const std::vector<int>& pids) 
     return LAST;
 }
 
-void measure_rest(Scene& scene, View& view, const std::vector<int>& pids) {
+void measure_rest(Scene& scene, View& view, const std::string& interface, const std::vector<int>& pids) {
     std::this_thread::sleep_for(3s);
-    const Meter meter(pids);
+    const Meter meter(interface, pids);
     std::this_thread::sleep_for(4s);
     std::printf("idle_kbit=%.1f idle_cores=%.3f rest_psnr=%.1f rss_mb=%.0f\n", meter.mbit_per_s() * 1000, meter.cores(),
                 view.psnr(scene), meter.resident_mb());
@@ -322,9 +329,10 @@ void measure_rest(Scene& scene, View& view, const std::vector<int>& pids) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) fail("usage: glass HOST_DISPLAY VIEWER_DISPLAY [PID...]");
+    if (argc < 4) fail("usage: glass HOST_DISPLAY VIEWER_DISPLAY INTERFACE [PID...]");
+    const std::string interface = argv[3];
     std::vector<int> pids;
-    for (int i = 3; i < argc; ++i) pids.push_back(std::atoi(argv[i]));
+    for (int i = 4; i < argc; ++i) pids.push_back(std::atoi(argv[i]));
 
     XInitThreads();
     Scene scene(argv[1]);
@@ -332,6 +340,6 @@ int main(int argc, char** argv) {
     scene.show(0, 0);
     if (!await_stamp(view, 0, 15s)) fail("the viewer does not show the whole of the host's screen");
     measure_clicks(scene, view);
-    if (!await_stamp(view, measure_scroll(scene, view, pids), 20s)) fail("the last frame never arrived");
-    measure_rest(scene, view, pids);
+    if (!await_stamp(view, measure_scroll(scene, view, interface, pids), 20s)) fail("the last frame never arrived");
+    measure_rest(scene, view, interface, pids);
 }

@@ -47,7 +47,9 @@ ngtcp2_settings settings(Instant now) {
     ngtcp2_settings_default(&settings);
     settings.initial_ts = stamp(now);
     settings.initial_rtt = nanos(INITIAL_RTT);
-    settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+    // A line that loses a packet in a hundred holds a loss-driven window to a fraction of what it carries, and the
+    // datagrams that it has no room for wait until they are dropped. BBR goes by the rate and round trip it measures.
+    settings.cc_algo = NGTCP2_CC_ALGO_BBR;
     settings.max_tx_udp_payload_size = MAX_PACKET_SIZE;
     settings.handshake_timeout = UINT64_MAX;
     return settings;

@@ -63,7 +63,7 @@ void DatagramIn::report(Instant now) {
     auto& report = *message.mutable_misc()->mutable_video_datagram_report();
     report = receiver_.report(now);
     for (auto& anchors : video_->decoded_anchors()) *report.add_decoded() = std::move(anchors);
-    link_->send(message);
+    if (report_filter_.should_send(report, now)) link_->send(message);
 }
 
 }  // namespace kelvoran::client

@@ -5,6 +5,7 @@
 #include "client/media/video_displays.h"
 #include "common/throttled_interval.h"
 #include "pavrinel-quic/datagrams.h"
+#include "transport/video_datagrams/report_filter.h"
 #include "transport/video_datagrams/video_receiver.h"
 
 namespace kelvoran::client {
@@ -40,6 +41,7 @@ private:
     quic::Datagrams datagrams_;
     relay_quic::VideoReceiver receiver_{Clock::now()};
     ThrottledInterval report_timer_;
+    relay_quic::ReportFilter report_filter_;
 };
 
 }  // namespace kelvoran::client

@@ -34,6 +34,7 @@ void VideoReceiver::set_key(ByteView key) {
 
 VideoReceiver::Batch VideoReceiver::on_datagram(ByteView datagram) {
     received_.add(datagram.size());
+    if (const auto shard = fec::parse_shard(datagram)) loss_.on_shard(shard->header);
     Batch batch;
     const auto open = [this](fec::FrameNumber number, ByteView sealed) { return this->open(number, sealed); };
     for (fec::Event& event : reassembler_.push(datagram, open)) {
@@ -70,9 +71,9 @@ bool VideoReceiver::sent_before(fec::FrameNumber next) {
 }
 
 vadro::VideoDatagramReport VideoReceiver::report(Instant now) {
-    const auto counts = reassembler_.take_counts();
+    const auto counts = loss_.take();
     window_.received += counts.received;
-    window_.expected += std::max(counts.expected, counts.received);
+    window_.expected += counts.expected;
 
     vadro::VideoDatagramReport report;
     if (window_.expected >= MIN_LOSS_WINDOW) {

@@ -4,6 +4,7 @@
 
 #include "base/message_fwd.h"
 #include "pavrinel-fec/reassembler.h"
+#include "transport/video_datagrams/loss_meter.h"
 #include "transport/video_datagrams/rate_meter.h"
 #include "transport/video_datagrams/sealer.h"
 
@@ -55,8 +56,9 @@ private:
     bool unnumbered_frame_due_ = false;
 
     RateMeter received_;
+    LossMeter loss_;
     /// Grows over several reports until it is large enough to judge the loss by.
-    fec::ShardCounts window_;
+    LossMeter::Counts window_;
 };
 
 }  // namespace kelvoran::relay_quic

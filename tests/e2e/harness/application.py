@@ -58,8 +58,10 @@ def windows_under_the_pointer(display):
 
 
 class Application:
-    def __init__(self, lab, name, profile, display, env=None, readable=True):
+    def __init__(self, lab, name, profile, display, env=None, readable=True, through=()):
+        """`through` is a command prefix, such as one that enters another network."""
         self.lab = lab
+        self._through = through
         self.display = display
         self.profile = profile
         # Socket paths are short, so this cannot lie in the lab's folder.
@@ -71,7 +73,7 @@ class Application:
         self.process = self.launch(name)
 
     def launch(self, name):
-        return self.lab.spawn(name, [BUILD / "bin/pavrinel"], env=self.environment)
+        return self.lab.spawn(name, [BUILD / "bin/pavrinel"], env=self.environment, through=self._through)
 
     def _start_accessibility_bus(self):
         address = f"unix:path={self.profile.runtime}/bus"

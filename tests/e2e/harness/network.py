@@ -9,6 +9,7 @@
 import contextlib
 import ctypes
 import os
+import socket
 import subprocess
 
 from .lab import CLONE_NEWNET
@@ -149,3 +150,58 @@ class Internet(Namespace):
     def site(self, nat="cone", ipv6=False):
         self._sites.append(Site(self, len(self._sites) + 1, nat, ipv6))
         return self._sites[-1]
+
+
+class LossyLink:
+    """Two machines on one network, the second behind a link that delays, limits and loses packets each way.
+
+    This kernel has no netem, so vde does it: the far machine's port shares a bridge with one tap, a vde hub serves
+    that tap, and wirefilter carries the hub's frames to a second tap on the near bridge, which is the test's own.
+    The test's own network is at `address`, beside the near machine.
+    """
+
+    address = "192.168.7.1"
+
+    def __init__(self, lab, delay_ms, mbit, loss_percent):
+        self.lab = lab
+        here = Namespace()
+        here.ip("link add near up type bridge", f"addr add {self.address}/24 dev near", "link add far up type bridge")
+        self.near, self.far = self._machine("near", 2), self._machine("far", 3)
+        here.ip(
+            "tuntap add hub mode tap", "link set hub master far up",
+            "tuntap add filtered mode tap", "link set filtered master near up",
+        )  # fmt: skip
+        sockets = lab.folder / "vde"
+        # Each reads commands from its standard input and ends at its end, so they get one that never ends.
+        lab.spawn("vde_switch", ["sh", "-c", f"sleep infinity | vde_switch --hub --tap hub --sock {sockets}"])
+        wait_until(lambda: (sockets / "ctl").exists(), "the vde hub")
+        filter = f"-d {delay_ms} -b {int(mbit * 1e6 / 8)} -l {loss_percent}"
+        lab.spawn("wirefilter", ["sh", "-c", f"sleep infinity | wirefilter -v {sockets}:tap://filtered {filter}"])
+        wait_until(lambda: self._answers(self.address), "the lossy link")
+
+    def packets_towards_far(self):
+        """How many packets have gone into the link on the near side, and how many have come out on the far side."""
+        counts = {}
+        for line in Namespace().run("cat", "/proc/net/dev").splitlines():
+            name, _, fields = line.partition(":")
+            counts[name.strip()] = fields.split()
+        return int(counts["filtered"][9]), int(counts["hub"][1])
+
+    def _machine(self, bridge, number):
+        machine = Namespace(self.lab, f"{bridge} machine")
+        machine.address = f"192.168.7.{number}"
+        Namespace().ip(f"link add {bridge}{number} master {bridge} up type veth peer eth0 netns {machine.pid}")
+        machine.ip("link set eth0 up", f"addr add {machine.address}/24 dev eth0")
+        return machine
+
+    def _answers(self, address):
+        """Whether a TCP port that nobody listens on is refused from the far side."""
+        with self.far.entered(), socket.socket() as probe:
+            probe.settimeout(1)
+            try:
+                probe.connect((address, 9))
+            except ConnectionRefusedError:
+                return True
+            except OSError:
+                return False
+        return True

@@ -8,6 +8,7 @@
 import base64
 import json
 import secrets
+import subprocess
 
 import nacl.signing
 
@@ -21,6 +22,14 @@ def _flags(settings):
     for name, value in settings.items():
         if value is not False:
             yield f"--{name.replace('_', '-')}" + ("" if value is True else f"={value}")
+
+
+def relay_certificate(stem):
+    """A certificate for the relays' name, and its key: the paths of both."""
+    cert, key = stem.with_suffix(".crt"), stem.with_suffix(".key")
+    command = "openssl req -x509 -newkey ed25519 -nodes -subj /CN=relay -addext subjectAltName=DNS:pavrinel-relay"
+    subprocess.run([*command.split(), "-out", cert, "-keyout", key], check=True, capture_output=True)
+    return cert, key
 
 
 def connect(controller, host):

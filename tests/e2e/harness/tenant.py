@@ -11,13 +11,13 @@ class Tenant:
     email = "ada@example.com"
     password = "lovelace"
 
-    def __init__(self, lab, port=21100, **state):
-        self.url = f"http://127.0.0.1:{port}"
+    def __init__(self, lab, port=21100, address="127.0.0.1", **state):
+        self.url = f"http://{address}:{port}"
         self._file = lab.folder / f"control-plane-{port}.json"
         self._state = {"email": self.email, "password": self.password, "signing_seed": secrets.token_hex(32)}
         self.release_key = release_key(self._state["signing_seed"])
         self.update(**state)
-        self.process = lab.stand_in("control_plane", self._file, "--port", port)
+        self.process = lab.stand_in("control_plane", self._file, "--address", address, "--port", port)
 
     def update(self, **state):
         self._state.update(state)
@@ -25,9 +25,9 @@ class Tenant:
         draft.write_text(json.dumps(self._state))
         draft.replace(self._file)
 
-    def enrol(self, profile, signed_in=False):
+    def enrol(self, profile, signed_in=False, local_options=None):
         """Makes this the control plane of an installation that has not started yet."""
-        options = {"pavrinel-control-url": self.url, "pavrinel-release-key": self.release_key}
+        options = {"pavrinel-control-url": self.url, "pavrinel-release-key": self.release_key, **(local_options or {})}
         if signed_in:
             options["pavrinel-session-token"] = self._new_session()
         profile.set_local_options(options)

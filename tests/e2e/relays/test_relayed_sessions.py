@@ -2,24 +2,16 @@
 
 import re
 import signal
-import subprocess
 import time
 
 import pytest
 from harness import wait_until
-from harness.network import Internet
+from harness.network import Internet, LossyLink
 from harness.process import MEMORY_SCALE, program
-from harness.servers import Servers, connect
+from harness.servers import Servers, connect, relay_certificate
 
 QUIC_PORT, H2_PORT = 21118, 21121
 DATAGRAM_LOG = {"PAVRINEL_LOG": "info,libkelvoran::transport::video_datagrams=trace"}
-
-
-def make_certificate(stem):
-    cert, key = stem.with_suffix(".crt"), stem.with_suffix(".key")
-    command = "openssl req -x509 -newkey ed25519 -nodes -subj /CN=relay -addext subjectAltName=DNS:pavrinel-relay"
-    subprocess.run([*command.split(), "-out", cert, "-keyout", key], check=True, capture_output=True)
-    return cert, key
 
 
 def trusting(cert, key):
@@ -31,7 +23,7 @@ class World:
         self.lab = lab
         internet = Internet(lab)
         self.servers = Servers(lab, internet.address, **settings)
-        certificate = make_certificate(lab.folder / "relay")
+        certificate = relay_certificate(lab.folder / "relay")
         self.trust = trusting(*certificate)
         arguments = [*certificate, self.servers.key]
         self.h2 = lab.stand_in("h2_relay", f"{internet.address}:{H2_PORT}", *arguments)
@@ -105,7 +97,7 @@ def test_a_host_without_udp_to_the_relay_leads_the_controller_to_h2(world):
 
 
 def test_a_host_that_trusts_neither_relay_takes_the_plain_one(world):
-    world.start_host(trusting(*make_certificate(world.lab.folder / "other")))
+    world.start_host(trusting(*relay_certificate(world.lab.folder / "other")))
     world.connect({"allow-raw-relay": "Y"})
     for relay in ("QUIC", "H2"):
         assert re.search(f"{relay} relay unavailable: .*certificate", world.host.process.log())
@@ -114,7 +106,7 @@ def test_a_host_that_trusts_neither_relay_takes_the_plain_one(world):
 
 def test_a_controller_that_does_not_trust_the_relay_stays_away(world):
     world.start_host()
-    controller = world.new_controller(trusting(*make_certificate(world.lab.folder / "other")))
+    controller = world.new_controller(trusting(*relay_certificate(world.lab.folder / "other")))
     controller.zq_session_start(world.host.id, world.host.profile.password)
     assert "the peer is on the QUIC relay, which is out of reach here" in controller.next_event("msgbox")["text"]
     assert "joined" not in world.quic.log()
@@ -234,3 +226,73 @@ def test_a_session_that_loses_the_quic_relay_comes_back_without_it(world):
     assert "QUIC relay session lost (timed out); reconnecting over TCP" in world.controller.process.log()
     assert world.servers.received("request_relay")[-1]["relay_server"].startswith("h2://")
     assert not world.controller.seen("msgbox", type="error")
+
+
+def reported_loss(controller):
+    """Each of the controller's reports on the video datagrams: (lost per mille, packets)."""
+    reports = re.findall(r"video datagrams: \d+ kbps, (\d+)‰ lost of (\d+) packets", controller.process.log())
+    return [(int(permille), int(packets)) for permille, packets in reports if int(packets)]
+
+
+class LossyWorld:
+    """A host beside the servers, and a controller behind a link of 8 Mbit/s, 20 ms and 1% loss each way, as a poor
+    home line might give. They meet over the QUIC relay."""
+
+    def __init__(self, lab):
+        self.link = LossyLink(lab, delay_ms=20, mbit=8, loss_percent=1)
+        servers = Servers(lab, self.link.address)
+        cert, key = relay_certificate(lab.folder / "relay")
+        relay = [program("quic_relay"), f"{self.link.address}:{QUIC_PORT}", cert, key, servers.key]
+        lab.spawn("quic_relay", relay).wait_for_log("ready")
+        trust = trusting(cert, key)
+
+        self.display = lab.display(1280, 720)
+        self.display.fill("#ff0000")
+        self.host = servers.host(options=trust, display=self.display, through=self.link.near.through, env=DATAGRAM_LOG)
+        wishes = {"relay-quic": "Y", "allow-raw-relay": "N", "allow-direct": "N"}
+        how = {"through": self.link.far.through, "env": DATAGRAM_LOG}
+        self.controller = servers.device("controller", {**trust, **wishes}, **how)
+        assert not connect(self.controller, self.host)["direct"]
+        self.controller.wait_for_colour((255, 0, 0))
+
+    def controller_bytes(self):
+        """What has gone either way through the controller's network card."""
+        card = next(line for line in self.link.far.run("cat", "/proc/net/dev").splitlines() if "eth0:" in line)
+        fields = card.split(":")[1].split()
+        return int(fields[0]) + int(fields[8])
+
+
+def test_video_over_the_quic_relay_loses_what_a_lossy_link_loses_and_no_more(lab):
+    world = LossyWorld(lab)
+    host, controller = world.host, world.controller
+
+    # A screenful of text that changes in bursts, which take an encoder's whole bit rate. Video comes back from the
+    # stream, where a key frame takes it, only once the controller has caught up, which takes a pause.
+    burst = "for i in $(seq 45); do head -c 4000 /dev/urandom | base64 -w 160; sleep 0.03; done"
+    script = f"while :; do {burst}; sleep 0.6; done"
+    world.display.spawn("xterm", "-geometry", "160x45+0+0", "-e", "sh", "-c", script)
+    # While the paths through the relay ramp up, the first frames can lose more than the link does. What follows counts.
+    time.sleep(3)
+    settled = len(reported_loss(controller)), len(host.process.log()), world.link.packets_towards_far()
+    time.sleep(17)
+
+    reports = reported_loss(controller)[settled[0] :]
+    assert sum(packets for _, packets in reports) > 1000, "the video went as datagrams"
+    lost = sum(permille * packets for permille, packets in reports) / sum(packets for _, packets in reports)
+    # The datagrams are most of what crosses the link, so their loss is the link's, give or take chance.
+    sent, arrived = (now - then for now, then in zip(world.link.packets_towards_far(), settled[2]))
+    assert abs(lost - 1000 * (sent - arrived) / sent) < 6, reports
+    since = host.process.log()[settled[1] :]
+    assert "transport cap" not in since
+    assert "more than parity rebuilds" not in since
+
+
+def test_a_still_screen_over_the_quic_relay_costs_next_to_nothing(lab):
+    world = LossyWorld(lab)
+    world.display.fill("#00ff00")
+    world.controller.wait_for_colour((0, 255, 0))
+    time.sleep(3)
+    before = world.controller_bytes()
+    time.sleep(6)
+    # Here that is the QUIC connection's keep-alive and the servers' share; a report every 250 ms would double it.
+    assert (world.controller_bytes() - before) * 8 / 6 < 7000

@@ -3,6 +3,7 @@
 
 #include "base/message.h"
 #include "rt/text.h"
+#include "transport/video_datagrams/report_filter.h"
 #include "transport/video_datagrams/video_receiver.h"
 #include "transport/video_datagrams/video_sender.h"
 #include "vadro_common/wire.h"
@@ -310,6 +311,52 @@ TEST_F(VideoDatagrams, ShardsOfFramesThatNeverCompleteHoldLittleMemory) {
     const Message honest = frame(20'000);
     send(honest);
     EXPECT_TRUE(deliver().frames == std::vector{honest.SerializeAsString()});
+}
+
+// Reports fall between the datagrams of a frame, as they do when a link takes a while to carry one.
+TEST_F(VideoDatagrams, TheLossReportedIsTheLinksWhereverTheReportsFall) {
+    for (const std::size_t lose_every : {0, 50, 20}) {
+        std::uint64_t handed = 0, dropped = 0, reported_packets = 0, reported_lost = 0;
+        const auto take_report = [&] {
+            const auto seen = receiver.report(now += 50ms);
+            reported_packets += seen.packets();
+            reported_lost += std::uint64_t{seen.loss_permille()} * seen.packets();
+        };
+        for (int count = 0; count < 13; ++count) {
+            send(frame(count == 12 ? 100 : 30 * 1080));
+            for (const Bytes& datagram : datagrams) {
+                if (++handed % 17 == 0) take_report();
+                // The last frames come whole: the report of the last few packets waits for more.
+                if (lose_every != 0 && count < 10 && handed % lose_every == 0) {
+                    ++dropped;
+                    continue;
+                }
+                receiver.on_datagram(datagram);
+            }
+        }
+        take_report();
+        ASSERT_GT(reported_packets, 300);
+        const double actual = 1000.0 * double(dropped) / double(reported_packets);
+        EXPECT_NEAR(double(reported_lost) / double(reported_packets), actual, 1.5) << "losing one in " << lose_every;
+    }
+}
+
+TEST(VideoDatagramReports, GoWhileDatagramsComeAndOnAStillScreenOnlyWhenTheyChangeOrNowAndThen) {
+    vadro::VideoDatagramReport quiet, datagrams, moved;
+    datagrams.set_kbps(900);
+    moved.set_next_index(7);
+    // Each step: the time since the last, the report, and whether it goes.
+    const std::tuple<Duration, const vadro::VideoDatagramReport*, bool> steps[] = {
+        {0ms, &quiet, true},     {250ms, &quiet, false}, {250ms, &datagrams, true}, {250ms, &quiet, true},
+        {500ms, &quiet, true},   {250ms, &quiet, false}, {250ms, &moved, true},     {250ms, &moved, false},
+        {1250ms, &moved, false}, {500ms, &moved, true},  {250ms, &quiet, true},
+    };
+    ReportFilter filter;
+    Instant now = Clock::now();
+    for (std::size_t step = 0; step < std::size(steps); ++step) {
+        const auto& [elapsed, report, goes] = steps[step];
+        EXPECT_EQ(filter.should_send(*report, now += elapsed), goes) << "step " << step;
+    }
 }
 
 TEST(VideoDatagramReports, ComeAtThePeriodOfTheOptionIfThatIsSensible) {
