@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "pavrinel-fec/reassembler.h"
+
 namespace kelvoran::relay_quic {
 
 void LossMeter::on_shard(const fec::ShardHeader& header) {
@@ -20,6 +22,15 @@ void LossMeter::on_shard(const fec::ShardHeader& header) {
     if (all_groups_seen && arrived_ >= std::reduce(group_sizes_.begin(), group_sizes_.end(), std::size_t{0})) {
         count_frame();
     }
+}
+
+void LossMeter::on_opened(fec::FrameNumber number) {
+    // No more of the host's frames than the reassembler holds can be on their way beyond the one that opened.
+    if (!frame_ || !fec::is_after(*frame_, number + fec::Reassembler::MAX_PENDING)) return;
+    // The shards of the frame that opened went by uncounted, so the rest of them are not counted either.
+    frame_ = number;
+    group_sizes_.clear();
+    arrived_ = 0;
 }
 
 void LossMeter::count_frame() {

@@ -16,6 +16,9 @@ public:
     };
 
     void on_shard(const fec::ShardHeader& header);
+    /// A frame that opened is the host's. Counting far beyond it follows a shard that nobody sealed, and would pass
+    /// over every real frame until the numbers caught up; it starts again from the next frame.
+    void on_opened(fec::FrameNumber number);
 
     /// The frames counted since the last call.
     Counts take() { return std::exchange(counted_, {}); }

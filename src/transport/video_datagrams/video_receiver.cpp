@@ -39,6 +39,7 @@ VideoReceiver::Batch VideoReceiver::on_datagram(ByteView datagram) {
     const auto open = [this](fec::FrameNumber number, ByteView sealed) { return this->open(number, sealed); };
     for (fec::Event& event : reassembler_.push(datagram, open)) {
         auto* const assembled = std::get_if<fec::Assembled>(&event);
+        if (assembled) loss_.on_opened(assembled->number);
         // A frame that has overtaken the one it builds on would decode to a wrong picture, and nobody would know.
         if (assembled && !unnumbered_frame_due_) {
             if (assembled->keyframe) LOG_TRACE("keyframe {} came as datagrams", assembled->number);

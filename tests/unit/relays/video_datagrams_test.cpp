@@ -288,6 +288,30 @@ TEST_F(VideoDatagrams, AForgedFrameMovesNothingAndThePictureGoesOn) {
     }
 }
 
+TEST_F(VideoDatagrams, AForgedFrameFarAheadLeavesTheLossCountedAsTheLinkLosesIt) {
+    send(frame());
+    ASSERT_THAT(deliver().frames, testing::SizeIs(1));
+    const fec::FrameNumber next = receiver.report(now).next_index() - 1;
+    receiver.on_datagram(forged(next - 1 + 0x8000'0000, 9, 0, 0, 2));
+
+    std::uint64_t handed = 0, dropped = 0;
+    for (int count = 0; count < 10; ++count) {
+        send(frame(30 * 1080));
+        for (const Bytes& datagram : datagrams) {
+            if (++handed % 10 == 0) {
+                ++dropped;
+                continue;
+            }
+            receiver.on_datagram(datagram);
+        }
+    }
+    send(frame());
+    deliver();
+    const auto seen = receiver.report(now += 1s);
+    ASSERT_GT(seen.packets(), handed / 2);
+    EXPECT_NEAR(seen.loss_permille(), 1000.0 * double(dropped) / double(seen.packets()), 10.0);
+}
+
 TEST_F(VideoDatagrams, ShardsOfFramesThatNeverCompleteHoldLittleMemory) {
     const auto heap = [] { return static_cast<std::ptrdiff_t>(mallinfo2().uordblks); };
     const auto before = heap();
