@@ -8,7 +8,6 @@ std::vector<Event> Reassembler::push(ByteView datagram, const Opener& open) {
     const auto shard = parse_shard(datagram);
     if (!shard) return {};
     const ShardHeader& header = shard->header;
-    ++counts_.received;
     // It could never be held whole, and its shards would only push out other frames.
     if (header.frame_length > MAX_PENDING_BYTES) return {};
 
@@ -55,7 +54,6 @@ bool Reassembler::store(Pending& frame, const Shard& shard) {
         group = {.shards = std::vector<Bytes>(header.shard_count()),
                  .data_count = header.data_count,
                  .offset = header.group_offset};
-        counts_.expected += header.shard_count();
         frame.bytes += header.shard_count() * sizeof(Bytes);
     }
     if (group.rebuilt || group.shards.size() != header.shard_count() || !group.shards[header.index].empty()) {

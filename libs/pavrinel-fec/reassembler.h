@@ -32,13 +32,6 @@ using Event = std::variant<Lost, Assembled>;
 /// Opens a complete frame, or gives nothing if the host did not seal it under that number.
 using Opener = std::function<std::optional<Bytes>(FrameNumber number, ByteView sealed)>;
 
-struct ShardCounts {
-    /// Datagrams with a sound header, late and repeated ones too.
-    std::uint64_t received = 0;
-    /// The shards of all groups that one or more have arrived of.
-    std::uint64_t expected = 0;
-};
-
 class Reassembler {
 public:
     /// One more incomplete frame than this pushes out the one that has waited longest.
@@ -58,9 +51,6 @@ public:
 
     /// Gives up every frame before `base`, which the caller knows from the host.
     void rebase(FrameNumber base);
-
-    /// The counts since the last call.
-    ShardCounts take_counts() { return std::exchange(counts_, {}); }
 
     /// What the incomplete frames hold, as `MAX_PENDING_BYTES` counts it.
     std::size_t pending_bytes() const { return pending_bytes_; }
@@ -107,7 +97,6 @@ private:
     Frames pending_;
     std::size_t pending_bytes_ = 0;
     std::uint64_t arrivals_ = 0;
-    ShardCounts counts_;
 };
 
 }  // namespace fec

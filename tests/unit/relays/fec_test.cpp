@@ -169,10 +169,6 @@ TEST(Reassembler, IgnoresRepeatsAndShardsAtOddsWithTheirFrame) {
     };
     EXPECT_THAT(push_all(reassembler, useless), IsEmpty());
     EXPECT_THAT(reassembler.push(shards[1], anyone), ElementsAre(whole(0)));
-
-    const auto [received, expected] = reassembler.take_counts();
-    EXPECT_EQ(received, 6);
-    EXPECT_EQ(expected, 3);
 }
 
 TEST(Reassembler, AllocatesNothingOnTheWordOfAForgedShard) {
