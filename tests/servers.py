@@ -51,8 +51,10 @@ def settings_in(folder, address):
     }
     state["relays"] = [{"name": "lan", "region": "local", "public_addr": f"{address}:21117", "status": "active"}]
     state.setdefault("devices", [])
-    folder.mkdir(parents=True, exist_ok=True, mode=0o700)
+    folder.mkdir(parents=True, exist_ok=True)
+    folder.chmod(0o700)
     draft = file.with_suffix(".new")
+    draft.unlink(missing_ok=True)
     draft.write_text(json.dumps(state, indent=2))
     draft.replace(file)
     return file, state, rendezvous_key
@@ -67,6 +69,8 @@ def start(folder, name, *arguments):
     environment = {**os.environ, "PYTHONPATH": f"{ROOT / 'tests'}:{BUILD / 'tests/python'}", "PYTHONUNBUFFERED": "1"}
     command = [sys.executable, "-m", f"stand_ins.{name}", *map(str, arguments)]
     log = folder / f"{name}.log"
+    # Made anew, so that one who opened an earlier log that all could read learns nothing from this one.
+    log.unlink(missing_ok=True)
     with log.open("w") as output:
         # A Ctrl-C in the terminal reaches the whole group: this script alone answers it, by stopping the servers.
         process = subprocess.Popen(command, env=environment, stdout=output, stderr=output, preexec_fn=ignore_ctrl_c)
@@ -93,15 +97,20 @@ The machine then fetches the rendezvous server and its key, and shows 已注册 
 To reach another machine, enter that machine's id in 输入设备 ID, press 连接 (connect), and give its 临时密码 (one-time
 password) or the permanent one set on it.
 
+The control plane speaks plain HTTP, so the password crosses the network unencrypted: use these servers on a network
+you trust.
+
 The keys and the password are kept in {folder}, and stay the same at the next start. Ctrl-C stops the servers."""
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("address", help="this machine's address on the network, as the other machines reach it")
-    parser.add_argument("--folder", type=Path, default=BUILD / "servers", help="where the keys are kept")
+    parser.add_argument("--folder", type=Path, default=BUILD / "servers", help="where the keys and the logs are kept")
     arguments = parser.parse_args()
 
+    # The folder holds the password and the secret half of the release key, and the logs say who connected from where.
+    os.umask(0o077)
     file, state, rendezvous_key = settings_in(arguments.folder, arguments.address)
     address = ["--address", arguments.address]
     servers = []

@@ -1,6 +1,7 @@
 """The README's recipe for machines with servers, followed as a new user would."""
 
 import re
+import stat
 import types
 
 from harness import BUILD, ROOT
@@ -52,3 +53,23 @@ def test_a_second_start_hands_out_the_same_keys(lab):
     first = start_servers(lab, "127.0.0.1")
     lab.processes[-1].stop()
     assert start_servers(lab, "127.0.0.1") == first
+
+
+def test_the_servers_keep_their_secrets_to_their_user(lab):
+    """The folder holds the password and the release key's secret half, and the logs say who connected from where."""
+    folder = lab.folder / "servers"
+
+    def mode(path):
+        return oct(stat.S_IMODE(path.stat().st_mode))
+
+    for opened_up in (False, True):
+        if opened_up:
+            # As an earlier start left them, or as they were made by hand.
+            lab.processes[-1].stop()
+            folder.chmod(0o755)
+            for file in folder.iterdir():
+                file.chmod(0o644)
+        start_servers(lab, "127.0.0.1")
+        files = {file.name: mode(file) for file in folder.iterdir()}
+        assert {"control-plane.json", "control_plane.log", "rendezvous.log"} <= files.keys()
+        assert (mode(folder), set(files.values())) == ("0o700", {"0o600"}), files
