@@ -1,7 +1,8 @@
 """./dev servers ADDRESS: the servers that Pavrinels on one network need, wired to each other.
 
-The rendezvous server, the relay and the control plane of tests/stand_ins all listen on ADDRESS. Their keys and the one
-user that may sign in are kept in a folder, so that each start hands out the same ones.
+The rendezvous server, the relay, the control plane and the management server of tests/stand_ins all listen on ADDRESS.
+Their keys and the one user that may sign in are kept in a folder, so that each start hands out the same ones. The
+control plane lists the devices whose heartbeats reach the management server.
 """
 
 import argparse
@@ -22,10 +23,12 @@ from stand_ins.control_plane import release_key
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = Path(os.environ.get("PAVRINEL_BUILD_DIR", ROOT / "build"))
 CONTROL_PLANE_PORT = 21100
+# Where a device sends its heartbeats and audit records when its rendezvous server is at ADDRESS.
+MANAGEMENT_PORT = 21114
 EMAIL = "admin@pavrinel.lan"
 
 # The ports that the other machines must reach.
-PORTS = "TCP 21100 and 21115 to 21117, UDP 21116"
+PORTS = "TCP 21100 and 21114 to 21117, UDP 21116"
 
 
 def settings_in(folder, address):
@@ -94,8 +97,11 @@ On each machine, in Pavrinel's login view:
   2. Sign in (登录) with the e-mail (邮箱) {state["email"]} and the password (密码) {state["password"]}.
 
 The machine then fetches the rendezvous server and its key, and shows 已注册 (registered) beside its 本机 ID (its id).
-To reach another machine, enter that machine's id in 输入设备 ID, press 连接 (connect), and give its 临时密码 (one-time
-password) or the permanent one set on it.
+Each machine that has signed in lists the others under 可控制的设备 (your devices), 在线 (online) while they run, and
+shows 已批准 (approved) beside its own id: these servers approve every machine. The list is loaded at sign-in and by
+刷新 (refresh) under the gear, so a machine that signed in before another lists it from its next 刷新.
+To reach another machine, press 连接 (connect) beside it, or enter its id in 输入设备 ID and press 连接, then give its
+临时密码 (one-time password) or the permanent one set on it.
 
 The control plane speaks plain HTTP, so the password crosses the network unencrypted: use these servers on a network
 you trust.
@@ -113,11 +119,15 @@ def main():
     os.umask(0o077)
     file, state, rendezvous_key = settings_in(arguments.folder, arguments.address)
     address = ["--address", arguments.address]
+    heartbeats = arguments.folder / "heartbeats.json"
     servers = []
     try:
         servers.append(start(arguments.folder, "rendezvous", "--seed", state["rendezvous_seed"], *address))
         servers.append(start(arguments.folder, "relay", "--key", rendezvous_key, *address))
-        servers.append(start(arguments.folder, "control_plane", file, "--port", CONTROL_PLANE_PORT, *address))
+        management = ["--devices", heartbeats, "--port", MANAGEMENT_PORT, *address]
+        servers.append(start(arguments.folder, "management", *management))
+        control_plane = [file, "--heartbeats", heartbeats, "--port", CONTROL_PLANE_PORT, *address]
+        servers.append(start(arguments.folder, "control_plane", *control_plane))
         print(what_to_enter(arguments.address, state, arguments.folder.resolve()), flush=True)
         while all(server.poll() is None for server in servers):
             time.sleep(1)
