@@ -282,6 +282,14 @@ Result<void> Config2::sync_trusted_devices(const Config2& record) {
     return store().settings.sync_trusted_devices(record);
 }
 
+Result<std::optional<std::int64_t>> Config2::get_spent_2fa_step(std::string_view secret) {
+    return store().settings.spent_2fa_step(secret);
+}
+
+Result<void> Config2::note_spent_2fa_step(std::string_view secret, std::int64_t step, std::int64_t oldest) {
+    return store().settings.note_spent_2fa_step(secret, step, oldest);
+}
+
 // The other records.
 
 std::string LocalConfig::get_option(std::string_view key) {
