@@ -23,7 +23,6 @@ public:
 
     ~TempConfig() {
         std::error_code ignored;
-        std::filesystem::remove_all(fmt::format("/tmp/{}-{}", app_name_, ::geteuid()), ignored);
         if (const auto runtime = platform::runtime_dir(); !runtime.empty())
             std::filesystem::remove_all(runtime / app_name_, ignored);
     }
