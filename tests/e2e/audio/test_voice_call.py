@@ -1,10 +1,9 @@
 """A voice call, asked for by the controller and answered through the connection manager's channel."""
 
-import socket
 
 import pytest
 from harness import wait_until
-from harness.channel import Channel, socket_path
+from harness.channel import Channel, listen_at, socket_path
 from harness.peer import Peer
 from harness.waiting import PATIENCE
 
@@ -19,7 +18,7 @@ class Manager:
         path = socket_path(host.profile, "_cm")
         wait_until(path.exists)
         path.unlink()
-        self.listener = socket.create_server(str(path), family=socket.AF_UNIX)
+        self.listener = listen_at(path)
         self.listener.settimeout(PATIENCE)
         self.channel = None
 

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 from harness import program, wait_until
-from harness.peer import Peer
+from harness.peer import Peer, direct_host
 from harness.waiting import PATIENCE
 from harness.second_factor import current_code, require_second_factor
 
@@ -113,6 +113,19 @@ def test_a_code_admits_only_once(guarded_host):
     code = current_code()
     assert answer(first, code).HasField("peer_info")
     assert answer(second, code).error == "Wrong 2FA Code"
+
+
+def test_a_code_stays_spent_when_the_host_starts_again(lab, guarded_host):
+    peer = Peer()
+    assert peer.try_login("secret") == "2FA Required"
+    code = current_code()
+    assert answer(peer, code).HasField("peer_info")
+
+    guarded_host.process.stop()
+    direct_host(lab, "again", profile=guarded_host.profile, display=guarded_host.display)
+    again = Peer(my_id="5")
+    assert again.try_login("secret") == "2FA Required"
+    assert answer(again, code).error == "Wrong 2FA Code"
 
 
 def test_the_bot_delivers_the_code_and_its_token_stays_out_of_the_log(guarded_host):

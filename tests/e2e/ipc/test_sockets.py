@@ -1,4 +1,4 @@
-"""The sockets lie in /tmp, among dead processes' leftovers and other users' traps."""
+"""The sockets lie among dead processes' leftovers and other users' traps."""
 
 import os
 import resource
@@ -8,7 +8,7 @@ import time
 
 import pytest
 from harness import ROOT
-from harness.channel import Channel, socket_path
+from harness.channel import Channel, bind, socket_path
 
 STRANGER = 65534
 
@@ -32,7 +32,7 @@ def give_to_stranger(folder):
 
 def listen(path, backlog=8, user=None):
     listener = socket.socket(socket.AF_UNIX)
-    listener.bind(str(path))
+    bind(listener, path)
     own_user = os.geteuid()
     os.seteuid(user or own_user)
     try:

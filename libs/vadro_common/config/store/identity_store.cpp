@@ -34,11 +34,7 @@ Sealer sealer_of(const std::optional<MachineIdentity>& machine, ByteView public_
 /// Seals the hash again where a former key opened it, and tells whether the record must be stored for a secret to be
 /// under the current key in the file.
 bool reseal(Config& record, const Sealer& sealer) {
-    const auto under_former_key = [&](std::string_view stored) {
-        const Opened opened = sealer.decrypt_str_or_original(stored);
-        return opened.decrypted && opened.should_store;
-    };
-    bool resealed = under_former_key(record.enc_id) || under_former_key(record.password);
+    bool resealed = is_under_former_key(sealer, record.enc_id) || is_under_former_key(sealer, record.password);
     if (std::optional<std::string> hash = resealed_hash(record.password, sealer)) {
         record.password = *std::move(hash);
         resealed = true;
