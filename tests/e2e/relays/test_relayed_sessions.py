@@ -296,7 +296,7 @@ def test_video_over_the_quic_relay_loses_what_a_lossy_link_loses_and_no_more(lab
     host, controller = world.host, world.controller
 
     # A screenful of text that changes in bursts, which take an encoder's whole bit rate. Video comes back from the
-    # stream, where a key frame takes it, only once the controller has caught up, which takes a pause.
+    # stream, where a key frame takes it, once the controller has that frame.
     burst = "for i in $(seq 45); do head -c 4000 /dev/urandom | base64 -w 160; sleep 0.03; done"
     script = f"while :; do {burst}; sleep 0.6; done"
     world.display.spawn("xterm", "-geometry", "160x45+0+0", "-e", "sh", "-c", script)
