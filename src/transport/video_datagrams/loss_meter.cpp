@@ -54,9 +54,12 @@ void LossMeter::on_stream_frame(fec::FrameNumber number) {
 void LossMeter::on_passed(fec::FrameNumber base) {
     if (next_ && fec::is_after(base, *next_)) {
         const std::uint32_t passed = base - *next_;
-        const auto accounted =
-            std::ranges::count_if(accounted_, [&](fec::FrameNumber number) { return number - *next_ < passed; });
-        count_lost(std::min<std::uint64_t>(passed - accounted, MAX_LOST_AT_ONCE));
+        const auto is_passed = [&](fec::FrameNumber number) { return number - *next_ < passed; };
+        std::uint64_t lost_whole = passed - std::ranges::count_if(accounted_, is_passed);
+        for (const Arriving& frame : arriving_) {
+            if (is_passed(frame.number) && count_short(frame)) --lost_whole;
+        }
+        count_lost(std::min<std::uint64_t>(lost_whole, MAX_LOST_AT_ONCE));
     } else if (next_) {
         return;
     }
@@ -152,6 +155,28 @@ void LossMeter::count_collecting() {
     counted_.expected += collecting_->expected;
     typical_shards_ = (typical_shards_ * 7 + collecting_->expected + 4) / 8;
     collecting_.reset();
+}
+
+// A frame that never had shards enough to be mended lost at least those that never came, and a relay can make them
+// fewer only by completing the frame, which then fails to open and counts as lost whole. What did come can't be told
+// from counterfeits, so it counts as it came: on an honest link this is exactly what was lost.
+bool LossMeter::count_short(const Arriving& frame) {
+    std::size_t largest = 0;
+    for (const Group& group : frame.groups) largest = std::max(largest, group.slots.size());
+    std::uint64_t came = 0, missing = 0;
+    bool could_open = true;
+    for (const Group& group : frame.groups) {
+        const auto filled = static_cast<std::uint64_t>(
+            std::ranges::count_if(group.slots, [](const Slot& slot) { return slot.count > 0; }));
+        // A group of which nothing came is taken to be as large as the largest that did.
+        missing += group.slots.empty() ? largest : group.slots.size() - filled;
+        came += filled;
+        could_open = could_open && !group.slots.empty() && filled >= group.data_count;
+    }
+    if (could_open) return false;
+    counted_.received += came;
+    counted_.expected += came + std::min(missing, typical_shards_);
+    return true;
 }
 
 void LossMeter::count_lost(std::uint64_t frames) {

@@ -1,6 +1,7 @@
 // Counts the shard datagrams that a link loses, by the frames that the host sealed. A relay sees every datagram and may
 // add its own, so a shard counts as received only once its frame has opened and the shard has proved to be the host's,
-// and a frame that the sequence passes without its opening counts as lost whole. A frame is counted once all of it has
+// and a frame that the sequence passes without its opening counts as lost whole, unless too few of its shards came to
+// mend it: then those that did not come count as lost. A frame is counted once all of it has
 // come or a later frame has opened: counted any earlier, the shards still on their way would seem lost.
 #pragma once
 
@@ -73,6 +74,8 @@ private:
     /// the shape does not fit.
     std::optional<Collecting> host_shards(const Arriving& arriving, ByteView sealed) const;
     void count_collecting();
+    /// Counts a frame that the sequence passed unopened if it never came whole; false if it did.
+    bool count_short(const Arriving& frame);
     void count_lost(std::uint64_t frames);
 
     vadro_common::crypto::Key digest_key_;

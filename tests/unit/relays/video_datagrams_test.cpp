@@ -455,6 +455,11 @@ TEST_F(VideoDatagrams, ForgedShardsChangeNeitherWayTheLossThatIsReported) {
              return one_in(count, 10) ? std::vector<Bytes>{} : std::vector{d};
          },
          80, 120},
+        {"loses four shards of every tenth frame, more than parity mends",
+         [&](const Bytes& d, auto, std::size_t at, auto number) {
+             return number % 10 == 5 && at < 4 ? std::vector<Bytes>{} : std::vector{d};
+         },
+         20, 45},
         {"fills each of the 60% it loses with a counterfeit",
          [&](const Bytes& d, auto count, auto, auto) { return std::vector{count % 5 < 3 ? counterfeit(d) : d}; }, 600,
          1000},
