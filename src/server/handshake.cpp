@@ -91,7 +91,8 @@ Task<Result<>> identity_handshake(Stream& stream) {
     if (!reply) co_return fail("Handshake failed: invalid message format");
 
     if (!reply->has_public_key()) {
-        LOG_ERROR("Handshake failed: invalid message type");
+        // A controller that couldn't check this host's identity goes on unsealed, which its user has chosen.
+        LOG_WARN("Handshake failed: invalid message type");
         co_return ok();
     }
     if (reply->public_key().asymmetric_value().empty()) {

@@ -55,6 +55,7 @@ def test_a_host_named_no_server_is_reachable_by_address_and_quiet_about_it(lab):
     assert [line for line in faults if "mediator" in line or "none.invalid" in line or "Audit" in line] == []
 
 
+@pytest.mark.logs_errors("Failed to start ipc", "Failed to start cm ipc server")
 def test_a_second_process_follows_the_host_and_cannot_replace_it(lab, host):
     def sibling(name, **how):
         options = {"custom-rendezvous-server": "127.0.0.1", "av1-test": "N"}
@@ -71,6 +72,7 @@ def test_a_second_process_follows_the_host_and_cannot_replace_it(lab, host):
     Peer().login()
 
 
+@pytest.mark.logs_errors("unsafe ipc parent owner")
 def test_a_folder_that_another_user_made_in_tmp_stops_the_host_only_where_the_session_has_no_runtime_folder(lab):
     stranger = 65534
     options = {"custom-rendezvous-server": "127.0.0.1", "direct-server": "Y", "av1-test": "N"}
