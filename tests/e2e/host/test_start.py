@@ -16,6 +16,7 @@ def test_the_agent_needs_a_server_and_follows_its_options(lab):
     status = host.zq_agent_status()
     assert list(status) == [
         "id",
+        "names_no_server",
         "online",
         "permanent_password_enabled",
         "permanent_password_set",
@@ -25,6 +26,9 @@ def test_the_agent_needs_a_server_and_follows_its_options(lab):
         "temporary_password_enabled",
     ]
     assert (status["id"], status["online"], status["permanent_password_set"]) == (host.id, False, True)
+    for server, names_none in [("", True), ("none.invalid", True), ("none.invalid,127.0.0.1", False), ("127.0.0.1", False)]:
+        host.zq_set_option("custom-rendezvous-server", server)
+        assert host.zq_agent_status()["names_no_server"] is names_none, server
 
     for key, value in {"custom-rendezvous-server": "127.0.0.1", "direct-server": "Y", "av1-test": "N"}.items():
         host.zq_set_option(key, value)
