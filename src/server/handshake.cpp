@@ -91,7 +91,7 @@ Task<Result<>> identity_handshake(Stream& stream) {
     if (!reply) co_return fail("Handshake failed: invalid message format");
 
     if (!reply->has_public_key()) {
-        // A controller that couldn't check this host's identity goes on unsealed, which its user has chosen.
+        // What a controller answers that has no means to check this host's identity: the session goes on unsealed.
         LOG_WARN("Handshake failed: invalid message type");
         co_return ok();
     }

@@ -59,6 +59,16 @@ def test_a_host_named_no_server_is_reachable_by_address_and_quiet_about_it(lab):
     assert [line for line in faults if "mediator" in line or "none.invalid" in line or "Audit" in line] == []
 
 
+def test_a_first_start_where_no_interface_has_a_hardware_address_is_no_fault(lab):
+    profile = lab.profile("fresh")
+    profile.file("").write_text('password = ""\n')
+    device = lab.device("fresh", profile=profile)
+    assert device.zq_agent_status()["id"] == ""
+    module = "vadro_common::config::store::identity_store"
+    assert f"INFO  {module}] ID is invalid, generating new one" in device.process.log()
+    assert device.process.log().count(f"WARN  {module}] Failed to generate new id") == 3
+
+
 @pytest.mark.logs_errors("Failed to start ipc", "Failed to start cm ipc server")
 def test_a_second_process_follows_the_host_and_cannot_replace_it(lab, host):
     def sibling(name, **how):
