@@ -35,6 +35,11 @@ std::string elapsed_text(Duration elapsed) {
     return fmt::format("{:.3f}µs", seconds * 1e6);
 }
 
+/// A server that refuses records needs someone to look at it; one that isn't there may be meant to be absent.
+rt::log::Level dropped_level(const AuditFailure& failure) {
+    return failure.unanswered ? rt::log::Level::Warn : rt::log::Level::Error;
+}
+
 Task<Result<HttpResponse>> post_in_turn(const AuditRecord& record) {
     static auto* running = new auto(rt::bounded_channel<rt::Tick>(MOST_UPLOADS));
     if (!co_await rt::timeout(LONGEST_WAIT_FOR_TURN, running->sender.send_when_ready({}))) {
@@ -51,15 +56,15 @@ Task<> post_audit_async(AuditRecord record) {
         if (!failure) co_return;
         const Duration elapsed = Clock::now() - start;
         if (!failure->retryable || attempt == ATTEMPTS || elapsed >= RETRY_DEADLINE) {
-            LOG_ERROR("Audit post dropped (attempt {}/{}, {} elapsed): {}", attempt, ATTEMPTS, elapsed_text(elapsed),
-                      failure->text);
+            LOG_AT(dropped_level(*failure), "Audit post dropped (attempt {}/{}, {} elapsed): {}", attempt, ATTEMPTS,
+                   elapsed_text(elapsed), failure->text);
             co_return;
         }
         LOG_WARN("Audit post failed (attempt {}/{}): {}", attempt, ATTEMPTS, failure->text);
         co_await rt::sleep(RETRY_WAITS[attempt - 1]);
         if (Clock::now() - start >= RETRY_DEADLINE) {
-            LOG_ERROR("Audit post dropped (attempt {}/{}, deadline passed during backoff): {}", attempt, ATTEMPTS,
-                      failure->text);
+            LOG_AT(dropped_level(*failure), "Audit post dropped (attempt {}/{}, deadline passed during backoff): {}",
+                   attempt, ATTEMPTS, failure->text);
             co_return;
         }
     }
@@ -73,7 +78,7 @@ Task<> post_seq_loop(rt::Receiver<AuditRecord> queue) {
 }  // namespace
 
 std::optional<AuditFailure> judge_audit_answer(const Result<HttpResponse>& answer) {
-    if (!answer) return AuditFailure{answer.error().message()};
+    if (!answer) return AuditFailure{.text = answer.error().message(), .unanswered = true};
     if (!answer->is_success()) {
         const int status = answer->status;
         return AuditFailure{.text = fmt::format("status {}: {}", status, excerpt(answer->body)),

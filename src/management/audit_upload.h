@@ -17,6 +17,8 @@ struct AuditRecord {
 struct AuditFailure {
     std::string text;
     bool retryable = true;
+    /// No server answered at all: the management server named is down or not there.
+    bool unanswered = false;
 };
 
 /// Nothing if the server has taken the record, which it says with a status of 2xx and a blank body.

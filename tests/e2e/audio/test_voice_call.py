@@ -69,6 +69,7 @@ def test_a_call_is_refused_accepted_and_hung_up_from_either_side(host_sound, con
         at_controller.wait_for_silence()
 
 
+@pytest.mark.logs_errors("Unsupported audio channel count", "Failed to create audio decoder")
 def test_the_host_plays_a_peers_sound_only_during_a_call(host, host_sound, manager):
     peer = Peer()
     peer.login()

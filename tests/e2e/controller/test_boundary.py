@@ -16,6 +16,9 @@ from harness.waiting import PATIENCE
 
 from message_pb2 import Message
 
+# The test's host goes when the test does, and the controller, still running, sees it go.
+pytestmark = pytest.mark.logs_errors("Connection closed: (Reset by the peer|Connection reset by peer)")
+
 PEER_INFO = """
     hostname: "mac" platform: "Mac OS" version: "1.5.1"
     displays { width: 2560 height: 1440 scale: 1 } displays { x: -800 width: 800 height: 600 scale: 2 }
@@ -176,6 +179,7 @@ def test_a_new_session_ends_the_old_one_in_silence(controller, connect):
     assert not controller.seen("msgbox", type="error")
 
 
+@pytest.mark.logs_errors("Connection closed: Too big packet")
 def test_a_listener_cannot_make_the_controller_buffer_a_huge_first_frame(controller, connect):
     claimed = 512 << 20
     peak = controller.process.peak_mb()
@@ -258,6 +262,7 @@ def test_displays_that_the_controller_asks_for_share_one_budget(controller, conn
     assert 1 <= len(shown) <= 4
 
 
+@pytest.mark.logs_errors("Connection closed: Failed to connect to")
 def test_nobody_listening_gives_one_box(controller):
     controller.zq_session_start("127.0.0.1:9", None)
     box = controller.next_event("msgbox", type="error", retry=False)

@@ -134,6 +134,7 @@ def test_large_copies_give_their_memory_back(host, session):
     assert not grown()
 
 
+@pytest.mark.logs_errors("Connection closed: Reset by the peer")
 def test_a_killed_host_gives_a_box_that_offers_a_retry(host, session):
     host.process.kill()
     box = session.next_event("msgbox", type="error", title="Connection error", retry=True)

@@ -128,6 +128,7 @@ def test_a_code_stays_spent_when_the_host_starts_again(lab, guarded_host):
     assert answer(again, code).error == "Wrong 2FA Code"
 
 
+@pytest.mark.logs_errors("Failed to send 2fa code to telegram bot")
 def test_the_bot_delivers_the_code_and_its_token_stays_out_of_the_log(guarded_host):
     host, posts = guarded_host, []
 
@@ -167,6 +168,7 @@ def test_a_trusted_device_skips_the_code_until_the_password_changes(guarded_host
     assert Peer().try_login("another", **trusted) == "2FA Required"
 
 
+@pytest.mark.logs_errors("The second-factor setting is unusable")
 def test_a_damaged_second_factor_leaves_only_the_click(start_host):
     host = start_host({"2fa": "{damaged"})
     peer = Peer()

@@ -17,6 +17,7 @@ def test_the_agent_needs_a_server_and_follows_its_options(lab):
     status = host.zq_agent_status()
     assert list(status) == [
         "id",
+        "names_no_server",
         "online",
         "permanent_password_enabled",
         "permanent_password_set",
@@ -26,6 +27,9 @@ def test_the_agent_needs_a_server_and_follows_its_options(lab):
         "temporary_password_enabled",
     ]
     assert (status["id"], status["online"], status["permanent_password_set"]) == (host.id, False, True)
+    for server, names_none in [("", True), ("none.invalid", True), ("none.invalid,127.0.0.1", False), ("127.0.0.1", False)]:
+        host.zq_set_option("custom-rendezvous-server", server)
+        assert host.zq_agent_status()["names_no_server"] is names_none, server
 
     for key, value in {"custom-rendezvous-server": "127.0.0.1", "direct-server": "Y", "av1-test": "N"}.items():
         host.zq_set_option(key, value)
@@ -56,6 +60,17 @@ def test_a_host_named_no_server_is_reachable_by_address_and_quiet_about_it(lab):
     assert [line for line in faults if "mediator" in line or "none.invalid" in line or "Audit" in line] == []
 
 
+def test_a_first_start_where_no_interface_has_a_hardware_address_is_no_fault(lab):
+    profile = lab.profile("fresh")
+    profile.file("").write_text('password = ""\n')
+    device = lab.device("fresh", profile=profile)
+    assert device.zq_agent_status()["id"] == ""
+    module = "vadro_common::config::store::identity_store"
+    assert f"INFO  {module}] ID is invalid, generating new one" in device.process.log()
+    assert device.process.log().count(f"WARN  {module}] Failed to generate new id") == 3
+
+
+@pytest.mark.logs_errors("Failed to start ipc", "Failed to start cm ipc server")
 def test_a_second_process_follows_the_host_and_cannot_replace_it(lab, host):
     def sibling(name, **how):
         return lab.device(name, profile=host.profile, **how)

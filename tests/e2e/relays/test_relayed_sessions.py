@@ -105,6 +105,7 @@ def test_a_host_that_trusts_neither_relay_takes_the_plain_one(world):
     assert "joined" in world.servers.relay.log()
 
 
+@pytest.mark.logs_errors("Connection closed: Failed to connect via relay server")
 def test_a_controller_that_does_not_trust_the_relay_stays_away(world):
     world.start_host()
     controller = world.new_controller(trusting(*relay_certificate(world.lab.folder / "other")))

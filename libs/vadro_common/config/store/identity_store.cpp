@@ -102,14 +102,17 @@ void IdentityStore::repair_id(Config& record) {
         store(record);  // seals an id that was given in the clear
         return;
     }
-    LOG_WARN("ID is invalid, generating new one");
+    // A first start has no id yet, which is no cause for concern.
+    const bool first_start = record.id.empty() && record.enc_id.empty();
+    LOG_AT(first_start ? rt::log::Level::Info : rt::log::Level::Warn, "ID is invalid, generating new one");
     for (int attempt = 0; attempt < ID_ATTEMPTS; ++attempt) {
         if (const auto id = generate_id()) {
             record.id = *id;
             store(record);
             return;
         }
-        LOG_ERROR("Failed to generate new id");
+        // Where no interface has a hardware address; the id is asked for again when it is needed.
+        LOG_WARN("Failed to generate new id");
     }
 }
 
