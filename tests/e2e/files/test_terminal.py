@@ -120,4 +120,4 @@ def test_the_controller_finds_its_service_again(lab, host, tmp_path):
     host.process.wait_for_log("connection loop exited")
     controller.call("start_session_for", "TERMINAL", "127.0.0.1", "secret")
     host.process.wait_for_log("Creating new terminal service", times=2)
-    assert len(set(re.findall(r"ts_[-0-9a-f]+", host.process.log()))) == 1
+    assert len(set(re.findall(r"terminal service: (ts_[-0-9a-f]+)", host.process.log()))) == 1
