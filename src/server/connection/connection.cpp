@@ -182,6 +182,7 @@ Task<> Connection::serve_plain_tunnel() {
 
 Task<> Connection::tear_down() {
     LOG_INFO("#{} Connection closed: {}", context_.id(), context_.ending->reason);
+    login_.on_close();
     context_.manager.send(context_.chat_unanswered ? Data(Data::Disconnected{}) : Data(Data::Close{}));
     context_.audit.on_close();
     if (session_) co_await rt::blocking([this] { session_.reset(); });
