@@ -1,9 +1,11 @@
 """./dev bench: two real applications, sealed and by id, measured from one X screen to the other. See README.md here."""
 
 import argparse
+import os
 import re
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -31,12 +33,42 @@ WAYS = {
     "quic": ({"allow-direct": "N", "allow-raw-relay": "N", "relay-quic": "Y"}, {}),
 }
 DATAGRAM_LOG = {"PAVRINEL_LOG": "info,libkelvoran::transport::video_datagrams=trace"}
+# The screen that never rests scrolls this long once measured, after 5 s in which two resizes bring key frames.
+RESTLESS_SECONDS = 20
 
 
-def glass(host, viewer, *processes, interface="lo", through=()):
+def glass(host, viewer, *processes, interface="lo", through=(), restless=False):
     """Counts the traffic on `interface`, as seen in the network that `through` enters."""
     command = [*through, program("glass"), host.name, viewer.name, interface, *(str(p.pid) for p in processes)]
-    return subprocess.check_output(command, text=True).strip()
+    env = {**os.environ, "GLASS_RESTLESS_SECONDS": str(RESTLESS_SECONDS)} if restless else None
+    return subprocess.check_output(command, text=True, env=env).strip()
+
+
+def resize(display, width, height):
+    name = f"{width}x{height}"
+    if name not in display.run("xrandr"):
+        display.run("xrandr", "--newmode", name, 0, width, 0, 0, 0, height, 0, 0, 0)
+        display.run("xrandr", "--addmode", "screen", name)
+    display.run("xrandr", "--output", "screen", "--mode", name)
+
+
+def bring_key_frames(display):
+    """A new size makes a new encoder, whose first frame is a key frame; the page goes on moving meanwhile."""
+    time.sleep(2)
+    resize(display, 1280, 720)
+    time.sleep(0.5)
+    resize(display, WIDTH, HEIGHT)
+
+
+def stream_runs(host_log):
+    """Of the frames numbered for datagrams: the longest run in a row on the stream, and the share on the stream."""
+    ways = re.findall(r"(datagram frame \d+: |frame \d+ on the stream)", host_log)
+    longest = run = 0
+    for way in ways:
+        run = run + 1 if way.endswith("stream") else 0
+        longest = max(longest, run)
+    on_stream = sum(way.endswith("stream") for way in ways)
+    return f" stream_run_max={longest} stream_share={on_stream / len(ways) if ways else 0:.2f}"
 
 
 class Viewer:
@@ -96,12 +128,13 @@ class Setting:
     def through(self, machine):
         return getattr(self.link, machine).through if self.link else ()
 
-    def glass(self, host, controller):
+    def glass(self, host, controller, restless=False):
         """Counts the controller's traffic, which is all of the session's on the lossy link."""
         if not self.link:
-            return glass(host.display, controller.display, host.process, controller.process)
+            return glass(host.display, controller.display, host.process, controller.process, restless=restless)
         through = self.through("far")
-        return glass(host.display, controller.display, host.process, controller.process, interface="eth0", through=through)
+        return glass(host.display, controller.display, host.process, controller.process, interface="eth0",
+                     through=through, restless=restless)
 
 
 def datagram_loss(controller):
@@ -112,7 +145,7 @@ def datagram_loss(controller):
     return f" datagram_loss_permille={lost * 1000 / packets:.0f}" if packets else ""
 
 
-def measure_pavrinel(lab, rounds, way=None):
+def measure_pavrinel(lab, rounds, way=None, restless=False):
     setting = Setting(lab, way)
 
     def launch(name, screen, machine, **settings):
@@ -129,9 +162,16 @@ def measure_pavrinel(lab, rounds, way=None):
     first_picture = connect(controller, host.profile.id)
     name = way or "pavrinel"
     for _ in range(rounds):
-        figures = setting.glass(host, controller)
+        log_from = len(host.process.log())
+        if restless:
+            resizer = threading.Thread(target=bring_key_frames, args=(host.display,))
+            resizer.start()
+        figures = setting.glass(host, controller, restless)
         caps = len(re.findall(r"transport cap \d+ kbps", host.process.log()))
         extra = f"{datagram_loss(controller)} transport_caps={caps}" if way else ""
+        if restless:
+            resizer.join()
+            extra += stream_runs(host.process.log()[log_from:])
         print(f"{name:8} {figures} first_picture_ms={first_picture * 1000:.0f}{extra}", flush=True)
 
 
@@ -146,10 +186,14 @@ def main():
     parser.add_argument("--rounds", type=int, default=1, help="of about 30 s each, all in one session")
     parser.add_argument("--lossy", action="store_true", help="across a lossy link, by each way in turn")
     parser.add_argument("--ways", default=",".join(WAYS), help="those to take across the lossy link")
+    parser.add_argument("--restless", action="store_true", help="on a screen that never rests, with key frames")
     parser.add_argument("--keep", action="store_true", help="keep the logs, and say where")
     arguments = parser.parse_args()
     if arguments.lossy:
-        measures = [lambda lab, way=way: measure_pavrinel(lab, arguments.rounds, way) for way in arguments.ways.split(",")]
+        measures = [
+            lambda lab, way=way: measure_pavrinel(lab, arguments.rounds, way, arguments.restless)
+            for way in arguments.ways.split(",")
+        ]
     else:
         measures = [lambda lab: measure_pavrinel(lab, arguments.rounds), measure_bare_pipeline]
     for measure in measures:

@@ -13,7 +13,7 @@ from harness import Lab, isolate, wait_until
 from harness.application import Application, desktop
 from harness.servers import PASSWORD, Servers
 from harness.tenant import Tenant
-from screen_to_screen import BACKGROUND, HEIGHT, WIDTH, connect, glass
+from screen_to_screen import BACKGROUND, HEIGHT, WIDTH, connect, glass, resize
 
 LARGE_TEXT = 20 << 20
 SMALL = (1280, 720)
@@ -30,14 +30,6 @@ def megabytes(process):
 def cross(text, source, destination):
     source.copy(text)
     wait_until(lambda: destination.paste() == text, "the copy to reach the other end", timeout=120)
-
-
-def resize(display, width, height):
-    name = f"{width}x{height}"
-    if name not in display.run("xrandr"):
-        display.run("xrandr", "--newmode", name, 0, width, 0, 0, 0, height, 0, 0, 0)
-        display.run("xrandr", "--addmode", "screen", name)
-    display.run("xrandr", "--output", "screen", "--mode", name)
 
 
 def measure_soak(lab):

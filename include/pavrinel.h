@@ -66,9 +66,10 @@ void zq_string_free(char* text);
 /** Starts the host, once, for the life of the process. False while option "custom-rendezvous-server" is empty. */
 bool zq_agent_start(void);
 
-/** {"id", "online", "permanent_password_enabled", "permanent_password_set", "reachable_by_address", "registered",
- * "temporary_password", "temporary_password_enabled"}. A password that is not enabled admits no one, whether it is set
- * or not. "reachable_by_address" is true while the host listens for controllers that dial its address. */
+/** {"id", "names_no_server", "online", "permanent_password_enabled", "permanent_password_set", "reachable_by_address",
+ * "registered", "temporary_password", "temporary_password_enabled"}. A password that is not enabled admits no one,
+ * whether it is set or not. "reachable_by_address" is true while the host listens for controllers that dial its
+ * address. "names_no_server" is true while no rendezvous server is named, so that nothing can reach the host by id. */
 char* zq_agent_status(void);
 
 /** Sets the permanent password, or clears it if empty. False if that is forbidden or could not be stored. */

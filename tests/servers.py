@@ -1,7 +1,8 @@
 """./dev servers ADDRESS: the servers that Pavrinels on one network need, wired to each other.
 
-The rendezvous server, the relay and the control plane of tests/stand_ins all listen on ADDRESS. Their keys and the one
-user that may sign in are kept in a folder, so that each start hands out the same ones.
+The rendezvous server, the relay, the control plane and the management server of tests/stand_ins all listen on ADDRESS.
+Their keys and the one user that may sign in are kept in a folder, so that each start hands out the same ones. The
+control plane lists the devices whose heartbeats reach the management server.
 """
 
 import argparse
@@ -22,10 +23,12 @@ from stand_ins.control_plane import release_key
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = Path(os.environ.get("PAVRINEL_BUILD_DIR", ROOT / "build"))
 CONTROL_PLANE_PORT = 21100
+# Where a device sends its heartbeats and audit records when its rendezvous server is at ADDRESS.
+MANAGEMENT_PORT = 21114
 EMAIL = "admin@pavrinel.lan"
 
 # The ports that the other machines must reach.
-PORTS = "TCP 21100 and 21115 to 21117, UDP 21116"
+PORTS = "TCP 21100 and 21114 to 21117, UDP 21116"
 
 
 def settings_in(folder, address):
@@ -51,8 +54,10 @@ def settings_in(folder, address):
     }
     state["relays"] = [{"name": "lan", "region": "local", "public_addr": f"{address}:21117", "status": "active"}]
     state.setdefault("devices", [])
-    folder.mkdir(parents=True, exist_ok=True, mode=0o700)
+    folder.mkdir(parents=True, exist_ok=True)
+    folder.chmod(0o700)
     draft = file.with_suffix(".new")
+    draft.unlink(missing_ok=True)
     draft.write_text(json.dumps(state, indent=2))
     draft.replace(file)
     return file, state, rendezvous_key
@@ -67,6 +72,8 @@ def start(folder, name, *arguments):
     environment = {**os.environ, "PYTHONPATH": f"{ROOT / 'tests'}:{BUILD / 'tests/python'}", "PYTHONUNBUFFERED": "1"}
     command = [sys.executable, "-m", f"stand_ins.{name}", *map(str, arguments)]
     log = folder / f"{name}.log"
+    # Made anew, so that one who opened an earlier log that all could read learns nothing from this one.
+    log.unlink(missing_ok=True)
     with log.open("w") as output:
         # A Ctrl-C in the terminal reaches the whole group: this script alone answers it, by stopping the servers.
         process = subprocess.Popen(command, env=environment, stdout=output, stderr=output, preexec_fn=ignore_ctrl_c)
@@ -90,8 +97,14 @@ On each machine, in Pavrinel's login view:
   2. Sign in (登录) with the e-mail (邮箱) {state["email"]} and the password (密码) {state["password"]}.
 
 The machine then fetches the rendezvous server and its key, and shows 已注册 (registered) beside its 本机 ID (its id).
-To reach another machine, enter that machine's id in 输入设备 ID, press 连接 (connect), and give its 临时密码 (one-time
-password) or the permanent one set on it.
+Each machine that has signed in lists the others under 可控制的设备 (your devices), 在线 (online) while they run, and
+shows 已批准 (approved) beside its own id: these servers approve every machine. The list is loaded at sign-in and by
+刷新 (refresh) under the gear, so a machine that signed in before another lists it from its next 刷新.
+To reach another machine, press 连接 (connect) beside it, or enter its id in 输入设备 ID and press 连接, then give its
+临时密码 (one-time password) or the permanent one set on it.
+
+The control plane speaks plain HTTP, so the password crosses the network unencrypted: use these servers on a network
+you trust.
 
 The keys and the password are kept in {folder}, and stay the same at the next start. Ctrl-C stops the servers."""
 
@@ -99,16 +112,22 @@ The keys and the password are kept in {folder}, and stay the same at the next st
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("address", help="this machine's address on the network, as the other machines reach it")
-    parser.add_argument("--folder", type=Path, default=BUILD / "servers", help="where the keys are kept")
+    parser.add_argument("--folder", type=Path, default=BUILD / "servers", help="where the keys and the logs are kept")
     arguments = parser.parse_args()
 
+    # The folder holds the password and the secret half of the release key, and the logs say who connected from where.
+    os.umask(0o077)
     file, state, rendezvous_key = settings_in(arguments.folder, arguments.address)
     address = ["--address", arguments.address]
+    heartbeats = arguments.folder / "heartbeats.json"
     servers = []
     try:
         servers.append(start(arguments.folder, "rendezvous", "--seed", state["rendezvous_seed"], *address))
         servers.append(start(arguments.folder, "relay", "--key", rendezvous_key, *address))
-        servers.append(start(arguments.folder, "control_plane", file, "--port", CONTROL_PLANE_PORT, *address))
+        management = ["--devices", heartbeats, "--port", MANAGEMENT_PORT, *address]
+        servers.append(start(arguments.folder, "management", *management))
+        control_plane = [file, "--heartbeats", heartbeats, "--port", CONTROL_PLANE_PORT, *address]
+        servers.append(start(arguments.folder, "control_plane", *control_plane))
         print(what_to_enter(arguments.address, state, arguments.folder.resolve()), flush=True)
         while all(server.poll() is None for server in servers):
             time.sleep(1)

@@ -10,6 +10,7 @@ Status status() {
     return {.id = fields["id"].toString(),
             .online = fields["online"].toBool(),
             .reachableByAddress = fields["reachable_by_address"].toBool(),
+            .namesNoServer = fields["names_no_server"].toBool(),
             .registered = fields["registered"].toBool(),
             .temporaryPassword = fields["temporary_password"].toString(),
             .temporaryPasswordEnabled = fields["temporary_password_enabled"].toBool(true),
@@ -19,7 +20,8 @@ Status status() {
 
 QString reachability(const Status& status) {
     if (status.online) return "在线";
-    return status.reachableByAddress ? "可按地址连接" : "连接中…";
+    if (status.reachableByAddress) return "可按地址连接";
+    return status.namesNoServer ? "未设置服务器" : "连接中…";
 }
 
 void applyApproveMode() {

@@ -9,6 +9,7 @@ struct Status {
     QString id;
     bool online = false;
     bool reachableByAddress = false;  ///< Listens for controllers that dial its address.
+    bool namesNoServer = false;       ///< No rendezvous server is named, so it will never be online.
     bool registered = false;
     QString temporaryPassword;
     bool temporaryPasswordEnabled = true;
@@ -23,7 +24,8 @@ struct Status {
 
 Status status();
 
-/// "在线" once a rendezvous server knows the host, "可按地址连接" while only its address reaches it, else "连接中…".
+/// "在线" once a rendezvous server knows the host, "可按地址连接" while only its address reaches it, "未设置服务器"
+/// while no server is named to wait for, else "连接中…".
 QString reachability(const Status& status);
 
 /// Tells the host whether a click may let a caller in.

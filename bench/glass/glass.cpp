@@ -291,31 +291,54 @@ void measure_clicks(Scene& scene, View& view) {
     std::printf("click_ms_p50=%.1f click_ms_p95=%.1f ", percentile(times, 0.5), percentile(times, 0.95));
 }
 
+/// How long and under which names to scroll.
+struct Scroll {
+    unsigned warm_frames = 180, measured_frames = 480;
+    const char* name = "scroll";
+    /// Also count the pauses in what the viewer shows.
+    bool stalls = false;
+};
+
 // Scrolls the page at 60 frames a second; returns the last stamp drawn.
-unsigned measure_scroll(Scene& scene, View& view, const std::string& interface, const std::vector<int>& pids) {
-    constexpr unsigned FIRST = 100, WARM = FIRST + 180, LAST = WARM + 480;
+unsigned measure_scroll(Scene& scene, View& view, const std::string& interface, const std::vector<int>& pids,
+                        const Scroll& how = {}) {
+    constexpr unsigned FIRST = 100;
+    // A picture that stays longer than this while the page moves is a stall that anyone would see.
+    constexpr auto STALL = 200ms;
+    const unsigned warm = FIRST + how.warm_frames, last = warm + how.measured_frames;
     std::vector<std::atomic<Clock::time_point>> drawn(1 << BITS);
     std::atomic<unsigned> current = FIRST;
     std::thread scroller([&] {
         const auto start = Clock::now();
-        for (unsigned stamp = FIRST; stamp <= LAST; ++stamp) {
+        for (unsigned stamp = FIRST; stamp <= last; ++stamp) {
             std::this_thread::sleep_until(start + (stamp - FIRST) * 16667us);
             drawn[stamp] = Clock::now();
             scene.show(int(stamp - FIRST) * 6, stamp);
             current = stamp;
         }
     });
-    while (current < WARM) std::this_thread::sleep_for(1ms);
+    while (current < warm) std::this_thread::sleep_for(1ms);
     const Meter meter(interface, pids);
     std::set<unsigned> seen;
     std::vector<double> lags;
-    for (; current < LAST; std::this_thread::sleep_for(1ms))
-        if (const auto stamp = view.stamp(); stamp >= FIRST && stamp <= LAST && seen.insert(*stamp).second)
-            lags.push_back(ms(Clock::now() - drawn[*stamp].load()));
-    std::printf("scroll_fps=%.1f scroll_lag_ms=%.1f scroll_mbit=%.2f scroll_cores=%.2f ", seen.size() / meter.seconds(),
-                percentile(lags, 0.5), meter.mbit_per_s(), meter.cores());
+    auto shown_at = Clock::now();
+    Clock::duration longest{};
+    int stalls = 0;
+    for (; current < last; std::this_thread::sleep_for(1ms))
+        if (const auto stamp = view.stamp(); stamp >= FIRST && stamp <= last && seen.insert(*stamp).second) {
+            const auto now = Clock::now();
+            lags.push_back(ms(now - drawn[*stamp].load()));
+            longest = std::max(longest, now - shown_at);
+            stalls += now - shown_at >= STALL;
+            shown_at = now;
+        }
+    std::printf("%s_fps=%.1f %s_lag_ms=%.1f %s_mbit=%.2f %s_cores=%.2f ", how.name, seen.size() / meter.seconds(),
+                how.name, percentile(lags, 0.5), how.name, meter.mbit_per_s(), how.name, meter.cores());
+    if (how.stalls)
+        std::printf("%s_lag_ms_p95=%.1f %s_stalls=%d %s_longest_ms=%.0f ", how.name, percentile(lags, 0.95), how.name,
+                    stalls, how.name, ms(longest));
     scroller.join();
-    return LAST;
+    return last;
 }
 
 void measure_rest(Scene& scene, View& view, const std::string& interface, const std::vector<int>& pids) {
@@ -339,6 +362,17 @@ int main(int argc, char** argv) {
     View view(argv[2], scene);
     scene.show(0, 0);
     if (!await_stamp(view, 0, 15s)) fail("the viewer does not show the whole of the host's screen");
+    // A screen that never rests, as a video or a scrolling log: only the scroll, for longer, from its first frame.
+    if (const char* seconds = std::getenv("GLASS_RESTLESS_SECONDS")) {
+        const Scroll restless{.warm_frames = 300,
+                              .measured_frames = unsigned(std::atoi(seconds) * 60),
+                              .name = "restless",
+                              .stalls = true};
+        if (!await_stamp(view, measure_scroll(scene, view, interface, pids, restless), 20s))
+            fail("the last frame never arrived");
+        std::printf("\n");
+        return 0;
+    }
     measure_clicks(scene, view);
     if (!await_stamp(view, measure_scroll(scene, view, interface, pids), 20s)) fail("the last frame never arrived");
     measure_rest(scene, view, interface, pids);

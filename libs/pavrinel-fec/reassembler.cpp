@@ -36,7 +36,9 @@ std::vector<Event> Reassembler::push(ByteView datagram, const Opener& open) {
         if (is_new) erase(entry);
         return {};
     }
-    if (std::ranges::all_of(frame.groups, &ShardGroup::rebuilt)) return deliver(entry, open);
+    if (std::ranges::all_of(frame.groups, &ShardGroup::rebuilt)) {
+        return distance != 0 && holding_ ? hold(entry, open) : deliver(entry, open);
+    }
     return evict_while_over();
 }
 
@@ -47,6 +49,7 @@ void Reassembler::rebase(FrameNumber base) {
 
 bool Reassembler::store(Pending& frame, const Shard& shard) {
     const ShardHeader& header = shard.header;
+    if (frame.opened) return false;
     if (frame.groups.size() != header.group_count || frame.length != header.frame_length) return false;
 
     ShardGroup& group = frame.groups[header.group];
@@ -88,10 +91,57 @@ std::vector<Event> Reassembler::deliver(Frames::iterator entry, const Opener& op
     // A frame that doesn't open says nothing about where the sequence stands: it is as if it had never come.
     auto bytes = sealed ? open(number, *sealed) : std::nullopt;
     if (!bytes) return {};
+    // Once a frame that follows on has come this way, the frames after it do too.
+    if (distance == 0) holding_ = false;
+    auto events = emit(distance, std::move(*bytes), keyframe);
+    std::ranges::move(release(), std::back_inserter(events));
+    return events;
+}
 
+std::vector<Event> Reassembler::hold(Frames::iterator entry, const Opener& open) {
+    Pending& frame = entry->second;
+    const auto sealed = assemble(frame);
+    auto bytes = sealed ? open(origin_ + entry->first, *sealed) : std::nullopt;
+    if (!bytes) {
+        erase(entry);
+        return {};
+    }
+    // The shards are of no more use; their groups stay to refuse the rest of them.
+    for (ShardGroup& group : frame.groups) group.shards = {};
+    const std::size_t held = bytes->size() + frame.groups.size() * sizeof(ShardGroup);
+    pending_bytes_ = pending_bytes_ - frame.bytes + held;
+    frame.bytes = held;
+    frame.opened = std::move(bytes);
+    if (++held_ <= MAX_HELD) return evict_while_over();
+    return stop_holding();
+}
+
+std::vector<Event> Reassembler::stop_holding() {
+    holding_ = false;
+    return release();
+}
+
+std::vector<Event> Reassembler::release() {
+    std::vector<Event> events;
+    while (held_ != 0) {
+        const auto first =
+            std::ranges::find_if(pending_, [](const auto& entry) { return entry.second.opened.has_value(); });
+        if (first == pending_.end() || (holding_ && first->first != 0)) break;
+        const std::uint32_t distance = first->first;
+        Bytes bytes = std::move(*first->second.opened);
+        const bool keyframe = first->second.keyframe;
+        erase(first);
+        if (distance == 0) holding_ = false;
+        std::ranges::move(emit(distance, std::move(bytes), keyframe), std::back_inserter(events));
+    }
+    return events;
+}
+
+std::vector<Event> Reassembler::emit(std::uint32_t distance, Bytes bytes, bool keyframe) {
+    const FrameNumber number = origin_ + distance;
     std::vector<Event> events;
     if (distance != 0) events.emplace_back(Lost{origin_, distance});
-    events.emplace_back(Assembled{number, std::move(*bytes), keyframe});
+    events.emplace_back(Assembled{number, std::move(bytes), keyframe});
     rebase(number + 1);
     return events;
 }
@@ -102,6 +152,7 @@ void Reassembler::move_origin(FrameNumber origin) {
         const auto distance = static_cast<std::int32_t>(origin_ + entry.key() - origin);
         if (distance < 0) {
             pending_bytes_ -= entry.mapped().bytes;
+            if (entry.mapped().opened) --held_;
             continue;
         }
         entry.key() = static_cast<std::uint32_t>(distance);
@@ -114,9 +165,17 @@ void Reassembler::move_origin(FrameNumber origin) {
 // frames far ahead stay for good, while every real frame behind them was pushed out.
 std::vector<Event> Reassembler::evict_while_over() {
     std::vector<Event> events;
-    while (pending_.size() > MAX_PENDING || pending_bytes_ > MAX_PENDING_BYTES) {
-        const auto oldest =
-            std::ranges::min_element(pending_, {}, [](const auto& entry) { return entry.second.arrival; });
+    while (pending_.size() - held_ > MAX_PENDING || pending_bytes_ > MAX_PENDING_BYTES) {
+        // A frame that waits has opened, so it is the host's; past the budget the wait ends instead.
+        if (pending_.size() == held_) {
+            std::ranges::move(stop_holding(), std::back_inserter(events));
+            continue;
+        }
+        auto oldest = pending_.end();
+        for (auto entry = pending_.begin(); entry != pending_.end(); ++entry) {
+            if (entry->second.opened) continue;
+            if (oldest == pending_.end() || entry->second.arrival < oldest->second.arrival) oldest = entry;
+        }
         const bool first_in_line = oldest == pending_.begin();
         const std::uint32_t distance = oldest->first;
         erase(oldest);
@@ -125,12 +184,14 @@ std::vector<Event> Reassembler::evict_while_over() {
         if (!first_in_line) continue;
         events.emplace_back(Lost{origin_ + distance, 1});
         if (distance == 0) move_origin(origin_ + 1);
+        std::ranges::move(release(), std::back_inserter(events));
     }
     return events;
 }
 
 void Reassembler::erase(Frames::iterator entry) {
     pending_bytes_ -= entry->second.bytes;
+    if (entry->second.opened) --held_;
     pending_.erase(entry);
 }
 

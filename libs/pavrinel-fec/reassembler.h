@@ -1,5 +1,6 @@
 // Collects shard datagrams into frames. Frames come out in order, and none waits for a straggler: once a later frame
-// is complete, the earlier ones are given up. The datagrams may be anyone's: only a frame that opens with the session's
+// is complete, the earlier ones are given up. Only while frames may still come on the stream before them does a
+// complete frame wait, as it builds on those. The datagrams may be anyone's: only a frame that opens with the session's
 // key moves the sequence on, and what is held while frames are incomplete has a ceiling in bytes.
 #pragma once
 
@@ -36,6 +37,8 @@ class Reassembler {
 public:
     /// One more incomplete frame than this pushes out the one that has waited longest.
     static constexpr std::size_t MAX_PENDING = 8;
+    /// Complete frames that wait for the stream: about a second of video. One more ends the wait.
+    static constexpr std::size_t MAX_HELD = 32;
     /// What incomplete frames may hold together, shards and their bookkeeping: a few times the largest frame that a
     /// host's encoder makes. A frame that says it is longer is refused at its first shard.
     static constexpr std::size_t MAX_PENDING_BYTES = 32 << 20;
@@ -51,6 +54,14 @@ public:
 
     /// Gives up every frame before `base`, which the caller knows from the host.
     void rebase(FrameNumber base);
+
+    /// Frames before the ones to come may be on their way by another road: a complete frame further on waits for
+    /// them, until the sequence reaches it or `stop_holding`.
+    void hold_ahead() { holding_ = true; }
+    /// Nothing more will come by the other road: the frames that waited go, after word of those they miss.
+    std::vector<Event> stop_holding();
+    /// The waiting frames that the sequence has reached, once `rebase` has moved it.
+    std::vector<Event> release();
 
     /// What the incomplete frames hold, as `MAX_PENDING_BYTES` counts it.
     std::size_t pending_bytes() const { return pending_bytes_; }
@@ -73,6 +84,8 @@ private:
         std::uint64_t arrival = 0;
         /// Its share of `pending_bytes_`.
         std::size_t bytes = 0;
+        /// Once complete and opened, while it waits for frames before it.
+        std::optional<Bytes> opened;
     };
 
     using Frames = std::map<std::uint32_t, Pending>;
@@ -80,6 +93,9 @@ private:
     /// False if the shard is of no use.
     bool store(Pending& frame, const Shard& shard);
     std::vector<Event> deliver(Frames::iterator entry, const Opener& open);
+    std::vector<Event> hold(Frames::iterator entry, const Opener& open);
+    /// The events of a frame that opened, which then becomes the last one delivered.
+    std::vector<Event> emit(std::uint32_t distance, Bytes bytes, bool keyframe);
     /// Counts distances from `origin` from now on, and forgets the frames before it.
     void move_origin(FrameNumber origin);
     std::vector<Event> evict_while_over();
@@ -97,6 +113,8 @@ private:
     Frames pending_;
     std::size_t pending_bytes_ = 0;
     std::uint64_t arrivals_ = 0;
+    bool holding_ = false;
+    std::size_t held_ = 0;
 };
 
 }  // namespace fec

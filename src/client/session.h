@@ -9,6 +9,7 @@
 #include "client/input/input_events.h"
 #include "client/interface.h"
 #include "client/media/frame_timings.h"
+#include "client/media/video_budget.h"
 #include "client/ui_handler.h"
 #include "rt/channel.h"
 #include "rt/notifier.h"
@@ -70,6 +71,8 @@ public:
 
     void request_keyframe(int display);
     void change_resolution(int display, int width, int height);
+    /// Shared by the decode threads of all rounds, as those of an old round may still be at work.
+    const std::shared_ptr<VideoBudget>& video_budget() const { return video_budget_; }
 
     // News from the host. These write the peer's file.
 
@@ -137,6 +140,7 @@ private:
     HostPermissions host_allows_;
     rt::Guarded<ResolutionRequest> last_resolution_request_;
     rt::Guarded<Latency> latency_;
+    const std::shared_ptr<VideoBudget> video_budget_ = std::make_shared<VideoBudget>();
 };
 
 }  // namespace kelvoran::client

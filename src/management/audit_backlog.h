@@ -22,6 +22,8 @@ struct AuditRecord {
 struct AuditFailure {
     std::string text;
     bool retryable = true;
+    /// No server answered at all: the management server named is down or not there.
+    bool unanswered = false;
 };
 
 /// Records of one chain reach the server in the order they were added, each after the previous one is done with.

@@ -29,6 +29,11 @@ std::string elapsed_text(Duration elapsed) {
     return fmt::format("{:.3f}µs", seconds * 1e6);
 }
 
+/// A server that refuses records needs someone to look at it; one that isn't there may be meant to be absent.
+rt::log::Level dropped_level(const AuditFailure& failure) {
+    return failure.unanswered ? rt::log::Level::Warn : rt::log::Level::Error;
+}
+
 /// The one backlog of the process, and the task that works it off.
 struct Uploads {
     rt::Guarded<AuditBacklog> backlog;
@@ -43,11 +48,12 @@ void log_outcome(const AuditBacklog::Upload& upload, const AuditBacklog::Finishe
         case AuditBacklog::Outcome::Retried:
             return LOG_WARN("Audit post failed (attempt {}/{}): {}", upload.attempt, attempts, failure->text);
         case AuditBacklog::Outcome::Failed:
-            return LOG_ERROR("Audit post dropped (attempt {}/{}, {} elapsed): {}", upload.attempt, attempts,
-                             elapsed_text(finished.elapsed), failure->text);
+            return LOG_AT(dropped_level(*failure), "Audit post dropped (attempt {}/{}, {} elapsed): {}", upload.attempt,
+                          attempts, elapsed_text(finished.elapsed), failure->text);
         case AuditBacklog::Outcome::Expired:
-            return LOG_ERROR("Audit post dropped (attempt {}/{}, deadline passed during backoff): {}", upload.attempt,
-                             attempts, failure->text);
+            return LOG_AT(dropped_level(*failure),
+                          "Audit post dropped (attempt {}/{}, deadline passed during backoff): {}", upload.attempt,
+                          attempts, failure->text);
     }
 }
 
@@ -95,7 +101,7 @@ Uploads& uploads() {
 }  // namespace
 
 std::optional<AuditFailure> judge_audit_answer(const Result<HttpResponse>& answer) {
-    if (!answer) return AuditFailure{answer.error().message()};
+    if (!answer) return AuditFailure{.text = answer.error().message(), .unanswered = true};
     if (!answer->is_success()) {
         const int status = answer->status;
         return AuditFailure{.text = fmt::format("status {}: {}", status, excerpt(answer->body)),

@@ -1,6 +1,7 @@
 // The exports with which the application runs and watches the host.
 #include "native_ui/agent.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "common/json.h"
@@ -33,6 +34,12 @@ server::HostParts host_parts() {
     return parts;
 }
 
+/// No rendezvous server can know this device when none is named, or only names under ".invalid".
+bool names_no_server() {
+    if (Config::get_option(config::keys::CUSTOM_RENDEZVOUS_SERVER).empty()) return true;
+    return std::ranges::all_of(Config::get_rendezvous_servers(), config::is_placeholder);
+}
+
 bool start_agent() {
     if (Config::get_option(config::keys::CUSTOM_RENDEZVOUS_SERVER).empty()) return false;
     static std::once_flag started;
@@ -53,6 +60,7 @@ char* agent_status() {
         {"permanent_password_set", Config::has_permanent_password()},
         {"permanent_password_enabled", vadro_common::password_security::permanent_enabled()},
         {"reachable_by_address", rendezvous::is_listening_directly()},
+        {"names_no_server", names_no_server()},
     });
 }
 

@@ -91,7 +91,8 @@ Task<Result<>> identity_handshake(Stream& stream) {
     if (!reply) co_return fail("Handshake failed: invalid message format");
 
     if (!reply->has_public_key()) {
-        LOG_ERROR("Handshake failed: invalid message type");
+        // What a controller answers that has no means to check this host's identity: the session goes on unsealed.
+        LOG_WARN("Handshake failed: invalid message type");
         co_return ok();
     }
     if (reply->public_key().asymmetric_value().empty()) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "base/message.h"
 #include "rt/thread.h"
@@ -73,6 +74,23 @@ using Subscription = ServiceInner::Subscription;
 constexpr Duration PAUSE_BETWEEN_RUNS = 30ms;
 constexpr Duration PAUSE_AFTER_FAILED_STEP = 1s;
 
+class StartOverCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "start over"; }
+    std::string message(int) const override { return "the service starts over"; }
+};
+
+const std::error_category& start_over_category() {
+    static const StartOverCategory category;
+    return category;
+}
+
+/// A failed step, at error level unless the body only asked to start over.
+void log_failed_step(const ServiceInner& inner, const Error& error) {
+    const bool ordinary = error.code().category() == start_over_category();
+    LOG_AT(ordinary ? rt::log::Level::Debug : rt::log::Level::Error, "Error of {} service: {}", inner.name, error);
+}
+
 SharedMessage share(vadro::Message&& message) {
     return std::make_shared<const vadro::Message>(std::move(message));
 }
@@ -95,6 +113,10 @@ void start_thread(const std::shared_ptr<ServiceInner>& inner, rt::Work loop) {
 }
 
 }  // namespace
+
+rt::Failure start_over(std::string reason) {
+    return fail(Error(std::move(reason), std::error_code(1, start_over_category())));
+}
 
 Duration RetryDelay::after_failure(Duration ran_for) {
     delay_ = ran_for > HEALTHY_RUN ? SHORTEST : std::min(2 * delay_, LONGEST);
@@ -211,7 +233,7 @@ void ServiceHandle::start_run(Step body) const {
             if (const auto result = body()) {
                 LOG_DEBUG("Exit {} service inner loop", inner.name);
             } else {
-                LOG_ERROR("Error of {} service: {}", inner.name, result.error());
+                log_failed_step(inner, result.error());
                 pause += retry.after_failure(Clock::now() - started);
             }
             inner.pause_until(Clock::now() + pause);
@@ -229,7 +251,7 @@ void ServiceHandle::start_repeat(Duration interval, Step body, std::move_only_fu
             was_subscribed = true;
             const Instant started = Clock::now();
             if (const auto result = body(); !result) {
-                LOG_ERROR("Error of {} service: {}", inner.name, result.error());
+                log_failed_step(inner, result.error());
                 inner.pause_until(Clock::now() + PAUSE_AFTER_FAILED_STEP);
             }
             inner.pause_until(started + interval);

@@ -48,6 +48,10 @@ private:
     Duration delay_ = SHORTEST;
 };
 
+/// What a body fails with when it must start over to go on: another capturer or encoder, a new subscriber to greet.
+/// That is no fault, so the loop logs it at debug level, and pauses as after any failure.
+rt::Failure start_over(std::string reason);
+
 struct ServiceInner;
 
 /// Given to a snapshot callback. It reaches the subscribers that were pending when it was made, and admits those to the

@@ -3,6 +3,7 @@
 #include "rt/blocking.h"
 #include "trusted_devices/grants.h"
 #include "vadro_common/config/format/record_file.h"
+#include "vadro_common/config/password_security.h"
 #include "vadro_common/config/permanent_password.h"
 
 namespace kelvoran::trusted_devices::config {
@@ -10,9 +11,23 @@ namespace {
 
 using vadro_common::config::Config;
 using vadro_common::config::Config2;
+namespace keys = vadro_common::config::keys;
+
+/// The text of option "2fa" is part of the grants' scope, so a secret that is sealed anew carries the grants along.
+Result<void> reseal_second_factor(const GrantsStorage& storage) {
+    using vadro_common::password_security::sealer;
+    const std::string stored = Config::get_option(keys::TWO_FACTOR);
+    const std::optional<std::string> resealed = vadro_common::config::resealed_member(sealer(), stored, "secret", 1);
+    if (!resealed) return ok();
+    const Snapshot before = Snapshot::take();
+    Config::set_option(keys::TWO_FACTOR, *resealed);
+    if (Config::get_option(keys::TWO_FACTOR) != *resealed) return ok();
+    return storage.carry_over(before.scope, Snapshot::take().scope);
+}
 
 /// A host that has never trusted a device is left without a store.
 Result<void> tidy(const GrantsStorage& storage) {
+    TRY(reseal_second_factor(storage));
     const auto stores = TRY(Config2::get_trusted_device_stores());
     if (stores.grants.empty() && stores.legacy.empty()) return ok();
     TRY(storage.read_current(Snapshot::take(), rt::unix_millis()));

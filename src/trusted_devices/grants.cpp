@@ -101,14 +101,18 @@ GrantsStorage GrantsStorage::lock() {
     return GrantsStorage(mutex);
 }
 
-Result<Grants> GrantsStorage::read() const {
+Result<GrantsStorage::Opened> GrantsStorage::open() const {
     const store::TrustedDeviceStores stores = TRY(Config2::get_trusted_device_stores());
-    if (stores.grants.empty()) return Grants{};
+    if (stores.grants.empty()) return Opened{};
     const store::Opened opened = vadro_common::password_security::sealer().decrypt_vec_or_original(stores.grants);
     if (!opened.decrypted) return fail("Could not decrypt trusted-device grants");
     Result<Grants> grants = store::decode<Grants>(store::parse_json(opened.value).value_or(store::Document()));
     if (!grants) return fail("Invalid stored trusted-device grants");
-    return grants;
+    return Opened{.grants = *std::move(grants), .under_former_key = opened.should_store};
+}
+
+Result<Grants> GrantsStorage::read() const {
+    return TRY(open()).grants;
 }
 
 Result<void> GrantsStorage::write(const Grants& grants) const {
@@ -117,11 +121,19 @@ Result<void> GrantsStorage::write(const Grants& grants) const {
 }
 
 Result<Grants> GrantsStorage::read_current(const Snapshot& snapshot, std::int64_t now_ms) const {
-    Grants grants = TRY(read());
+    auto [grants, under_former_key] = TRY(open());
     const bool out_of_scope = !grants.scope || !same_digest(*grants.scope, snapshot.scope);
     if (out_of_scope) grants.revoke(snapshot.scope);
-    if (policy::update_expiration(grants, snapshot.expiration_days, now_ms) || out_of_scope) TRY(write(grants));
+    const bool expired = policy::update_expiration(grants, snapshot.expiration_days, now_ms);
+    if (expired || out_of_scope || under_former_key) TRY(write(grants));
     return grants;
+}
+
+Result<void> GrantsStorage::carry_over(const Digest& from, const Digest& to) const {
+    Grants grants = TRY(read());
+    if (!grants.scope || !same_digest(*grants.scope, from)) return ok();
+    grants.scope = to;
+    return write(grants);
 }
 
 Result<void> GrantsStorage::revoke_all() const {

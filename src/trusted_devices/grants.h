@@ -72,9 +72,18 @@ public:
     Result<Grants> read_current(const Snapshot& snapshot, std::int64_t now_ms) const;
     /// Replaces the store, whatever its state, by an empty one for the present settings.
     Result<void> revoke_all() const;
+    /// Binds grants issued under scope `from` to scope `to`, for settings that changed their text but not what they
+    /// let in.
+    Result<void> carry_over(const Digest& from, const Digest& to) const;
 
 private:
+    struct Opened {
+        Grants grants{};
+        bool under_former_key = false;  ///< They must be sealed again under this machine's key.
+    };
+
     explicit GrantsStorage(std::mutex& mutex) : lock_(mutex) {}
+    Result<Opened> open() const;
 
     std::scoped_lock<std::mutex> lock_;
 };

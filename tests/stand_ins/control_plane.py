@@ -7,6 +7,9 @@ It is steered by a JSON file that it reads anew for every request:
     devices, relays         the two lists
     epoch                   changing it ends every session
     tamper                  "signature", "unsigned" or "artifact" spoils the configuration in that way
+
+With --heartbeats, the devices list also holds every device that a management stand-in has had heartbeats from, all
+approved, and online while they keep coming.
 """
 
 import argparse
@@ -14,6 +17,7 @@ import base64
 import hashlib
 import json
 import secrets
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
@@ -21,6 +25,9 @@ from nacl.signing import SigningKey
 
 sessions = {}  # token: the epoch that it was issued in
 awaiting_code = set()
+
+# A device that is on sends a heartbeat at least every 15 s while its server answers.
+ONLINE_FOR = 45
 
 
 def release_key(signing_seed):
@@ -66,7 +73,16 @@ def published(state):
     }
 
 
-def answer(state, path, token, body):
+def reporting(heartbeats):
+    """The devices that have sent heartbeats, from the file in which the management stand-in keeps their times."""
+    if heartbeats is None or not heartbeats.exists():
+        return []
+    now = time.time()
+    last_seen = json.loads(heartbeats.read_text()).items()
+    return [{"kelvoran_id": device, "online": now - seen < ONLINE_FOR, "status": "active"} for device, seen in last_seen]
+
+
+def answer(state, path, token, body, heartbeats=None):
     if path == "/api/v1/auth/login":
         return login(state, body)
     if path == "/api/v1/auth/mfa/totp/login":
@@ -77,7 +93,7 @@ def answer(state, path, token, body):
         del sessions[token]
         return 200, {}
     resources = {
-        "/api/v1/devices?limit=200": {"items": state.get("devices", [])},
+        "/api/v1/devices?limit=200": {"items": state.get("devices", []) + reporting(heartbeats)},
         "/api/v1/relays": {"items": state.get("relays", [])},
         **published(state),
     }
@@ -88,7 +104,8 @@ class Handler(BaseHTTPRequestHandler):
     def serve(self):
         body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", 0))) or "{}")
         token = self.headers.get("Authorization", "").removeprefix("Bearer ")
-        status, content = answer(json.loads(self.server.state.read_text()), self.path, token, body)
+        state = json.loads(self.server.state.read_text())
+        status, content = answer(state, self.path, token, body, self.server.heartbeats)
         content = content if isinstance(content, bytes) else json.dumps(content).encode()
         self.send_response(status)
         self.send_header("Content-Length", str(len(content)))
@@ -103,8 +120,10 @@ if __name__ == "__main__":
     parser.add_argument("state", type=Path)
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=21100)
+    parser.add_argument("--heartbeats", type=Path, help="the file of a management stand-in's --devices")
     arguments = parser.parse_args()
     server = ThreadingHTTPServer((arguments.address, arguments.port), Handler)
     server.state = arguments.state
+    server.heartbeats = arguments.heartbeats
     print("ready")
     server.serve_forever()

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,6 +35,10 @@ fs::path home_dir() {
     return user_account(getuid()).value_or(UserAccount{}).home;
 }
 
+fs::path home_dir_of(unsigned uid) {
+    return user_account(uid).value_or(UserAccount{}).home;
+}
+
 fs::path config_dir() {
     return xdg_dir("XDG_CONFIG_HOME", ".config");
 }
@@ -48,7 +53,11 @@ fs::path state_dir() {
 
 fs::path runtime_dir() {
     const fs::path named = path_in_environment("XDG_RUNTIME_DIR");
-    return named.is_absolute() ? named : fs::path();
+    struct stat status{};
+    if (!named.is_absolute() || ::stat(named.c_str(), &status) != 0) return {};
+    // A folder that others may write in, such as /tmp named there, is no place of the user's own.
+    const bool is_own = S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 022) == 0;
+    return is_own ? named : fs::path();
 }
 
 fs::path videos_dir() {

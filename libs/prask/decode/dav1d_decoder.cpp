@@ -88,6 +88,14 @@ private:
 
 }  // namespace
 
+// No picture of a sequence is larger than its header allows, and every key frame repeats the header.
+std::int64_t av1_stated_pixels(std::string_view data) {
+    Dav1dSequenceHeader header{};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    if (dav1d_parse_sequence_header(&header, bytes, data.size()) != 0) return 0;
+    return std::int64_t{header.max_width} * header.max_height;
+}
+
 Result<std::unique_ptr<PictureDecoder>> make_dav1d_decoder() {
     auto decoder = std::make_unique<Dav1dDecoder>();
     TRY(decoder->open());

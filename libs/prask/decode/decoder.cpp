@@ -45,6 +45,22 @@ SupportedDecoding::PreferCodec preference_named(std::string_view name) {
 
 }  // namespace
 
+std::int64_t stated_pixels(const vadro::VideoFrame& frame) {
+    const CodecFormat format = codec_format_of(frame);
+    const vadro::EncodedVideoFrames* frames = encoded_frames(frame);
+    // H.264 and H.265 would take parsing their parameter sets; their decoder has a limit of its own.
+    if (!frames || !(is_vpx(format) || format == AV1)) return 0;
+
+    std::int64_t largest = 0;
+    for (const vadro::EncodedVideoFrame& part : frames->frames()) {
+        if (part.data().empty()) continue;
+        const std::int64_t stated =
+            format == AV1 ? av1_stated_pixels(part.data()) : vpx_stated_pixels(format, part.data());
+        largest = std::max(largest, stated);
+    }
+    return largest;
+}
+
 void Decoder::set_vt_decoding(bool enabled) {
     vt_decoding = enabled;
 }

@@ -17,6 +17,10 @@ namespace prask {
 
 class PictureDecoder;
 
+/// The pixels of the largest picture that the frame says it holds, or 0 where it says nothing, as most frames that
+/// are not key frames don't. It costs no decoding.
+std::int64_t stated_pixels(const vadro::VideoFrame& frame);
+
 class Decoder {
 public:
     /// Whether H.264 and H.265 are offered and decoded. Off until the application turns it on at start-up.

@@ -39,6 +39,10 @@ public:
 
 unsigned decoder_thread_num();
 
+/// The pixels of the largest picture that `data` says it holds, or 0 where it says nothing. Reads without decoding.
+std::int64_t vpx_stated_pixels(CodecFormat format, std::string_view data);
+std::int64_t av1_stated_pixels(std::string_view data);
+
 Result<std::unique_ptr<PictureDecoder>> make_vpx_decoder(CodecFormat format);
 Result<std::unique_ptr<PictureDecoder>> make_dav1d_decoder();
 Result<std::unique_ptr<PictureDecoder>> make_h26x_decoder(CodecFormat format);

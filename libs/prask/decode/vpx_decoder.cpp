@@ -7,6 +7,18 @@
 namespace prask {
 namespace {
 
+vpx_codec_iface_t* codec_of(bool is_vp9) {
+    return is_vp9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx();
+}
+
+/// Key frames say what size they are.
+std::int64_t stated_pixels(vpx_codec_iface_t* codec, const std::uint8_t* bytes, unsigned size) {
+    vpx_codec_stream_info_t info{};
+    info.sz = sizeof info;
+    vpx_codec_peek_stream_info(codec, bytes, size, &info);
+    return std::int64_t{info.w} * info.h;
+}
+
 class VpxDecoder final : public PictureDecoder {
 public:
     explicit VpxDecoder(CodecFormat format) : is_vp9_(format == CodecFormat::VP9) {}
@@ -40,15 +52,12 @@ public:
     }
 
 private:
-    vpx_codec_iface_t* codec() const { return is_vp9_ ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx(); }
+    vpx_codec_iface_t* codec() const { return codec_of(is_vp9_); }
 
     /// The library has no limit of its own to set, but tells what size a key frame claims.
     Result<> check_stated_size(const std::uint8_t* bytes, unsigned size) const {
-        vpx_codec_stream_info_t info{};
-        info.sz = sizeof info;
-        vpx_codec_peek_stream_info(codec(), bytes, size, &info);
-        if (std::int64_t{info.w} * info.h > MAX_DECODED_PIXELS) {
-            return fail("unsupported picture size {}x{}", info.w, info.h);
+        if (const std::int64_t pixels = stated_pixels(codec(), bytes, size); pixels > MAX_DECODED_PIXELS) {
+            return fail("unsupported picture size of {} pixels", pixels);
         }
         return {};
     }
@@ -58,6 +67,11 @@ private:
 };
 
 }  // namespace
+
+std::int64_t vpx_stated_pixels(CodecFormat format, std::string_view data) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    return stated_pixels(codec_of(format == CodecFormat::VP9), bytes, static_cast<unsigned>(data.size()));
+}
 
 Result<std::unique_ptr<PictureDecoder>> make_vpx_decoder(CodecFormat format) {
     auto decoder = std::make_unique<VpxDecoder>(format);

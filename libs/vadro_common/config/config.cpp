@@ -9,6 +9,9 @@ namespace vadro_common::config {
 
 namespace fs = std::filesystem;
 
+/// Inside the configuration folder, for the sockets of a session without a runtime folder.
+constexpr std::string_view IPC_FOLDER = "ipc";
+
 // Options.
 
 std::string Config::get_option(std::string_view key) {
@@ -237,17 +240,21 @@ fs::path Config::get_home() {
 }
 
 std::string Config::ipc_path(std::string_view postfix) {
-    return fmt::format("{}/ipc{}", ipc_parent_dir_for_uid(::geteuid(), postfix), postfix);
+    const std::string folder = ipc_parent_dir_for_uid(::geteuid(), postfix);
+    return folder.empty() ? folder : fmt::format("{}/ipc{}", folder, postfix);
 }
 
 std::string ipc_parent_dir_for_uid(std::uint32_t uid, std::string_view postfix) {
     const bool is_shared = postfix == "_service" || postfix.starts_with("_uinput_");
     if (is_shared) return fmt::format("/tmp/{}-service", get_app_name());
-    // Any user may make a folder in /tmp first, and would then keep this user's program from starting.
-    if (const fs::path runtime = platform::runtime_dir(); uid == ::geteuid() && !runtime.empty()) {
-        return (runtime / get_app_name()).native();
+    // Any user may make a folder in /tmp first, and would then keep this user's program from starting. The
+    // configuration folder is the user's alone, and is there even where the session provides no runtime folder.
+    if (uid != ::geteuid()) {
+        const fs::path home = platform::home_dir_of(uid);
+        return home.empty() ? "" : Folder::of_application(home / ".config", get_app_name()).path(IPC_FOLDER).native();
     }
-    return fmt::format("/tmp/{}-{}", get_app_name(), uid);
+    if (const fs::path runtime = platform::runtime_dir(); !runtime.empty()) return (runtime / get_app_name()).native();
+    return Config::path(IPC_FOLDER).native();
 }
 
 // The settings record as a whole.
@@ -280,6 +287,14 @@ Result<void> Config2::set_trusted_devices_v2(std::string grants) {
 
 Result<void> Config2::sync_trusted_devices(const Config2& record) {
     return store().settings.sync_trusted_devices(record);
+}
+
+Result<std::optional<std::int64_t>> Config2::get_spent_2fa_step(std::string_view secret) {
+    return store().settings.spent_2fa_step(secret);
+}
+
+Result<void> Config2::note_spent_2fa_step(std::string_view secret, std::int64_t step, std::int64_t oldest) {
+    return store().settings.note_spent_2fa_step(secret, step, oldest);
 }
 
 // The other records.

@@ -171,6 +171,9 @@ struct Config2 {
     std::optional<GrantsField> trusted_devices_v2{};
     std::optional<Socks5Server> socks{};
     OptionMap options{};
+    /// For each second-factor secret, by its fingerprint, the last time step whose code let somebody in. The file is
+    /// the authority for it too, so that no older copy of the record makes a spent code valid again.
+    std::map<std::string, std::int64_t, std::less<>> spent_2fa_steps{};
 
     bool operator==(const Config2&) const = default;
 
@@ -187,6 +190,10 @@ struct Config2 {
     static Result<void> set_trusted_devices_v2(std::string grants);
     /// Writes the two trusted-device fields of `record` and leaves the rest of the file as it is.
     static Result<void> sync_trusted_devices(const Config2& record);
+    static Result<std::optional<std::int64_t>> get_spent_2fa_step(std::string_view secret);
+    /// Keeps the later of `step` and the one noted for `secret`, and forgets the steps of every secret before
+    /// `oldest`, whose codes no longer count anyway.
+    static Result<void> note_spent_2fa_step(std::string_view secret, std::int64_t step, std::int64_t oldest);
 };
 
 /// Keys that begin with "allow-", "stop-service", "direct-server" and "force-always-relay" are on only when "Y";

@@ -1,6 +1,9 @@
 #include "vadro_common/config/sealer.h"
 
+#include <nlohmann/json.hpp>
+
 #include "rt/text.h"
+#include "vadro_common/config/format/document.h"
 
 namespace vadro_common::config {
 namespace {
@@ -32,6 +35,31 @@ std::size_t count_characters(std::string_view utf8) {
 
 bool looks_sealed(std::string_view stored) {
     return blob_of(stored).has_value();
+}
+
+bool is_under_former_key(const Sealer& sealer, ByteView stored) {
+    const Opened opened = sealer.decrypt_vec_or_original(stored);
+    return opened.decrypted && opened.should_store;
+}
+
+std::optional<std::string> resealed_member(const Sealer& sealer, std::string_view record, std::string_view name,
+                                           std::size_t index) {
+    std::optional<Document> document = parse_json(record);
+    if (!document) return std::nullopt;
+    Document* member = nullptr;
+    if (document->is_object() && document->contains(name)) member = &(*document)[std::string(name)];
+    if (document->is_array() && index < document->size()) member = &(*document)[index];
+    if (!member || !member->is_array()) return std::nullopt;
+
+    Bytes stored;
+    for (const Document& byte : *member) {
+        if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) return std::nullopt;
+        stored += static_cast<char>(byte.get<std::uint8_t>());
+    }
+    if (!is_under_former_key(sealer, stored)) return std::nullopt;
+    const std::string resealed = sealer.seal_to_text(sealer.decrypt_vec_or_original(stored).value);
+    *member = Document(std::vector<std::uint8_t>(resealed.begin(), resealed.end()));
+    return write_json(*document);
 }
 
 crypto::Key key_of_identity(ByteView identity) {

@@ -17,8 +17,19 @@ struct Opened {
     bool should_store = false;
 };
 
+class Sealer;
+
 /// Whether a stored value has the form of `Sealer::seal_to_text`, whoever sealed it.
 bool looks_sealed(std::string_view stored);
+
+/// Whether a stored value opens under a key that sealed it once, and not under the current one.
+bool is_under_former_key(const Sealer& sealer, ByteView stored);
+
+/// The JSON text of a record, an object or an array, whose member `name` (item `index` of an array) is the byte list
+/// of a sealed secret: with that secret sealed anew under the current key, where a former key opened it. Nothing
+/// where there is nothing to seal again.
+std::optional<std::string> resealed_member(const Sealer& sealer, std::string_view record, std::string_view name,
+                                           std::size_t index);
 
 /// An identity of any length made into a key: its first bytes, padded with zeros.
 crypto::Key key_of_identity(ByteView identity);

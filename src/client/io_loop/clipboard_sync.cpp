@@ -43,7 +43,8 @@ void ClipboardSync::Context::send_changes(rt::Channel<ClipboardEvent> events, rt
     const std::string name = new_subscriber_name();
     const auto subscribed = listener::subscribe(name, std::move(events.sender));
     started.set();
-    if (!subscribed) return LOG_ERROR("Failed to subscribe clipboard listener: {}", subscribed.error());
+    // As for a controller without a display: the session goes on, with the clipboard left alone.
+    if (!subscribed) return LOG_WARN("Failed to subscribe clipboard listener: {}", subscribed.error());
     const rt::Defer unsubscribe([&] { listener::unsubscribe(name); });
 
     LOG_INFO("Start client clipboard loop");

@@ -31,17 +31,27 @@ void DatagramIn::request() {
 
 void DatagramIn::on_tail(std::uint32_t next) {
     if (receiver_.sent_before(next)) video_->on_video_lost();
+    take_released();
 }
 
 bool DatagramIn::admit(const vadro::VideoFrame& frame) {
     using Place = relay_quic::VideoReceiver::Place;
     const Place place = receiver_.on_stream_frame(frame.datagram_index());
     if (place == Place::AfterLoss) video_->on_video_lost();
+    take_released();
     return place != Place::Stale;
+}
+
+// They go after the frame on the stream that lets them, which the caller handles first.
+void DatagramIn::take_released() {
+    auto batch = receiver_.take_released();
+    if (batch.lost) video_->on_video_lost();
+    std::ranges::move(batch.frames, std::back_inserter(released_));
 }
 
 std::optional<DatagramIn::Frames> DatagramIn::take() {
     if (const auto now = report_timer_.take()) report(*now);
+    if (!released_.empty()) return std::exchange(released_, {});
     for (int count = 0; count < DATAGRAMS_PER_TURN; ++count) {
         const auto datagram = datagrams_.take();
         if (!datagram) break;
@@ -54,6 +64,7 @@ std::optional<DatagramIn::Frames> DatagramIn::take() {
 }
 
 void DatagramIn::watch(const rt::Waker& waker) {
+    if (!released_.empty()) return waker.wake();
     datagrams_.watch(waker);
     report_timer_.watch(waker);
 }

@@ -35,6 +35,7 @@ private:
     DatagramIn(PeerLink& link, VideoDisplays& video, quic::Datagrams datagrams, Duration report_period);
 
     void report(Instant now);
+    void take_released();
 
     PeerLink* link_;
     VideoDisplays* video_;
@@ -42,6 +43,8 @@ private:
     relay_quic::VideoReceiver receiver_{Clock::now()};
     ThrottledInterval report_timer_;
     relay_quic::ReportFilter report_filter_;
+    /// Datagram frames that waited for the stream, due next.
+    Frames released_;
 };
 
 }  // namespace kelvoran::client

@@ -111,6 +111,7 @@ Task<> Remote::on_login_response(vadro::LoginResponse response) {
     link_.stream().set_max_packet_length(vadro_common::NO_PACKET_LIMIT);
 
     const vadro::PeerInfo& peer = response.peer_info();
+    video_.on_login(peer);
     host_.set_peer_info(peer);
     statistics_.forget_rate();
     if (const auto refusal = host_.refusal_of(session_->conn_type())) {

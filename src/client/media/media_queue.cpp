@@ -15,10 +15,11 @@ bool is_frame(const MediaData& item) {
     return std::holds_alternative<media::QueuedFrame>(item) || std::holds_alternative<media::Frame>(item);
 }
 
-/// What a `Frame` counts against the byte capacity; nothing for anything else.
-std::size_t ordered_size(const MediaData& item) {
-    const auto* ordered = std::get_if<media::Frame>(&item);
-    return ordered ? ordered->frame.ByteSizeLong() : 0;
+/// What it counts against the budget's bytes; nothing for what is not a frame.
+std::size_t size_of(const MediaData& item) {
+    if (const auto* queued = std::get_if<media::QueuedFrame>(&item)) return queued->frame.ByteSizeLong();
+    if (const auto* ordered = std::get_if<media::Frame>(&item)) return ordered->frame.ByteSizeLong();
+    return 0;
 }
 
 bool is_key_frame(const MediaData& item) {
@@ -34,20 +35,18 @@ MediaQueue::Pushed MediaQueue::push(MediaData item) {
         const std::scoped_lock lock(mutex_);
         // Decoding starts afresh at a key frame, so whatever waits before it would only be decoded to be replaced.
         if (is_key_frame(item)) {
-            std::erase_if(items_, is_frame);
-            queued_frames_ = 0;
-            ordered_bytes_ = 0;
+            std::erase_if(items_,
+                          [this](const MediaData& waiting) { return is_frame(waiting) && (forget(waiting), true); });
         }
-        const std::size_t size = ordered_size(item);
-        if (size > ORDERED_BYTES_CAPACITY - ordered_bytes_) return Pushed::Refused;
-        ordered_bytes_ += size;
+        if (!budget_->take_bytes(size_of(item))) return Pushed::Refused;
 
         if (is_droppable(item) && queued_frames_ == FRAME_CAPACITY) {
-            items_.erase(std::ranges::find_if(items_, is_droppable));
+            const auto oldest = std::ranges::find_if(items_, is_droppable);
+            forget(*oldest);
+            items_.erase(oldest);
             outcome = Pushed::DisplacedOldestFrame;
-        } else if (is_droppable(item)) {
-            queued_frames_ += 1;
         }
+        if (is_droppable(item)) queued_frames_ += 1;
         items_.push_back(std::move(item));
     }
     changed_.notify_one();
@@ -59,17 +58,23 @@ std::optional<MediaData> MediaQueue::pop() {
     changed_.wait(lock, [this] { return closed_ || !items_.empty(); });
     if (closed_) return std::nullopt;
 
+    forget(items_.front());
     MediaData item = std::move(items_.front());
     items_.pop_front();
-    if (is_droppable(item)) queued_frames_ -= 1;
-    ordered_bytes_ -= ordered_size(item);
     return item;
 }
 
 void MediaQueue::close() {
     const std::scoped_lock lock(mutex_);
     closed_ = true;
+    for (const MediaData& item : items_) forget(item);
+    items_.clear();
     changed_.notify_one();
+}
+
+void MediaQueue::forget(const MediaData& item) {
+    if (is_droppable(item)) queued_frames_ -= 1;
+    budget_->give_bytes(size_of(item));
 }
 
 std::size_t MediaQueue::queued_frames() const {

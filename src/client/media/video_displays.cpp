@@ -1,5 +1,7 @@
 #include "client/media/video_displays.h"
 
+#include <limits>
+
 #include "client/messages.h"
 #include "client/session.h"
 #include "rt/thread.h"
@@ -23,10 +25,17 @@ bool refreshes(const vadro::Misc& request, int display) {
 
 }  // namespace
 
-VideoThread::VideoThread(std::shared_ptr<Session> session, int display) {
+VideoThread::VideoThread(std::shared_ptr<Session> session, int display)
+    : channel_(std::make_shared<VideoChannel>(session->video_budget())) {
     rt::spawn_thread(fmt::format("decode-{}", display), [session = std::move(session), channel = channel_, display] {
         VideoHandler(session, channel, display).run();
     });
+}
+
+void VideoDisplays::on_login(const vadro::PeerInfo& peer) {
+    const int current = peer.current_display();
+    wanted_ = {current >= 0 && current < peer.displays_size() ? current : 0};
+    std::erase_if(threads_, [this](const auto& entry) { return !is_wanted(entry.first); });
 }
 
 void VideoDisplays::on_frame(vadro::VideoFrame frame) {
@@ -47,11 +56,11 @@ void VideoDisplays::on_frame(vadro::VideoFrame frame) {
 
 const VideoThread* VideoDisplays::thread_for(int display) {
     if (const auto known = threads_.find(display); known != threads_.end()) return &known->second;
-    if (display < 0 || threads_.size() == MAX_DISPLAYS) return nullptr;
+    if (display < 0 || !is_wanted(display) || threads_.size() == MAX_DISPLAYS) return nullptr;
 
     const VideoThread& thread = threads_.try_emplace(display, session_, display).first->second;
     if (recording_announced_) thread->queue.push(media::Record{true});
-    if (threads_.size() == 1) {
+    if (!std::exchange(started_, true)) {
         using namespace vadro_common::config;
         const bool automatic = LocalConfig::get_option(keys::ALLOW_AUTO_RECORD_OUTGOING) == "Y";
         session_->login_config()->recording = automatic;
@@ -61,9 +70,40 @@ const VideoThread* VideoDisplays::thread_for(int display) {
 }
 
 void VideoDisplays::on_outgoing(const vadro::Misc& request) {
+    choose_displays(request);
     for (const auto& [display, thread] : threads_) {
         if (refreshes(request, display)) thread->discard = true;
     }
+}
+
+// The host reads a request to capture as this does, and streams no display that it has not been asked for.
+void VideoDisplays::choose_displays(const vadro::Misc& request) {
+    if (request.has_switch_display()) {
+        wanted_.insert(request.switch_display().display());
+    } else if (request.has_capture_displays()) {
+        const vadro::CaptureDisplays& capture = request.capture_displays();
+        if (!capture.add().empty()) {
+            wanted_.insert(capture.add().begin(), capture.add().end());
+        } else if (!capture.sub().empty()) {
+            for (const int display : capture.sub()) wanted_.erase(display);
+        } else {
+            wanted_ = {capture.set().begin(), capture.set().end()};
+        }
+    } else if (request.has_view_request()) {
+        // One layer at most, which moves with each request.
+        const int display = request.view_request().display();
+        detail_ = display >= 0 && display <= std::numeric_limits<int>::max() - DETAIL_DISPLAY_BASE
+                      ? std::optional(DETAIL_DISPLAY_BASE + display)
+                      : std::nullopt;
+    } else {
+        return;
+    }
+    // A thread that stays would keep its decoder, and so its share of the budget.
+    std::erase_if(threads_, [this](const auto& entry) { return !is_wanted(entry.first); });
+}
+
+bool VideoDisplays::is_wanted(int display) const {
+    return wanted_.contains(display) || display == detail_;
 }
 
 void VideoDisplays::on_video_lost() {

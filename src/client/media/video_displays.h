@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "client/io_loop/fps_control.h"
@@ -21,20 +22,29 @@ public:
     VideoChannel* operator->() const { return channel_.get(); }
 
 private:
-    std::shared_ptr<VideoChannel> channel_ = std::make_shared<VideoChannel>();
+    std::shared_ptr<VideoChannel> channel_;
 };
 
+/// Decodes the displays that we have asked the host for, and drops the frames of any other: it is the host that names
+/// displays, and each costs a thread and a decoder.
 class VideoDisplays {
 public:
-    /// Each display costs a thread and a decoder, and it is the host that names them.
+    /// However many the user asks for.
     static constexpr std::size_t MAX_DISPLAYS = 64;
+    /// A detail layer's frames carry this plus the index of the display that they show part of.
+    static constexpr int DETAIL_DISPLAY_BASE = 1000;
 
+    /// Until the login says otherwise, the host's first display is the one shown.
     explicit VideoDisplays(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+
+    /// The host shows the display that it calls current, and no other until asked.
+    void on_login(const vadro::PeerInfo& peer);
 
     /// Hands the frame to its display's thread, which the first frame starts.
     void on_frame(vadro::VideoFrame frame);
 
-    /// Call it with every request on its way to the host: one that asks for a key frame makes waiting frames useless.
+    /// Call it with every request on its way to the host: it may choose displays, and one that asks for a key frame
+    /// makes waiting frames useless.
     void on_outgoing(const vadro::Misc& request);
 
     /// Frames were lost on the way, of whichever display.
@@ -57,9 +67,15 @@ public:
 private:
     const VideoThread* thread_for(int display);
     void recover_video(int display, const VideoThread& thread);
+    /// As the host changes what it captures for us.
+    void choose_displays(const vadro::Misc& request);
+    bool is_wanted(int display) const;
 
     std::shared_ptr<Session> session_;
+    std::set<int> wanted_{0};
+    std::optional<int> detail_;  ///< The display number of the detail layer's frames.
     std::map<int, VideoThread> threads_;
+    bool started_ = false;  ///< A thread, in this round.
     prask::CodecFormat format_ = prask::CodecFormat::Unknown;
     bool recording_announced_ = false;
 };

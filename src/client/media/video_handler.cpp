@@ -26,7 +26,10 @@ void note_anchor(Anchors& anchors, const vadro::VideoFrame& frame) {
 }  // namespace
 
 VideoHandler::VideoHandler(std::shared_ptr<Session> session, std::shared_ptr<VideoChannel> channel, int display)
-    : session_(std::move(session)), channel_(std::move(channel)), display_(display) {}
+    : session_(std::move(session)),
+      channel_(std::move(channel)),
+      display_(display),
+      pixels_(session_->video_budget()) {}
 
 void VideoHandler::run() {
     const Overloaded handle{
@@ -57,9 +60,11 @@ void VideoHandler::resume_from(const vadro::VideoFrame& frame) {
 
 void VideoHandler::handle_frame(const vadro::VideoFrame& frame) {
     if (frame.union_case() == vadro::VideoFrame::UNION_NOT_SET) return;
+    if (over_budget_ && !prask::contains_key_frame(frame)) return;
+    if (const std::int64_t stated = prask::stated_pixels(frame); stated > 0 && !fits_budget(stated)) return;
     prepare_decoder(prask::codec_format_of(frame));
     decode(frame);
-    if (!decoder_->valid() || fail_counter_ >= FAILURES_BEFORE_GIVING_UP) give_up_codec();
+    if (decoder_ && (!decoder_->valid() || fail_counter_ >= FAILURES_BEFORE_GIVING_UP)) give_up_codec();
 }
 
 void VideoHandler::prepare_decoder(prask::CodecFormat format) {
@@ -83,6 +88,8 @@ void VideoHandler::reset(prask::CodecFormat format) {
 void VideoHandler::decode(const vadro::VideoFrame& frame) {
     const Instant started = Clock::now();
     const auto chroma = decoder_->handle_video_frame(frame, image_);
+    // Not all frames say their size before they are decoded.
+    if (!fits_budget(std::int64_t{image_.w} * image_.h)) return;
     if (chroma && *chroma) {
         fail_counter_ = 0;
         show(frame, **chroma, started);
@@ -139,6 +146,22 @@ void VideoHandler::give_up_codec() {
     const auto decodings = prask::Decoder::supported_decodings(session_->get_id(), unsupported);
     session_->send_message(
         misc_message([&](vadro::Misc& misc) { *misc.mutable_option()->mutable_supported_decoding() = decodings; }));
+}
+
+bool VideoHandler::fits_budget(std::int64_t pixels) {
+    if (pixels_.resize(pixels)) {
+        over_budget_ = false;
+        return true;
+    }
+    // No key frame is asked for: the host would send one as large again.
+    LOG_THROTTLED(WARN, 1s, "display #{} dropped: its pictures would pass what the session may decode at once",
+                  display_);
+    decoder_.reset();
+    image_ = prask::ImageRgb{};
+    pixels_.resize(0);
+    channel_->status.lock()->anchors = {};
+    over_budget_ = true;
+    return false;
 }
 
 void VideoHandler::record_screen(bool start) {

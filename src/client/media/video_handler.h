@@ -8,6 +8,7 @@
 
 #include "client/media/decode_rate.h"
 #include "client/media/media_queue.h"
+#include "client/media/video_budget.h"
 #include "prask/decode/decoder.h"
 #include "prask/record/recorder.h"
 #include "rt/guarded.h"
@@ -31,6 +32,8 @@ struct DecoderStatus {
 
 /// What a decode thread shares with the session loop.
 struct VideoChannel {
+    explicit VideoChannel(std::shared_ptr<VideoBudget> budget) : queue(std::move(budget)) {}
+
     MediaQueue queue;
     /// A frame was lost, so those that build on it are dropped until one arrives that decoding can resume from.
     std::atomic<bool> discard = false;
@@ -54,6 +57,8 @@ private:
     void count_failure(const vadro::VideoFrame& frame);
     void give_up_codec();
     void record_screen(bool start);
+    /// Whether the decoder may hold pictures of `pixels`. When it may not, it goes, and with it what it held.
+    bool fits_budget(std::int64_t pixels);
 
     std::shared_ptr<Session> session_;
     std::shared_ptr<VideoChannel> channel_;
@@ -62,6 +67,9 @@ private:
     std::optional<prask::Decoder> decoder_;  ///< Made for the first frame.
     prask::ImageRgb image_;
     std::optional<prask::Recorder> recorder_;
+    VideoBudget::Share pixels_;
+    /// The pictures were too large for the budget, so only a key frame is looked at again.
+    bool over_budget_ = false;
     DecodeRateMeter rate_meter_;
     unsigned fail_counter_ = 0;  ///< Of failures in a row.
     bool first_frame_ = true;

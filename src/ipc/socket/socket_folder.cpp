@@ -6,6 +6,7 @@
 #include "ipc/channels.h"
 #include "rt/file.h"
 #include "vadro_common/config/config.h"
+#include "vadro_common/config/format/record_file.h"
 
 namespace kelvoran::ipc {
 namespace {
@@ -56,6 +57,8 @@ Result<> SocketFolder::open_or_create() {
     const auto open = [this] { return ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC); };
     folder_ = rt::Fd(open());
     if (!folder_ && errno == ENOENT) {
+        // A user's folder may lie in a configuration folder that has not been made yet.
+        if (!is_protected(postfix_)) LOG_IF_FAILED(vadro_common::config::create_private_folders(path_.parent_path()));
         if (::mkdir(path_.c_str(), modes_for(postfix_).folder) != 0 && errno != EEXIST) {
             return failure("failed to mkdir ipc parent dir");
         }

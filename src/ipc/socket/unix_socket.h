@@ -1,4 +1,4 @@
-// Unix stream sockets by path. They never block and are closed on exec.
+// Unix stream sockets by path, of any length. They never block and are closed on exec.
 #pragma once
 
 #include <string>

@@ -70,10 +70,11 @@ Task<Result<>> create_relay(Caller caller, Meeting meeting, vadro::RelayResponse
     if (leg) {
         const std::string_view name = leg->name();
         const auto served = co_await serve_on(std::move(*leg), caller);
-        if (!served) LOG_ERROR("{} relay session failed: {}", name, served.error());
+        // As when the controller has reached the host another way first, and left the relay.
+        if (!served) LOG_WARN("{} relay session failed: {}", name, served.error());
     } else if (const auto served = co_await create_relay_connection(caller, meeting); !served) {
-        LOG_ERROR("Failed to create relay connection for {} with uuid {}: {}", caller.address(), meeting.uuid,
-                  served.error());
+        LOG_WARN("Failed to create relay connection for {} with uuid {}: {}", caller.address(), meeting.uuid,
+                 served.error());
     }
     co_return ok();
 }

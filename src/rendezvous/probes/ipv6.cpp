@@ -82,7 +82,8 @@ Task<> PublicIpv6::ask_stun_servers() {
     } else if (answer.error().is_elapsed()) {
         LOG_WARN("No STUN server answered for IPv6 within {}ms", STUN_LIMIT.count());
     } else {
-        LOG_ERROR("Failed to get public IPv6 address: {}", answer.error());
+        // As on any network without IPv6: the host is reached by IPv4 alone.
+        LOG_WARN("Failed to get public IPv6 address: {}", answer.error());
     }
 }
 

@@ -61,7 +61,8 @@ Task<> attempt() {
     const Instant started = Clock::now();
     const auto type = co_await measure_nat_type(server);
     if (!type) {
-        LOG_ERROR("test nat: {}", type.error());
+        // It is tried again later, and until then the sessions go without knowing the type.
+        LOG_WARN("test nat: {}", type.error());
     } else if (*type != vadro::UNKNOWN_NAT) {
         co_await store(*type);
         LOG_INFO("Tested nat type: {} in {}ms", vadro::NatType_Name(*type), rt::to_millis(Clock::now() - started));

@@ -96,7 +96,8 @@ Task<bool> Login::on_request(vadro::LoginRequest request) {
 Task<bool> Login::on_second_factor(const vadro::Auth2FA& answer) {
     if (!awaiting_2fa_ || is_throttled(LoginStep::SecondFactor)) co_return false;
     LoginThrottle& failures = login_failures(LoginStep::SecondFactor);
-    if (!require_2fa_->totp || !spent_codes().spend(*require_2fa_->totp, answer.code(), rt::unix_seconds())) {
+    const auto spend = [&] { return spent_codes().spend(*require_2fa_->totp, answer.code(), rt::unix_seconds()); };
+    if (!require_2fa_->totp || !co_await rt::blocking(spend)) {
         failures.record_failure(context_.arrival.peer.ip, WallClock::now());
         send_error("Wrong 2FA Code");
         co_return false;

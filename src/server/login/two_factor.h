@@ -44,7 +44,9 @@ struct SecondFactor {
 std::optional<SecondFactor> get_2fa(std::string_view record);
 
 /// The codes that have let somebody in. A code can be read over a shoulder or on its way, so it must not let in another
-/// device while it is still valid. Any thread may use it.
+/// device while it is still valid, not even after the host has started again: the last step that let somebody in is
+/// kept in the settings file, and no code of that step or an earlier one counts in a later process. Any thread may use
+/// it; it reads and writes the settings file, so it belongs on the blocking pool.
 class SpentCodes {
 public:
     /// Whether the code is right and has let nobody in yet. If so, it has now.
@@ -58,7 +60,14 @@ private:
         bool operator==(const Spent&) const = default;
     };
 
-    rt::Guarded<std::vector<Spent>> spent_;
+    /// The last step that let somebody in before this process first saw the secret; the least step if none did.
+    static std::int64_t spent_before(std::vector<Spent>& earlier, const vadro_common::crypto::Digest& secret);
+
+    struct Held {
+        std::vector<Spent> spent;
+        std::vector<Spent> earlier;  ///< Of the processes before, for each secret seen.
+    };
+    rt::Guarded<Held> held_;
 };
 
 SpentCodes& spent_codes();

@@ -76,7 +76,7 @@ Result<> run(const ServiceHandle& service) {
     while (service.ok()) {
         TRY(service.snapshot([](ServiceSwap&) -> Result<> {
             sync_displays().lock()->published = false;
-            return fail("new subscriber");
+            return start_over("new subscriber");
         }));
         if (const auto displays = prask::Display::all()) {
             update_sync_displays(*displays);

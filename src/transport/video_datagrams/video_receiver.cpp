@@ -34,20 +34,15 @@ void VideoReceiver::set_key(ByteView key) {
 
 VideoReceiver::Batch VideoReceiver::on_datagram(ByteView datagram) {
     received_.add(datagram.size());
-    if (const auto shard = fec::parse_shard(datagram)) loss_.on_shard(shard->header);
     Batch batch;
-    const auto open = [this](fec::FrameNumber number, ByteView sealed) { return this->open(number, sealed); };
-    for (fec::Event& event : reassembler_.push(datagram, open)) {
-        auto* const assembled = std::get_if<fec::Assembled>(&event);
-        if (assembled) loss_.on_opened(assembled->number);
-        // A frame that has overtaken the one it builds on would decode to a wrong picture, and nobody would know.
-        if (assembled && !unnumbered_frame_due_) {
-            if (assembled->keyframe) LOG_TRACE("keyframe {} came as datagrams", assembled->number);
-            batch.frames.push_back(std::move(assembled->bytes));
-        } else {
-            batch.lost = true;
-        }
-    }
+    const auto open = [this](fec::FrameNumber number, ByteView sealed) {
+        auto plain = this->open(number, sealed);
+        if (plain) loss_.on_opened(number, sealed);
+        return plain;
+    };
+    add(batch, reassembler_.push(datagram, open));
+    if (const auto shard = fec::parse_shard(datagram)) loss_.on_shard(*shard, reassembler_.origin());
+    pass_to_base();
     return batch;
 }
 
@@ -60,15 +55,43 @@ VideoReceiver::Place VideoReceiver::on_stream_frame(std::uint32_t datagram_index
     // Before a frame has opened, the shards seen may tell of a loss, but can't make a frame from the host late.
     const auto seen = reassembler_.origin();
     reassembler_.rebase(datagram_index);
+    // Until the stream tells where it ends, a datagram frame further on may build on frames still on their way.
+    reassembler_.hold_ahead();
+    add(released_, reassembler_.release());
+    loss_.on_stream_frame(datagram_index - 1);
+    pass_to_base();
     return seen && fec::is_after(datagram_index, *seen + 1) ? Place::AfterLoss : Place::InOrder;
 }
 
 bool VideoReceiver::sent_before(fec::FrameNumber next) {
     const auto base = reassembler_.base();
-    if (base && !fec::is_after(next, *base)) return false;
-    const auto seen = reassembler_.origin();
-    if (seen) reassembler_.rebase(next);
-    return seen && fec::is_after(next, *seen);
+    bool lost = false;
+    if (!base || fec::is_after(next, *base)) {
+        const auto seen = reassembler_.origin();
+        if (seen) reassembler_.rebase(next);
+        lost = seen && fec::is_after(next, *seen);
+    }
+    // The marker comes on the stream behind every frame before `next`, so no frame need wait for one of those.
+    add(released_, reassembler_.stop_holding());
+    pass_to_base();
+    return lost;
+}
+
+void VideoReceiver::add(Batch& batch, std::vector<fec::Event> events) const {
+    for (fec::Event& event : events) {
+        auto* const assembled = std::get_if<fec::Assembled>(&event);
+        // A frame that has overtaken the one it builds on would decode to a wrong picture, and nobody would know.
+        if (assembled && !unnumbered_frame_due_) {
+            if (assembled->keyframe) LOG_TRACE("keyframe {} came as datagrams", assembled->number);
+            batch.frames.push_back(std::move(assembled->bytes));
+        } else {
+            batch.lost = true;
+        }
+    }
+}
+
+void VideoReceiver::pass_to_base() {
+    if (const auto base = reassembler_.base()) loss_.on_passed(*base);
 }
 
 vadro::VideoDatagramReport VideoReceiver::report(Instant now) {

@@ -44,16 +44,24 @@ public:
     /// The host has sent all frames before `next`. True if some of them are missing, and now given up.
     bool sent_before(fec::FrameNumber next);
 
+    /// Frames that came as datagrams before the stream frames that they follow, and that may now go: after a stream
+    /// frame, or a tail marker, which tells that the stream brings no more before them.
+    Batch take_released() { return std::exchange(released_, {}); }
+
     /// Covers the time since the last one. The decoded anchors are the caller's to add.
     vadro::VideoDatagramReport report(Instant now);
 
 private:
     std::optional<Bytes> open(fec::FrameNumber number, ByteView sealed) const;
+    /// Tells the loss meter where the sequence stands.
+    void pass_to_base();
+    void add(Batch& batch, std::vector<fec::Event> events) const;
 
     fec::Reassembler reassembler_;
     std::optional<Sealer> sealer_;
     /// The host sends one more frame without a number behind the key, and it has not come yet.
     bool unnumbered_frame_due_ = false;
+    Batch released_;
 
     RateMeter received_;
     LossMeter loss_;

@@ -43,6 +43,9 @@ void VideoSender::send(const vadro::Message& frame, Instant now) {
     }
     const fec::FrameNumber number = next_number_++;
     const bool needs_stream = stamped_ || now < paused_until_ || prask::contains_key_frame(frame.video_frame());
+    // The stream frames before it may still be on their way; the marker, behind them, tells the controller that it
+    // has them all once it has come, so that this frame waits for them and no longer.
+    if (!needs_stream && std::exchange(after_stream_, false)) send_tail(number);
     if (needs_stream || !send_as_datagrams(frame, number, now)) send_stamped(frame, number);
 }
 
@@ -78,7 +81,10 @@ bool VideoSender::send_as_datagrams(const vadro::Message& frame, fec::FrameNumbe
 
 void VideoSender::send_stamped(vadro::Message frame, fec::FrameNumber number) {
     LOG_TRACE("frame {} on the stream", number);
-    stamped_ = number;
+    // Only the frame that took video to the stream holds it there: the frames after it follow it in order, and a
+    // screen that never rests would otherwise keep video on the stream for good.
+    if (!stamped_) stamped_ = number;
+    after_stream_ = true;
     frame.mutable_video_frame()->set_datagram_index(number + 1);
     roads_.stream(frame);
 }
@@ -95,9 +101,13 @@ void VideoSender::adapt_to_loss(std::uint32_t permille, Instant now) {
 // While the screen is still, no later frame would show the controller that the last one is lost.
 void VideoSender::send_tail_if_due(Instant now) {
     if (!unannounced_ || now - unannounced_->at < TAIL_DELAY) return;
-    vadro::Message message;
-    message.mutable_misc()->set_video_datagram_tail(unannounced_->number + 1);
+    send_tail(unannounced_->number + 1);
     unannounced_.reset();
+}
+
+void VideoSender::send_tail(fec::FrameNumber next) {
+    vadro::Message message;
+    message.mutable_misc()->set_video_datagram_tail(next);
     roads_.stream(message);
 }
 

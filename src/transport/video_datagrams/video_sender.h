@@ -46,6 +46,7 @@ private:
     void send_stamped(vadro::Message frame, fec::FrameNumber number);
     void adapt_to_loss(std::uint32_t permille, Instant now);
     void send_tail_if_due(Instant now);
+    void send_tail(fec::FrameNumber next);
 
     Roads roads_;
     Sealer sealer_;
@@ -53,8 +54,10 @@ private:
     bool key_sent_ = false;
     fec::FrameNumber next_number_ = 0;
 
-    /// The newest frame on the stream that the controller may not have yet. No datagram must overtake it.
+    /// The frame that took video to the stream, until the controller has it.
     std::optional<fec::FrameNumber> stamped_;
+    /// The last frame went on the stream.
+    bool after_stream_ = false;
     Instant paused_until_ = Instant::min();
     /// The last frame that went as datagrams, until a tail marker has told of it.
     std::optional<Sent> unannounced_;

@@ -1,9 +1,12 @@
 """The README's recipe for machines with servers, followed as a new user would."""
 
+import json
 import re
+import stat
 import types
+import urllib.request
 
-from harness import BUILD, ROOT
+from harness import BUILD, ROOT, wait_until
 from harness.application import Application, desktop
 from harness.servers import PASSWORD
 
@@ -37,18 +40,69 @@ def set_up(lab, name, told, display, password=None):
     return app
 
 
+def state_in_list(app, device):
+    """What the list of devices says of one: the state level with its 连接 button."""
+    button = app.find("连接", role="push button", description=device.profile.id)
+    middle = button.y + button.height // 2
+    states = ("在线", "离线", "待批准")
+    return [e.name for e in app.elements() if e.name in states and e.y <= middle < e.y + e.height and e.x < button.x]
+
+
+def reported(folder, path):
+    """What the management stand-in of `./dev servers` was sent to `path`."""
+    lines = [line for line in (folder / "management.log").read_text().splitlines() if line.startswith("{")]
+    return [json.loads(seen["body"]) for seen in map(json.loads, lines) if seen["path"] == path]
+
+
 def test_two_machines_meet_through_the_servers_it_starts(lab):
     told = start_servers(lab, "127.0.0.1")
     assert told.url == "http://127.0.0.1:21100"
     host = set_up(lab, "host", told, lab.display(), password=PASSWORD)
 
     controller = set_up(lab, "controller", told, desktop(lab))
+    # Each lists the other, signed in as the same user and reporting to the servers, as online and approved.
+    wait_until(lambda: state_in_list(controller, host) == ["在线"], "the host to be listed as online")
+    host.choose("设置", 2)
+    wait_until(lambda: state_in_list(host, controller) == ["在线"], "the controller to be listed as online")
+    host.find("已批准")
+
     controller.enter("输入设备 ID", host.profile.id)
     controller.enter("请输入", PASSWORD)
     controller.find("fps · ")
+    folder = lab.folder / "servers"
+    wait_until(lambda: [r["action"] for r in reported(folder, "/api/audit/conn") if "action" in r] == ["new"],
+               "the connection's audit record")
+    assert {beat["id"] for beat in reported(folder, "/api/heartbeat")} == {host.profile.id, controller.profile.id}
+    # Both reach their server at the first try.
+    faults = [line for line in host.process.log().splitlines() if " ERROR " in line or " WARN " in line]
+    assert [line for line in faults if "::management::" in line] == []
 
 
 def test_a_second_start_hands_out_the_same_keys(lab):
     first = start_servers(lab, "127.0.0.1")
     lab.processes[-1].stop()
     assert start_servers(lab, "127.0.0.1") == first
+
+
+def test_the_servers_keep_their_secrets_to_their_user(lab):
+    """The folder holds the password and the release key's secret half, and the logs say who connected from where."""
+    folder = lab.folder / "servers"
+
+    def mode(path):
+        return oct(stat.S_IMODE(path.stat().st_mode))
+
+    for opened_up in (False, True):
+        if opened_up:
+            # As an earlier start left them, or as they were made by hand.
+            lab.processes[-1].stop()
+            folder.chmod(0o755)
+            for file in folder.iterdir():
+                file.chmod(0o644)
+        start_servers(lab, "127.0.0.1")
+        heartbeat = {"id": "123456789", "uuid": "", "version": "1.5.1", "conns": []}
+        post = urllib.request.Request("http://127.0.0.1:21114/api/heartbeat", json.dumps(heartbeat).encode(),
+                                      {"Content-Type": "application/json"})
+        urllib.request.build_opener(urllib.request.ProxyHandler({})).open(post).read()
+        files = {file.name: mode(file) for file in folder.iterdir()}
+        assert {"control-plane.json", "control_plane.log", "heartbeats.json"} <= files.keys()
+        assert (mode(folder), set(files.values())) == ("0o700", {"0o600"}), files

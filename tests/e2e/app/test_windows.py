@@ -146,6 +146,7 @@ def test_with_a_tray_the_application_outlives_its_window(lab, tenant):
     assert app.process.wait(timeout=30) == 0
 
 
+@pytest.mark.logs_errors("Connection closed: Reset by the peer")
 def test_working_on_a_remote_screen(lab, servers, tenant):
     remote = lab.display(1600, 900)
     remote.fill("#203040")
@@ -271,16 +272,21 @@ def test_accepting_restricting_and_disconnecting_a_caller(lab, servers, tenant):
 
 
 def test_two_machines_meet_without_any_server(lab):
-    """As the README tells it."""
-    remote = lab.display()
+    """As the README tells it, and each window says what the README says it does."""
     options = {"custom-rendezvous-server": "none.invalid", "direct-server": "Y", "av1-test": "N"}
-    Application(lab, "host", lab.profile("host", password=PASSWORD, options=options), remote, readable=False)
+    host_profile = lab.profile("host", password=PASSWORD, options=options)
+    host_profile.set_local_options({"pavrinel-session-token": "offline"})
+    host = Application(lab, "host", host_profile, desktop(lab))
     wait_until(lambda: ":21118" in subprocess.check_output(["ss", "-ltn"], text=True), "the direct listener")
+    host.dismiss_alert()
+    host.find("可按地址连接")
 
     profile = lab.profile("user")
     profile.set_local_options({"pavrinel-session-token": "offline"})
     app = Application(lab, "application", profile, desktop(lab))
     app.dismiss_alert()
+    app.find("未设置服务器")
+    assert not app.shows("连接中…")
     app.enter("输入设备 ID", "127.0.0.1")
     app.enter("请输入", PASSWORD)
     app.find("fps · ")

@@ -85,6 +85,7 @@ def test_the_peers_option_and_the_hosts_permission_each_stop_the_recording(host_
     wait_for_packets(peer)
 
 
+@pytest.mark.logs_errors("Audio capture stream interrupted")
 def test_the_chosen_input_is_followed_as_it_goes_returns_and_changes(host_sound, controller_sound, start_host, connect):
     host_sound.start().hum(400)
     headset = host_sound.plug("headset", rate=16000, channels=1)
@@ -107,6 +108,7 @@ def test_the_chosen_input_is_followed_as_it_goes_returns_and_changes(host_sound,
     assert channel.ask("Config", ["voice-call-input", None]) == ["voice-call-input", "room.monitor"]
 
 
+@pytest.mark.logs_errors("Audio capture stream interrupted", "Failed to start audio playback")
 def test_without_a_sound_server_a_session_says_so_once_and_waits_for_one(host_sound, start_host, connect):
     host = start_host()
     controller = connect()

@@ -1,10 +1,9 @@
 """A voice call, asked for by the controller and answered through the connection manager's channel."""
 
-import socket
 
 import pytest
 from harness import wait_until
-from harness.channel import Channel, socket_path
+from harness.channel import Channel, listen_at, socket_path
 from harness.peer import Peer
 from harness.waiting import PATIENCE
 
@@ -19,7 +18,7 @@ class Manager:
         path = socket_path(host.profile, "_cm")
         wait_until(path.exists)
         path.unlink()
-        self.listener = socket.create_server(str(path), family=socket.AF_UNIX)
+        self.listener = listen_at(path)
         self.listener.settimeout(PATIENCE)
         self.channel = None
 
@@ -70,6 +69,7 @@ def test_a_call_is_refused_accepted_and_hung_up_from_either_side(host_sound, con
         at_controller.wait_for_silence()
 
 
+@pytest.mark.logs_errors("Unsupported audio channel count", "Failed to create audio decoder")
 def test_the_host_plays_a_peers_sound_only_during_a_call(host, host_sound, manager):
     peer = Peer()
     peer.login()

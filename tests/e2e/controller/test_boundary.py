@@ -1,16 +1,23 @@
 """What the session exports put on the wire and what the events say, with the test in the host's place."""
 
 import contextlib
+import functools
 import socket
 import subprocess
+import time
 
+import av
+import numpy
 import pytest
 from google.protobuf import text_format
-from harness import MEMORY_SCALE, program
+from harness import MEMORY_SCALE, program, wait_until
 from harness.peer import DIRECT_PORT, frame, read_frame
 from harness.waiting import PATIENCE
 
 from message_pb2 import Message
+
+# The test's host goes when the test does, and the controller, still running, sees it go.
+pytestmark = pytest.mark.logs_errors("Connection closed: (Reset by the peer|Connection reset by peer)")
 
 PEER_INFO = """
     hostname: "mac" platform: "Mac OS" version: "1.5.1"
@@ -31,6 +38,9 @@ class Host:
 
     def send(self, text):
         self.connection.sendall(frame(message(text).SerializeToString()))
+
+    def send_message(self, message):
+        self.connection.sendall(frame(message.SerializeToString()))
 
     def receive(self):
         packet = read_frame(self.input)
@@ -169,6 +179,7 @@ def test_a_new_session_ends_the_old_one_in_silence(controller, connect):
     assert not controller.seen("msgbox", type="error")
 
 
+@pytest.mark.logs_errors("Connection closed: Too big packet")
 def test_a_listener_cannot_make_the_controller_buffer_a_huge_first_frame(controller, connect):
     claimed = 512 << 20
     peak = controller.process.peak_mb()
@@ -184,6 +195,74 @@ def test_a_listener_cannot_make_the_controller_buffer_a_huge_first_frame(control
     assert controller.next_event("msgbox", type="error")["text"] == "Too big packet"
 
 
+@functools.cache
+def key_frame(width, height):
+    """A VP9 key frame of a flat picture: small on the wire, and as large as any other once decoded."""
+    encoder = av.CodecContext.create("libvpx-vp9", "w")
+    encoder.width, encoder.height, encoder.pix_fmt = width, height, "yuv420p"
+    encoder.options = {"deadline": "realtime", "cpu-used": "8"}
+    grey = av.VideoFrame.from_ndarray(numpy.full((height * 3 // 2, width), 128, numpy.uint8), format="yuv420p")
+    (packet,) = encoder.encode(grey) + encoder.encode(None)
+    return bytes(packet)
+
+
+def video_frame(display, data):
+    message = Message()
+    message.video_frame.display = display
+    message.video_frame.vp9s.frames.add(key=True, data=data)
+    return message
+
+
+def test_a_host_cannot_swell_the_controller_by_naming_displays(controller, connect):
+    """Each display decoded takes some 170 MB at this size; the controller asked for one."""
+    named = 48
+    peer = f'version: "1.5.1" platform: "Mac OS" {"displays { width: 3840 height: 2160 } " * named}'
+    limit = 300 * MEMORY_SCALE
+    key = key_frame(3840, 2160)
+
+    def flood(host, displays, rounds=3):
+        for _ in range(rounds):
+            for display in displays:
+                host.send_message(video_frame(display, key))
+                assert controller.process.peak_mb() < limit, f"after a frame for display {display}"
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            assert controller.process.peak_mb() < limit, "while the frames were decoded"
+            time.sleep(0.05)
+
+    for attempt in range(2):  # The second is a new session, while the first one's frames may still be decoded.
+        host = connect()
+        host.send(f"login_response {{ peer_info {{ {peer} }} }}")
+        controller.next_event("connected")
+        flood(host, range(named))
+        host.send(f"peer_info {{ {peer} }}")  # Announced again, which asks for nothing.
+        flood(host, [1000, 1001, 70000, 2**31 - 1, -1, *range(named - 1, 0, -1)])
+        wait_until(lambda: controller.frame_count(0) > 0, "the display that the controller shows")
+        assert [display for display in range(1, named) if controller.frame_count(display)] == []
+        print(f"attempt {attempt}: the controller's peak is {controller.process.peak_mb():.0f} MB")
+
+
+def test_displays_that_the_controller_asks_for_share_one_budget(controller, connect):
+    """However many it asks for, a few large screens' worth is decoded at once."""
+    named = 16
+    host = connect()
+    host.send(f'login_response {{ peer_info {{ {"displays { width: 3840 height: 2160 } " * named} }} }}')
+    controller.next_event("connected")
+    controller.zq_session_capture_displays(list(range(named)))
+    time.sleep(0.2)
+    key = key_frame(3840, 2160)
+    for _ in range(3):
+        for display in range(named):
+            host.send_message(video_frame(display, key))
+            assert controller.process.peak_mb() < 1000 * MEMORY_SCALE, f"after a frame for display {display}"
+    wait_until(lambda: controller.frame_count(0) > 0, "the first display")
+    time.sleep(1)
+    shown = [display for display in range(named) if controller.frame_count(display)]
+    print(f"shown: {shown}; the controller's peak is {controller.process.peak_mb():.0f} MB")
+    assert 1 <= len(shown) <= 4
+
+
+@pytest.mark.logs_errors("Connection closed: Failed to connect to")
 def test_nobody_listening_gives_one_box(controller):
     controller.zq_session_start("127.0.0.1:9", None)
     box = controller.next_event("msgbox", type="error", retry=False)

@@ -72,6 +72,21 @@ def test_typing_clicking_and_scrolling_land(host, session):
     assert [key for key in typed if not key.startswith("Shift")] == ["a", "B", "udiaeresis", "Return"]
 
 
+def test_two_displays_both_show(host, session):
+    session.wait_for_colour((0x20, 0x40, 0x80))
+    monitors = [("*left", "400/1x600/1+0+0", "screen"), ("right", "400/1x600/1+400+0", "none")]
+    host.display.run("xrandr", *(word for monitor in monitors for word in ("--setmonitor", *monitor)))
+    wait_until(lambda: any(len(shown["displays"]) == 2 for shown in session.seen("displays")), "the second display")
+
+    session.zq_session_capture_displays([0, 1])
+    for colour in ("#e0c010", "#10c0e0"):
+        host.display.fill(colour)
+        rgb = tuple(bytes.fromhex(colour[1:]))
+        for display in (0, 1):
+            session.wait_for_colour(rgb, display=display)
+    assert session.picture(1).size == (400, 600)
+
+
 def cross(text, source, destination):
     source.copy(text)
     wait_until(lambda: destination.paste() == text, "the text to reach the other end")
@@ -119,6 +134,7 @@ def test_large_copies_give_their_memory_back(host, session):
     assert not grown()
 
 
+@pytest.mark.logs_errors("Connection closed: Reset by the peer")
 def test_a_killed_host_gives_a_box_that_offers_a_retry(host, session):
     host.process.kill()
     box = session.next_event("msgbox", type="error", title="Connection error", retry=True)

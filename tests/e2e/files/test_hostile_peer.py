@@ -64,6 +64,7 @@ def test_hostile_names_write_nothing_outside_the_folder(peer, target):
     assert os.listdir(room) == ["target"] and (target / "trap").read_bytes() == b"harmless"
 
 
+@pytest.mark.logs_errors("Failed to finish download")
 def test_a_broken_upload_never_replaces_the_target(peer, target):
     (target / "file").write_bytes(b"old")
     for job, (fields, error) in enumerate([({"compressed": True}, "decompress"), ({"file_num": 1}, "file number")], 1):

@@ -1,9 +1,8 @@
 """The host's line to a whiteboard overlay, which the test stands in for."""
 
 import json
-import socket
 
-from harness.channel import socket_path
+from harness.channel import listen_at, socket_path
 from harness.peer import Peer, direct_host, read_frame
 from harness.waiting import PATIENCE
 
@@ -11,7 +10,7 @@ from harness.waiting import PATIENCE
 def test_a_shown_cursor_reaches_the_overlay_until_its_peer_leaves(lab):
     host = direct_host(lab, display=lab.display())
     host.process.wait_for_log("Started ipc_cm server")
-    with socket.create_server(str(socket_path(host.profile, "_whiteboard")), family=socket.AF_UNIX) as overlay:
+    with listen_at(socket_path(host.profile, "_whiteboard")) as overlay:
         overlay.settimeout(PATIENCE)
         peer = Peer()
         peer.login(option={"show_my_cursor": "Yes", "disable_keyboard": "Yes"})

@@ -3,6 +3,7 @@
 import json
 import os
 import socket
+from contextlib import contextmanager
 from pathlib import Path
 
 from .peer import frame, read_frame
@@ -14,13 +15,44 @@ def socket_path(profile, postfix=""):
         return Path(f"/tmp/{profile.app_name}-service/ipc{postfix}")
     if profile.runtime:
         return Path(profile.runtime) / profile.app_name / f"ipc{postfix}"
-    return Path(f"/tmp/{profile.app_name}-{os.geteuid()}/ipc{postfix}")
+    return profile.folder / "ipc" / f"ipc{postfix}"
+
+
+@contextmanager
+def _address(path):
+    """A socket's address has room for a short path only. A longer one is reached through its folder, as the core does."""
+    if len(os.fsencode(path)) < 108:
+        yield str(path)
+        return
+    folder = os.open(Path(path).parent, os.O_PATH | os.O_DIRECTORY)
+    try:
+        yield f"/proc/self/fd/{folder}/{Path(path).name}"
+    finally:
+        os.close(folder)
+
+
+def connect(stream, path):
+    with _address(path) as address:
+        stream.connect(address)
+
+
+def bind(stream, path):
+    with _address(path) as address:
+        stream.bind(address)
+
+
+def listen_at(path):
+    """A listening socket at `path`, however long."""
+    listener = socket.socket(socket.AF_UNIX)
+    bind(listener, path)
+    listener.listen()
+    return listener
 
 
 class Channel:
     def __init__(self, profile, postfix=""):
         self._use(socket.socket(socket.AF_UNIX))
-        self.socket.connect(str(socket_path(profile, postfix)))
+        connect(self.socket, socket_path(profile, postfix))
 
     @classmethod
     def over(cls, accepted):

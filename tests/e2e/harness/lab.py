@@ -1,5 +1,6 @@
 import ctypes
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -10,6 +11,9 @@ from .process import BUILD, ROOT, Process
 
 CLONE_NEWNS = 0x00020000
 CLONE_NEWNET = 0x40000000
+
+# How the core writes a line at ERROR: "[2024-05-01T12:00:00.000Z ERROR libkelvoran::server::service] ...".
+ERROR_LINE = re.compile(r"^\[\S+ ERROR \S+\] .*$", re.MULTILINE)
 
 PASSED_THROUGH = ("PATH", "PAVRINEL_LOG", "ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS")
 
@@ -32,6 +36,7 @@ class Lab:
         self.folder = folder
         self.processes = []
         self._profiles = []
+        self._ends_of_test = {}
         self.environment = {
             **{name: os.environ[name] for name in PASSED_THROUGH if name in os.environ},
             "HOME": str(folder),
@@ -48,6 +53,8 @@ class Lab:
         return self
 
     def __exit__(self, *_):
+        # From here on they log their ends, one after the other, and what one logs of another's going is no finding.
+        self._ends_of_test = {process: process.log_path.stat().st_size for process in self.processes}
         for process in reversed(self.processes):
             process.stop()
         for profile in self._profiles:
@@ -77,6 +84,16 @@ class Lab:
     def device(self, name, id=None, password=None, options=None, profile=None, **how):
         """Pass the `profile` of an earlier device to start the same installation again."""
         return Device(self, name, profile or self.profile(name, id=id, password=password, options=options), **how)
+
+    def unexpected_errors(self, expected=()):
+        """The ERROR lines that its processes wrote before the lab began to end them, and that none of the `expected`
+        patterns (regular expressions) finds."""
+        return [
+            f"{process.name}: {line}"
+            for process in self.processes
+            for line in ERROR_LINE.findall(process.log(self._ends_of_test.get(process)))
+            if not any(re.search(pattern, line) for pattern in expected)
+        ]
 
     def crashes(self):
         return [f"{process.name} crashed:\n{process.log_tail()}" for process in self.processes if process.has_crashed()]

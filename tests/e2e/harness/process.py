@@ -35,8 +35,10 @@ class Process(subprocess.Popen):
             options = {"stdin": subprocess.DEVNULL, "stdout": log, "stderr": log, **options}
             super().__init__(["setpriv", "--pdeathsig", "TERM", *map(str, command)], start_new_session=True, **options)
 
-    def log(self):
-        return self.log_path.read_text(errors="replace")
+    def log(self, size=None):
+        """All of it, or its first `size` bytes."""
+        with open(self.log_path, "rb") as log:
+            return log.read(size).decode(errors="replace")
 
     def log_tail(self, lines=60):
         return "\n".join(self.log().splitlines()[-lines:])

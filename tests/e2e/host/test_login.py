@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 from harness import program, wait_until
 from harness.network import Namespace
-from harness.peer import Peer
+from harness.peer import Peer, direct_host
 from harness.waiting import PATIENCE
 from harness.second_factor import current_code, require_second_factor
 
@@ -116,6 +116,20 @@ def test_a_code_admits_only_once(guarded_host):
     assert answer(second, code).error == "Wrong 2FA Code"
 
 
+def test_a_code_stays_spent_when_the_host_starts_again(lab, guarded_host):
+    peer = Peer()
+    assert peer.try_login("secret") == "2FA Required"
+    code = current_code()
+    assert answer(peer, code).HasField("peer_info")
+
+    guarded_host.process.stop()
+    direct_host(lab, "again", profile=guarded_host.profile, display=guarded_host.display)
+    again = Peer(my_id="5")
+    assert again.try_login("secret") == "2FA Required"
+    assert answer(again, code).error == "Wrong 2FA Code"
+
+
+@pytest.mark.logs_errors("Failed to send 2fa code to telegram bot")
 def test_the_bot_delivers_the_code_and_its_token_stays_out_of_the_log(guarded_host):
     host, posts = guarded_host, []
 
@@ -155,6 +169,7 @@ def test_a_trusted_device_skips_the_code_until_the_password_changes(guarded_host
     assert Peer().try_login("another", **trusted) == "2FA Required"
 
 
+@pytest.mark.logs_errors("The second-factor setting is unusable")
 def test_a_damaged_second_factor_leaves_only_the_click(start_host):
     host = start_host({"2fa": "{damaged"})
     peer = Peer()

@@ -81,6 +81,7 @@ def test_every_way_of_ending_is_reported_and_leaves_nothing_open(manager):
     wait_until(lambda: manager.process.descriptors() <= descriptors)
 
 
+@pytest.mark.logs_errors("Failed to start ipc_cm server", "Failed to start cm ipc server")
 def test_a_second_instance_quits_and_leaves_the_first_alone(lab, manager):
     second = lab.device("second", profile=manager.profile, internals=True)
     second.call("ipc_start_cm")

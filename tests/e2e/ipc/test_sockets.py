@@ -1,4 +1,4 @@
-"""The sockets lie in /tmp, among dead processes' leftovers and other users' traps."""
+"""The sockets lie among dead processes' leftovers and other users' traps."""
 
 import os
 import resource
@@ -8,7 +8,7 @@ import time
 
 import pytest
 from harness import ROOT
-from harness.channel import Channel, socket_path
+from harness.channel import Channel, bind, socket_path
 
 STRANGER = 65534
 
@@ -32,7 +32,7 @@ def give_to_stranger(folder):
 
 def listen(path, backlog=8, user=None):
     listener = socket.socket(socket.AF_UNIX)
-    listener.bind(str(path))
+    bind(listener, path)
     own_user = os.geteuid()
     os.seteuid(user or own_user)
     try:
@@ -42,6 +42,7 @@ def listen(path, backlog=8, user=None):
     return listener
 
 
+@pytest.mark.logs_errors("Failed to start ipc server")
 def test_a_live_socket_is_never_taken_over_and_a_stale_one_is(lab, device):
     path = socket_path(device.profile)
     assert device.call("ipc_serve", "") is None
@@ -59,6 +60,7 @@ def test_a_live_socket_is_never_taken_over_and_a_stale_one_is(lab, device):
     assert [mode(path.parent), mode(path), mode(path.with_suffix(".pid"))] == [0o700, 0o600, 0o600]
 
 
+@pytest.mark.logs_errors("Failed to start ipc server")
 def test_a_full_backlog_is_not_a_stale_socket(device):
     path = socket_path(device.profile)
     path.parent.mkdir(0o700)
@@ -110,6 +112,7 @@ def test_the_service_must_be_root_and_serves_only_sync_to_this_program(lab, devi
     service.process.wait_for_log("executable mismatch")
 
 
+@pytest.mark.logs_errors("Couldn't get client: Too many open files")
 def test_running_out_of_descriptors_neither_spins_nor_ends_the_listener(lab):
     suppressions = f"suppressions='{ROOT}/tests/sanitizers/no_descriptors.supp'"
     device = lab.device("device", internals=True, env={"UBSAN_OPTIONS": suppressions})

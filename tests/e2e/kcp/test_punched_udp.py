@@ -45,6 +45,7 @@ def test_punches_through_two_routers_and_keeps_showing_video_under_loss(lab, opt
     pair.host.next_event("cm_remove")
 
 
+@pytest.mark.logs_errors("Connection closed: Timeout")
 def test_notices_a_path_that_has_gone_silent(lab):
     pair = Pair(lab, UDP)
     assert pair.connect() == (True, "UDP")

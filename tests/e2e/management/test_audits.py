@@ -50,6 +50,7 @@ def test_a_session_arrives_whole_and_in_order(lab, statuses):
     assert host.process.log().count("Audit post failed (attempt 1/3): status 503") == statuses.count(503)
 
 
+@pytest.mark.logs_errors("Audit post dropped")
 def test_a_refused_record_is_dropped_and_holds_up_no_other(lab):
     server = Management(lab, statuses=[404])
     host = direct_host(lab)

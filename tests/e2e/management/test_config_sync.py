@@ -90,6 +90,7 @@ def test_the_host_takes_the_services_configuration_and_registers_with_it(lab, ho
     servers.wait_for("register_pk", id=records[0]["id"])
 
 
+@pytest.mark.logs_errors("Configuration sync rejected", "sync config to root failed")
 def test_an_empty_service_is_given_the_configuration_and_every_change(host, records):
     service = Service(host.profile, [records[0] | {"id": "", "enc_id": ""}, records[1]])
     host.start_host()

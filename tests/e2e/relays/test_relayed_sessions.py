@@ -1,5 +1,6 @@
 """Whole sessions between two sites that can reach nothing but the servers."""
 
+import math
 import re
 import signal
 import time
@@ -104,6 +105,7 @@ def test_a_host_that_trusts_neither_relay_takes_the_plain_one(world):
     assert "joined" in world.servers.relay.log()
 
 
+@pytest.mark.logs_errors("Connection closed: Failed to connect via relay server")
 def test_a_controller_that_does_not_trust_the_relay_stays_away(world):
     world.start_host()
     controller = world.new_controller(trusting(*relay_certificate(world.lab.folder / "other")))
@@ -234,6 +236,34 @@ def reported_loss(controller):
     return [(int(permille), int(packets)) for permille, packets in reports if int(packets)]
 
 
+# A report that says this much was lost caps the encoder's bit rate.
+CAPPING_LOSS_PERMILLE = 50
+
+
+def chance_of_losing(packets, lost, loss):
+    """The chance that `lost` or more of these packets go, were each lost on its own with the probability `loss`."""
+    chance, exactly = 1.0, (1 - loss) ** packets
+    for count in range(lost):
+        chance -= exactly
+        exactly *= (packets - count) / (count + 1) * loss / (1 - loss)
+    return max(chance, 0.0)
+
+
+def capping_reports_by_chance(reports, loss):
+    """The most of these reports that may claim a capping loss by chance alone: more come in fewer than one run in a
+    thousand."""
+    lost = [math.ceil(packets * CAPPING_LOSS_PERMILLE / 1000) for _, packets in reports]
+    # Such reports are rare and each on its own, so their number is close to Poisson's.
+    expected = sum(chance_of_losing(packets, at_least, loss) for (_, packets), at_least in zip(reports, lost))
+    bound, term = 0, math.exp(-expected)
+    beyond = 1 - term
+    while beyond > 1e-3:
+        bound += 1
+        term *= expected / bound
+        beyond -= term
+    return bound
+
+
 class LossyWorld:
     """A host beside the servers, and a controller behind a link of 8 Mbit/s, 20 ms and 1% loss each way, as a poor
     home line might give. They meet over the QUIC relay."""
@@ -267,7 +297,7 @@ def test_video_over_the_quic_relay_loses_what_a_lossy_link_loses_and_no_more(lab
     host, controller = world.host, world.controller
 
     # A screenful of text that changes in bursts, which take an encoder's whole bit rate. Video comes back from the
-    # stream, where a key frame takes it, only once the controller has caught up, which takes a pause.
+    # stream, where a key frame takes it, once the controller has that frame.
     burst = "for i in $(seq 45); do head -c 4000 /dev/urandom | base64 -w 160; sleep 0.03; done"
     script = f"while :; do {burst}; sleep 0.6; done"
     world.display.spawn("xterm", "-geometry", "160x45+0+0", "-e", "sh", "-c", script)
@@ -282,8 +312,15 @@ def test_video_over_the_quic_relay_loses_what_a_lossy_link_loses_and_no_more(lab
     # The datagrams are most of what crosses the link, so their loss is the link's, give or take chance.
     sent, arrived = (now - then for now, then in zip(world.link.packets_towards_far(), settled[2]))
     assert abs(lost - 1000 * (sent - arrived) / sent) < 6, reports
+    # A report covers some hundred packets, of which a link that loses one in a hundred at random loses five now and
+    # then: about one run in ten has such a report, and the host caps the encoder for a while. A queue that overflowed
+    # would lose more at once, or more often, than chance does.
+    rate = (sent - arrived) / sent
+    assert all(chance_of_losing(n, math.ceil(n * permille / 1000), rate) > 1e-6 for permille, n in reports), reports
+    capping = sum(permille >= CAPPING_LOSS_PERMILLE for permille, _ in reports)
+    assert capping <= capping_reports_by_chance(reports, rate), reports
     since = host.process.log()[settled[1] :]
-    assert "transport cap" not in since
+    assert since.count("transport cap") <= capping
     assert "more than parity rebuilds" not in since
 
 

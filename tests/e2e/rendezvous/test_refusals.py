@@ -25,6 +25,7 @@ def error_of_session(controller, peer):
     return controller.next_event("msgbox", title="Connection error")["text"]
 
 
+@pytest.mark.logs_errors("Connection closed: ")
 def test_says_why_a_host_cannot_be_reached(lab):
     servers = Servers(lab)
     host = servers.host(options={"disable-udp": "Y"})
@@ -63,6 +64,7 @@ def test_the_token_travels_sealed_and_to_the_users_own_server_alone(lab):
     assert len(own.received("hc")) == 1 and not foreign.received("hc")
 
 
+@pytest.mark.logs_errors("Connection closed: ")
 @pytest.mark.parametrize("key", [OTHER_KEY, ""], ids=["the server skips the exchange", "no key is configured"])
 def test_the_token_is_not_sent_on_a_link_that_could_not_be_sealed(lab, key):
     options = {"custom-rendezvous-server": "127.0.0.1", "key": key}
@@ -125,6 +127,7 @@ class Impostor:
         return map(message_pb2.Message.FromString, iter(next_packet, None))
 
 
+@pytest.mark.logs_errors("Connection closed: Reset by the peer")
 @pytest.mark.parametrize("consent", [False, True])
 def test_an_impostor_gets_no_password_proof_without_the_users_consent(lab, consent):
     controller = Servers(lab).device("controller")

@@ -34,6 +34,7 @@ def wait_until_online(host, online=True):
     wait_until(lambda: host.zq_agent_status()["online"] == online, f"online to be {online}")
 
 
+@pytest.mark.logs_errors("rendezvous mediator error")
 @pytest.mark.parametrize("via", TRANSPORTS)
 def test_stays_registered_and_outlives_a_restart_of_the_server(lab, internet, servers, via):
     home = internet.site()
@@ -51,6 +52,7 @@ def test_stays_registered_and_outlives_a_restart_of_the_server(lab, internet, se
     assert connect(servers.device("controller", through=internet.site().machine().through), host)["secured"]
 
 
+@pytest.mark.logs_errors("rendezvous mediator error")
 def test_gives_up_a_link_on_which_the_server_is_silent(lab):
     servers = Servers(lab, keep_alive=2)
     host = servers.host(options=TRANSPORTS["tcp"])
@@ -59,6 +61,7 @@ def test_gives_up_a_link_on_which_the_server_is_silent(lab):
     wait_until_online(host, False)
 
 
+@pytest.mark.logs_errors("Connection closed: Remote desktop is offline")
 def test_follows_changed_settings_at_once(lab):
     servers = Servers(lab)
     host = servers.host()

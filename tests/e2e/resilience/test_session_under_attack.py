@@ -152,6 +152,7 @@ def test_a_restart_of_the_rendezvous_server(lab):
     session.check_unharmed()
 
 
+@pytest.mark.logs_errors("Audio capture stream interrupted")
 def test_both_sound_servers_go_and_return(lab):
     session = Session(lab)
     for server in (session.microphone, session.speaker):

@@ -2,10 +2,9 @@
 
 import contextlib
 import signal
-import socket
 
 from harness import MEMORY_SCALE, wait_until
-from harness.channel import socket_path
+from harness.channel import listen_at, socket_path
 from harness.peer import Peer, direct_host
 
 
@@ -40,9 +39,7 @@ def test_login_requests_are_not_queued_for_a_manager_that_does_not_read(lab):
     manager = socket_path(host.profile, "_cm")
     wait_until(manager.exists, "the manager to listen")
     manager.unlink()
-    with socket.socket(socket.AF_UNIX) as deaf_manager:
-        deaf_manager.bind(str(manager))
-        deaf_manager.listen()
+    with listen_at(manager) as deaf_manager:
         stranger = Peer()
         stranger.expect("hash")
         before = host.process.resident_mb()

@@ -46,6 +46,7 @@ def world(lab):
     return World(lab)
 
 
+@pytest.mark.logs_errors("Connection closed: Timeout")
 def test_a_session_passes_two_nats_and_notices_when_the_path_dies(world):
     world.pair(STUN)
     assert world.connect() == ("WebRTC", True, True)

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "client/media/video_displays.h"
 #include "prask/encode/encoder.h"
 #include "scripted_host.h"
@@ -52,7 +54,7 @@ TEST_F(Video, EveryAdvertisedCodecIsShownAndTheHostMayChangeAtAnyKeyFrame) {
 }
 
 TEST_F(Video, ACodecThatFailsIsGivenUpOnceAndStaysSoAfterAReconnect) {
-    const std::string garbage = "video_frame { display: 1 av1s { frames { key: true data: '\\377\\377\\377' } } }";
+    const std::string garbage = "video_frame { display: 0 av1s { frames { key: true data: '\\377\\377\\377' } } }";
     send(garbage);
     vadro::Message request = receive();
     if (request.misc().has_request_keyframe()) request = receive();
@@ -99,12 +101,104 @@ TEST_F(Video, AfterALossOnlyAFrameThatDecodingCanResumeFromIsShown) {
 
 TEST_F(Video, AHostCannotStartThreadsWithoutLimit) {
     VideoDisplays displays(session);
+    vadro::Misc everything;
+    for (int display = -5; display < 1000; ++display) everything.mutable_capture_displays()->add_add(display);
+    displays.on_outgoing(everything);
     for (int display = -5; display < 1000; ++display) {
         displays.on_frame(proto<vadro::VideoFrame>(fmt::format("display: {}", display)));
     }
     const auto loads = displays.take_loads(1s);
     EXPECT_EQ(loads.size(), 64);
     EXPECT_EQ(loads.front().display, 0);
+}
+
+TEST_F(Video, OnlyTheDisplaysThatWeAskedForAreDecoded) {
+    VideoDisplays displays(session);
+    const auto decoded = [&] {
+        for (const int display : {-1, 0, 1, 2, 3, 1001, 70000, std::numeric_limits<int>::max()}) {
+            displays.on_frame(proto<vadro::VideoFrame>(fmt::format("display: {}", display)));
+        }
+        std::vector<int> threads;
+        for (const DisplayLoad& load : displays.take_loads(1s)) threads.push_back(load.display);
+        return threads;
+    };
+    // What we ask the host for next, and the displays that are then decoded.
+    const std::vector<std::pair<std::string, std::vector<int>>> steps = {
+        {"", {0}},
+        {"capture_displays { add: [2, 70000] }", {0, 2, 70000}},
+        {"switch_display { display: 3 }", {0, 2, 3, 70000}},
+        {"view_request { display: 1 }", {0, 2, 3, 1001, 70000}},
+        {"capture_displays { sub: [0, 70000] }", {2, 3, 1001}},
+        {"capture_displays { set: 1 }", {1, 1001}},
+        {"view_request { display: 2 }", {1}},
+        {"refresh_video: true", {1}},
+    };
+    for (const auto& [request, expected] : steps) {
+        if (!request.empty()) displays.on_outgoing(proto<vadro::Misc>(request));
+        EXPECT_THAT(decoded(), testing::ElementsAreArray(expected)) << request;
+    }
+    displays.on_login(proto<vadro::PeerInfo>("displays {} displays {} current_display: 1"));
+    EXPECT_THAT(decoded(), ElementsAre(1));
+    displays.on_login(proto<vadro::PeerInfo>("displays {} current_display: 1"));
+    EXPECT_THAT(decoded(), ElementsAre(0));
+}
+
+// A VP8 key frame states its size in plain bytes, so one can claim any size.
+vadro::Message claiming_size(vadro::Message key, int width, int height) {
+    std::string& data = *key.mutable_video_frame()->mutable_vp8s()->mutable_frames(0)->mutable_data();
+    for (const auto [offset, value] : {std::pair{6, width}, std::pair{8, height}}) {
+        data[offset] = static_cast<char>(value & 0xff);
+        data[offset + 1] = static_cast<char>(value >> 8);
+    }
+    return key;
+}
+
+TEST_F(Video, ADisplayWhosePicturesWouldPassTheBudgetIsDroppedUntilOneFits) {
+    send(claiming_size(Camera(CodecFormat::VP8).next(), 8000, 8000));
+    settle();
+    Camera camera(CodecFormat::VP8);
+    send(camera.next());
+    send(camera.next());
+    EXPECT_TRUE(ui->shows("frame 0 128x96", 2));
+    EXPECT_TRUE(session->login_config()->unsupported_codecs.empty());
+    settle();  // Nor was a key frame asked for, which would be as large again.
+}
+
+TEST(VideoBudget, TheDecodersAndQueuesOfASessionShareOneBound) {
+    constexpr size_t MEGABYTE = 1 << 20;
+    const auto budget = std::make_shared<VideoBudget>(100, 3 * MEGABYTE);
+
+    VideoBudget::Share first(budget);
+    {
+        VideoBudget::Share second(budget);
+        EXPECT_TRUE(first.resize(60));
+        EXPECT_FALSE(second.resize(41));
+        EXPECT_TRUE(second.resize(40));
+        EXPECT_FALSE(first.resize(61));
+        EXPECT_EQ(first.pixels(), 60);
+        EXPECT_TRUE(first.resize(10));
+        EXPECT_TRUE(second.resize(90));
+    }
+    EXPECT_TRUE(first.resize(100));
+
+    const auto frame = [](const std::string& fields) {
+        auto made = proto<vadro::VideoFrame>(fields);
+        made.mutable_vp9s()->add_frames()->set_data(Bytes(MEGABYTE, 'v'));
+        return made;
+    };
+    using enum MediaQueue::Pushed;
+    MediaQueue one(budget);
+    {
+        MediaQueue other(budget);
+        EXPECT_EQ(one.push(media::QueuedFrame{frame("")}), Queued);
+        EXPECT_EQ(other.push(media::Frame{frame("recover_from: 1")}), Queued);
+        EXPECT_EQ(other.push(media::QueuedFrame{frame("")}), Refused);
+        one.pop();
+        EXPECT_EQ(other.push(media::QueuedFrame{frame("")}), Queued);
+        EXPECT_EQ(one.push(media::QueuedFrame{frame("")}), Refused);
+    }
+    EXPECT_EQ(one.push(media::QueuedFrame{frame("")}), Queued);
+    EXPECT_EQ(one.push(media::QueuedFrame{frame("")}), Queued);
 }
 
 TEST_F(Video, RecordingStartsWithThePictureAndStopsWhenTheHostForbidsIt) {

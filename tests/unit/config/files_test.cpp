@@ -36,17 +36,27 @@ void limit_file_size(rlim_t bytes) {
 TEST(ProcessStore, FollowsTheEnvironment) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // The environment is read once, so this needs a new process.
     const auto print_paths = [] {
+        const support::TempDir runtime;
+        const support::TempDir shared;
+        fs::permissions(shared.path(), fs::perms::all | fs::perms::sticky_bit);
         ::setenv("XDG_CONFIG_HOME", "/nowhere", 1);
         ::setenv("PAVRINEL_APP_NAME", " My App.2 ", 1);
-        ::setenv("XDG_RUNTIME_DIR", "/run/mine", 1);
-        fmt::print(stderr, "{}|{}|{}|{}", Config::file_("2").native(), ipc_parent_dir_for_uid(::geteuid() + 1, "_cm"),
-                   Config::ipc_path("_service"), Config::ipc_path("_cm"));
+        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        fmt::print(stderr, "{}|{}|{}", Config::file_("2").native(), Config::ipc_path("_service"),
+                   fs::path(Config::ipc_path("_cm")).lexically_relative(runtime.path()).native());
+        // Without a runtime folder of the user's own, the sockets are where no other user can make a folder.
+        for (const char* other : {shared.path().c_str(), "relative", ""}) {
+            ::setenv("XDG_RUNTIME_DIR", other, 1);
+            fmt::print(stderr, "|{}", Config::ipc_path("_cm"));
+        }
         std::_Exit(0);
     };
-    EXPECT_EXIT(print_paths(), testing::ExitedWithCode(0),
-                testing::Eq(fmt::format("/nowhere/com.kelvoran.My-App.2/My App.22.toml|/tmp/My App.2-{}|"
-                                        "/tmp/My App.2-service/ipc_service|/run/mine/My App.2/ipc_cm",
-                                        ::geteuid() + 1)));
+    const std::string fallback = "/nowhere/com.kelvoran.My-App.2/ipc/ipc_cm";
+    EXPECT_EXIT(
+        print_paths(), testing::ExitedWithCode(0),
+        testing::Eq(fmt::format("/nowhere/com.kelvoran.My-App.2/My App.22.toml|/tmp/My App.2-service/ipc_service|"
+                                "My App.2/ipc_cm|{}|{}|{}",
+                                fallback, fallback, fallback)));
 }
 
 TEST_F(Files, WithoutAHomeNothingIsWritten) {

@@ -9,28 +9,11 @@ namespace {
 
 using Identity = ConfigTest;
 using platform::NetworkInterface;
+using support::sealed_by_the_uuid;
+using support::the_uuid_opens;
 
 Result<std::string> no_machine_id() {
     return fail("no machine id");
-}
-
-/// The key that the UUID made, when the UUID that is sent to servers was also the key of the secrets.
-crypto::Key key_of_the_uuid() {
-    return *crypto::from_bytes<crypto::Key>(get_uuid().substr(0, 32));
-}
-
-/// A stored value, "00" or "01" and a sealed blob, as that key made it.
-std::string sealed_by_the_uuid(std::string_view version, std::string_view plain) {
-    const auto nonce = crypto::random<crypto::Nonce>();
-    const Bytes blob = '\x01' + crypto::to_bytes(nonce) + crypto::secretbox_seal(plain, nonce, key_of_the_uuid());
-    return std::string(version) + crypto::base64_encode(blob);
-}
-
-bool the_uuid_opens(std::string_view stored) {
-    const Bytes blob = crypto::base64_decode(stored.substr(2)).value_or("");
-    if (blob.size() < 1 + sizeof(crypto::Nonce) + crypto::MAC_SIZE) return false;
-    const auto nonce = crypto::from_bytes<crypto::Nonce>(blob.substr(1, sizeof(crypto::Nonce)));
-    return crypto::secretbox_open(blob.substr(1 + sizeof(crypto::Nonce)), *nonce, key_of_the_uuid()).has_value();
 }
 
 TEST_F(Identity, SurvivesARestartEvenOnOtherHardware) {

@@ -1,4 +1,5 @@
 #include "ipc/main_channel/peer_check.h"
+#include "ipc/socket/unix_socket.h"
 #include "rt/file.h"
 #include "rt/job.h"
 #include "socket_pair.h"
@@ -56,6 +57,16 @@ TEST(IpcConnection, BothEndsCanWriteMoreThanTheSocketHoldsAtOnce) {
 TEST(IpcConnection, APathThatDoesNotFitIsNotCutShort) {
     const auto dialled = rt::block_on(connect_with_path("/" + std::string(200, 'x'), 30s));
     EXPECT_TRUE(dialled.error().is(std::errc::filename_too_long));
+}
+
+TEST(IpcConnection, ASocketDeepInLongFoldersIsReachedByItsWholePath) {
+    const support::TempDir top;
+    const std::filesystem::path folder = top / std::string(100, 'f') / std::string(100, 'g');
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "ipc_cm").native();
+    const rt::Fd listener = must(listen_on_socket(path));
+    EXPECT_TRUE(std::filesystem::is_socket(path));
+    must(rt::block_on(connect_with_path(path, 30s)));
 }
 
 TEST(IpcPeerCheck, AdmitsOnlyThisProgramRunByRootOrTheConsoleUser) {

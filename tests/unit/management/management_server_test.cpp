@@ -61,8 +61,9 @@ TEST(AuditAnswer, OnlyABlankSuccessCounts) {
         Result<HttpResponse> answer;
         std::string text;
         bool retryable;
+        bool unanswered = false;
     } cases[] = {
-        {fail("no route"), "no route", true},
+        {fail("no route"), "no route", true, true},
         {HttpResponse{200, R"({"error":"denied"})"}, "server error: denied", true},
         {HttpResponse{200, R"({"error":5})"}, R"(unexpected response body: {"error":5})", true},
         {HttpResponse{200, "<html>"}, "unexpected response body: <html>", true},
@@ -73,11 +74,13 @@ TEST(AuditAnswer, OnlyABlankSuccessCounts) {
         {HttpResponse{499, ""}, "status 499: ", false},
         {HttpResponse{500, ""}, "status 500: ", true},
     };
-    for (const auto& [answer, text, retryable] : cases) {
+    for (const auto& [answer, text, retryable, unanswered] : cases) {
         const auto failure = judge_audit_answer(answer);
         ASSERT_TRUE(failure) << text;
         EXPECT_EQ(failure->text, text);
         EXPECT_EQ(failure->retryable, retryable) << text;
+        // A server that isn't there is logged as a warning, one that refuses the record as an error.
+        EXPECT_EQ(failure->unanswered, unanswered) << text;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -168,6 +169,29 @@ TEST(Service, RunsItsBodyAgainAfterAnErrorUntilJoined) {
     EXPECT_EQ(calls, 3);
     EXPECT_FALSE(service.ok());
     service.join();
+}
+
+TEST(Service, ABodyThatStartsOverIsNoFaultButOneThatFailsIs) {
+    const TestService service("test", NeedsSnapshot::No);
+    std::atomic<int> calls = 0;
+    service.run([&](const TestService& self) -> Result<void> {
+        ++calls;
+        if (calls == 1) return start_over("SWITCH");
+        if (calls == 2) return fail("broken");
+        if (calls == 3) return start_over("new subscriber");
+        while (self.ok()) std::this_thread::sleep_for(1ms);
+        return {};
+    });
+    Inbox inbox;
+    testing::internal::CaptureStderr();
+    service.on_subscribe({1, &inbox});
+    EXPECT_TRUE(eventually([&] { return calls == 4; }));
+    service.join();
+
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ERROR libkelvoran::server::service] Error of test service: broken"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SWITCH"), std::string::npos) << log;
+    EXPECT_EQ(log.find("new subscriber"), std::string::npos) << log;
 }
 
 TEST(Service, ABodyThatThrowsEndsOnlyItsOwnThread) {

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <malloc.h>
 
+#include <deque>
+#include <numeric>
+
 #include "base/message.h"
 #include "rt/text.h"
 #include "transport/video_datagrams/report_filter.h"
@@ -54,8 +57,9 @@ protected:
     /// The index with which a new frame goes on the stream, or 0 if it goes as datagrams.
     std::uint32_t stamp_of_next(Kind kind = Kind::Delta) {
         send(frame(100, kind));
-        EXPECT_NE(stream.empty(), datagrams.empty());
-        return stream.empty() ? 0 : stream[0].video_frame().datagram_index();
+        const auto on_stream = std::ranges::find_if(stream, &Message::has_video_frame);
+        EXPECT_NE(on_stream == stream.end(), datagrams.empty());
+        return on_stream == stream.end() ? 0 : on_stream->video_frame().datagram_index();
     }
 
     std::uint32_t report(std::uint32_t packets, std::uint32_t loss_permille, std::uint32_t next_index = 0) {
@@ -122,13 +126,103 @@ TEST_F(VideoDatagrams, AfterAKeyFrameTheStreamIsKeptUntilTheControllerHasCaughtU
     EXPECT_EQ(stamp_of_next(Kind::Key), 2);
     report(0, 0, 0);
     EXPECT_EQ(stamp_of_next(), 3);
-    report(0, 0, 3);
+    report(0, 0, 2);
     EXPECT_EQ(stamp_of_next(), 4);
 
-    receiver.on_stream_frame(4);
+    // Once the controller has the key frame, the next frame goes as datagrams behind a marker of where the stream
+    // ends, and waits for the stream frames before it.
+    EXPECT_EQ(receiver.on_stream_frame(2), Place::InOrder);
     sender->on_report(receiver.report(now), now);
     EXPECT_EQ(stamp_of_next(), 0);
-    EXPECT_FALSE(deliver().lost);
+    EXPECT_EQ(stream.at(0).misc().video_datagram_tail(), 4);
+    const auto early = deliver();
+    EXPECT_FALSE(early.lost);
+    EXPECT_THAT(early.frames, IsEmpty());
+    for (const std::uint32_t index : {3, 4}) EXPECT_EQ(receiver.on_stream_frame(index), Place::InOrder);
+    const auto released = receiver.take_released();
+    EXPECT_FALSE(released.lost);
+    EXPECT_EQ(released.frames.size(), 1);
+}
+
+// A screen that never rests, across a link whose stream lags behind its datagrams, as it does behind a lost packet.
+TEST_F(VideoDatagrams, OnAScreenThatNeverRestsVideoGoesBackToDatagramsSoonAfterAKeyFrameAndInOrder) {
+    constexpr auto FRAME = 33ms, REPORT = 250ms, DATAGRAM_DELAY = 30ms, STREAM_DELAY = 160ms, BACK_DELAY = 30ms;
+    constexpr int KEY = 10, FRAMES = 120;
+    struct Arrival {
+        Instant at;
+        std::variant<Message, Bytes, vadro::VideoDatagramReport> what;
+    };
+    std::deque<Arrival> to_controller_stream, to_controller_datagrams, to_host;
+    std::map<std::string, int> order;
+    std::vector<int> shown;
+    bool lost = false;
+    std::optional<Instant> key_at, back_at;
+
+    const auto carry = [&] {
+        for (Message& message : stream) to_controller_stream.push_back({now + STREAM_DELAY, std::move(message)});
+        for (Bytes& datagram : datagrams)
+            to_controller_datagrams.push_back({now + DATAGRAM_DELAY, std::move(datagram)});
+        clear();
+    };
+    const auto show = [&](const Message& message) {
+        shown.push_back(order.at(message.video_frame().vp9s().frames(0).data()));
+    };
+    const auto show_released = [&] {
+        auto batch = receiver.take_released();
+        lost |= batch.lost;
+        for (const Bytes& bytes : batch.frames) show(vadro_common::parse_from_bytes<Message>(bytes).value());
+    };
+    const auto due = [&](std::deque<Arrival>& road) {
+        std::vector<Arrival> arrived;
+        for (; !road.empty() && road.front().at <= now; road.pop_front()) arrived.push_back(std::move(road.front()));
+        return arrived;
+    };
+
+    int sent = 0;
+    for (Instant next_frame = now, next_report = now, end = now + FRAME * FRAMES + 1s; now < end; now += 1ms) {
+        if (sent < FRAMES && now >= next_frame) {
+            const Message message = frame(3000, sent == KEY ? Kind::Key : Kind::Delta);
+            order[message.video_frame().vp9s().frames(0).data()] = sent;
+            clear();
+            sender->send(message, now);
+            if (sent == KEY) key_at = now;
+            if (key_at && !back_at && !datagrams.empty()) back_at = now;
+            carry();
+            ++sent;
+            next_frame += FRAME;
+        }
+        if (now >= next_report) {
+            to_host.push_back({now + BACK_DELAY, receiver.report(now)});
+            next_report += REPORT;
+        }
+        for (Arrival& arrival : due(to_host)) {
+            sender->on_report(std::get<vadro::VideoDatagramReport>(arrival.what), now);
+            carry();
+        }
+        for (Arrival& arrival : due(to_controller_stream)) {
+            const Message& message = std::get<Message>(arrival.what);
+            if (message.has_misc()) {
+                lost |= receiver.sent_before(message.misc().video_datagram_tail());
+            } else {
+                const Place place = receiver.on_stream_frame(message.video_frame().datagram_index());
+                lost |= place == Place::AfterLoss;
+                if (place != Place::Stale) show(message);
+            }
+            show_released();
+        }
+        for (Arrival& arrival : due(to_controller_datagrams)) {
+            auto batch = receiver.on_datagram(std::get<Bytes>(arrival.what));
+            lost |= batch.lost;
+            for (const Bytes& bytes : batch.frames) show(vadro_common::parse_from_bytes<Message>(bytes).value());
+        }
+    }
+    ASSERT_TRUE(back_at) << "video stayed on the stream";
+    EXPECT_LT(*back_at - *key_at, 1s);
+    // Each frame once, none before one that it builds on.
+    std::vector<int> all(FRAMES);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(shown, all);
+    EXPECT_FALSE(lost);
 }
 
 TEST_F(VideoDatagrams, ParityFollowsTheLossAndHeavyLossPausesThem) {
@@ -335,6 +429,83 @@ TEST_F(VideoDatagrams, ShardsOfFramesThatNeverCompleteHoldLittleMemory) {
     const Message honest = frame(20'000);
     send(honest);
     EXPECT_TRUE(deliver().frames == std::vector{honest.SerializeAsString()});
+}
+
+/// The shard's header with a payload of the relay's own.
+Bytes counterfeit(ByteView datagram) {
+    Bytes copy(datagram);
+    for (std::size_t at = fec::HEADER_SIZE; at < copy.size(); ++at) copy[at] = static_cast<char>(copy[at] ^ 0x5A);
+    return copy;
+}
+
+// A relay sees every datagram and may add its own. What the host is told of the loss must be what the honest datagrams
+// met: counterfeits neither hide a loss nor make one.
+TEST_F(VideoDatagrams, ForgedShardsChangeNeitherWayTheLossThatIsReported) {
+    struct Relay {
+        const char* does;
+        /// What goes on of the `count`th datagram, the `at`th of frame `number`.
+        std::function<std::vector<Bytes>(const Bytes&, std::uint64_t count, std::size_t at, fec::FrameNumber number)>
+            pass;
+        double least, most;
+    };
+    const auto one_in = [](std::uint64_t count, std::uint64_t every) { return count % every == 0; };
+    const Relay relays[] = {
+        {"loses one in ten",
+         [&](const Bytes& d, auto count, auto, auto) {
+             return one_in(count, 10) ? std::vector<Bytes>{} : std::vector{d};
+         },
+         80, 120},
+        {"loses four shards of every tenth frame, more than parity mends",
+         [&](const Bytes& d, auto, std::size_t at, auto number) {
+             return number % 10 == 5 && at < 4 ? std::vector<Bytes>{} : std::vector{d};
+         },
+         20, 45},
+        {"fills each of the 60% it loses with a counterfeit",
+         [&](const Bytes& d, auto count, auto, auto) { return std::vector{count % 5 < 3 ? counterfeit(d) : d}; }, 600,
+         1000},
+        {"fills each one in ten it loses with a counterfeit, which spoils the frame",
+         [&](const Bytes& d, auto count, auto, auto) { return std::vector{one_in(count, 10) ? counterfeit(d) : d}; },
+         600, 1000},
+        {"fills each parity shard it loses with a counterfeit, which the frame does without",
+         [&](const Bytes& d, auto, auto, auto) {
+             const auto header = fec::parse_shard(d)->header;
+             return std::vector{header.index >= header.data_count ? counterfeit(d) : d};
+         },
+         150, 250},
+        {"follows each shard with a counterfeit",
+         [&](const Bytes& d, auto, auto, auto) { return std::vector{d, counterfeit(d)}; }, 0, 5},
+        {"adds a shard of a large group of a frame far ahead to each frame",
+         [&](const Bytes& d, auto, std::size_t at, auto number) {
+             return at == 1 ? std::vector{d, forged(number + 1000, 9, 200, 0, 254)} : std::vector{d};
+         },
+         0, 5},
+    };
+    for (const Relay& relay : relays) {
+        receiver = VideoReceiver(now);
+        start();
+        receiver.on_stream_frame(0);
+        // A key frame on the stream tells where the sequence stands, even if no frame ever opens.
+        ASSERT_EQ(receiver.on_stream_frame(stamp_of_next(Kind::Key)), Place::InOrder);
+        sender->on_report(receiver.report(now), now);
+        std::uint64_t count = 0, packets = 0, lost = 0;
+        for (fec::FrameNumber number = 1; number <= 60; ++number) {
+            send(frame(10 * 1080));
+            for (std::size_t at = 0; at < datagrams.size(); ++at) {
+                for (const Bytes& datagram : relay.pass(datagrams[at], ++count, at, number)) {
+                    receiver.on_datagram(datagram);
+                }
+            }
+            if (number % 5 == 4) {
+                const auto seen = receiver.report(now += 150ms);
+                packets += seen.packets();
+                lost += std::uint64_t{seen.loss_permille()} * seen.packets();
+            }
+        }
+        ASSERT_GT(packets, 100) << relay.does;
+        const double permille = double(lost) / double(packets);
+        EXPECT_GE(permille, relay.least) << relay.does;
+        EXPECT_LE(permille, relay.most) << relay.does;
+    }
 }
 
 // Reports fall between the datagrams of a frame, as they do when a link takes a while to carry one.

@@ -118,6 +118,7 @@ TEST(Totp, MatchesTheStandardsVectorsAndAllowsOneStepOfSkew) {
 }
 
 TEST(SpentCodes, ACodeLetsInOnceWhileItIsValid) {
+    const support::TempConfig config;
     const auto totp = Totp::create("12345678901234567890", 8).value();
     const auto other = Totp::create("09876543210987654321", 8).value();
     const std::int64_t now = 1111111109;
@@ -128,6 +129,27 @@ TEST(SpentCodes, ACodeLetsInOnceWhileItIsValid) {
     EXPECT_TRUE(spent.spend(totp, totp.code_at(now - 30), now));
     EXPECT_TRUE(spent.spend(totp, totp.code_at(now + 30), now + 30));
     EXPECT_TRUE(spent.spend(other, other.code_at(now), now));
+}
+
+TEST(SpentCodes, ACodeStaysSpentWhenTheHostStartsAgain) {
+    support::TempConfig config;
+    const auto totp = Totp::create("12345678901234567890", 8).value();
+    const auto other = Totp::create("09876543210987654321", 8).value();
+    const std::int64_t now = 1111111080;  // as a step begins
+    EXPECT_TRUE(SpentCodes().spend(totp, totp.code_at(now - 30), now));
+    EXPECT_TRUE(SpentCodes().spend(totp, totp.code_at(now), now));
+    EXPECT_TRUE(SpentCodes().spend(other, other.code_at(now - 30), now));
+
+    config.restart();
+    SpentCodes after_the_restart;
+    for (const int late : {-30, 0})
+        EXPECT_FALSE(after_the_restart.spend(totp, totp.code_at(now + late), now + 6)) << late;
+    EXPECT_TRUE(after_the_restart.spend(other, other.code_at(now), now + 6));
+    EXPECT_TRUE(after_the_restart.spend(totp, totp.code_at(now + 30), now + 6));
+
+    // Long after a clock that ran ahead has been put right, its codes count again.
+    config.restart();
+    EXPECT_TRUE(SpentCodes().spend(totp, totp.code_at(now - 600), now - 600));
 }
 
 TEST(TwoFactorRecords, AnUnusableOneStillDemandsACode) {

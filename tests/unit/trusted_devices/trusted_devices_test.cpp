@@ -249,6 +249,41 @@ TEST_F(Host, TidyingEmptiesTheEarlierStoreButMakesNoNewOne) {
     EXPECT_EQ(must(Config2::get_trusted_device_stores()).legacy, "");
 }
 
+TEST_F(Host, WhatTheUuidSealedIsSealedAgainAsTheHostStartsAndStillAdmits) {
+    const auto byte_list = [](std::string_view text) {
+        return nlohmann::json(std::vector<std::uint8_t>(text.begin(), text.end()));
+    };
+    const std::string secret(20, 's');
+    Config::set_option("2fa", nlohmann::json{{"name", "me"},
+                                             {"secret", byte_list(support::sealed_by_the_uuid("00", secret))},
+                                             {"digits", 6},
+                                             {"created_at", 0}}
+                                  .dump());
+    Config::set_option(
+        "bot", nlohmann::json{{"token", byte_list(support::sealed_by_the_uuid("00", "t0k"))}, {"chat_id", "7"}}.dump());
+    const Bytes credential = enrol("laptop");
+    const std::string grants =
+        sealer().decrypt_vec_or_original(must(Config2::get_trusted_device_stores()).grants).value;
+    must(Config2::set_trusted_devices_v2(support::sealed_by_the_uuid("00", grants)));
+
+    const auto sealed_member = [](const char* option, const char* member) {
+        const auto bytes =
+            nlohmann::json::parse(Config::get_option(option)).at(member).get<std::vector<std::uint8_t>>();
+        return std::string(bytes.begin(), bytes.end());
+    };
+    for (int run = 0; run < 2; ++run) {
+        files.restart();
+        config::tidy_grants();
+        for (const std::string& stored : {sealed_member("2fa", "secret"), sealed_member("bot", "token"),
+                                          must(Config2::get_trusted_device_stores()).grants}) {
+            EXPECT_TRUE(vadro_common::config::looks_sealed(stored)) << stored;
+            EXPECT_FALSE(support::the_uuid_opens(stored)) << stored;
+        }
+        EXPECT_EQ(sealer().decrypt_vec_or_original(sealed_member("2fa", "secret")).value, secret);
+        EXPECT_TRUE(admits("laptop", credential)) << run;
+    }
+}
+
 struct Controller : testing::Test {
     static client::Session connect(const Bytes& key) { return must(client::Session::create("7", true, key)).value(); }
 

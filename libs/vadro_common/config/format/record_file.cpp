@@ -25,8 +25,10 @@ constexpr bool IS_PRECIOUS = std::is_same_v<Record, Config> || std::is_same_v<Re
 
 constexpr mode_t PRIVATE_FOLDER = 0700;
 
-/// Makes the missing folders of `path` for this user alone, whatever the umask: another user who could write in one
-/// could replace the records in it, and one who could read it would learn the ids of the peers.
+}  // namespace
+
+// Another user who could write in one could replace the records in it, and one who could read it would learn the ids
+// of the peers.
 Result<void> create_private_folders(const fs::path& path) {
     std::error_code error;
     if (fs::is_directory(path, error)) return {};
@@ -41,8 +43,6 @@ Result<void> create_private_folders(const fs::path& path) {
     ::chmod(path.c_str(), PRIVATE_FOLDER);
     return {};
 }
-
-}  // namespace
 
 Result<void> replace_file(const fs::path& path, std::string_view text, Flush flush) {
     // A new file of mode 0600: nobody else can have it open, nor have planted a link under its name.

@@ -56,6 +56,9 @@ enum class Flush { No, Yes };
 /// Puts a file that only its owner can read in the place of `path`, in one step.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view text, Flush flush = Flush::Yes);
 
+/// Makes the missing folders of `path` for this user alone (0700), whatever the umask.
+Result<void> create_private_folders(const std::filesystem::path& path);
+
 /// Writes a file that only its owner can read, and the folders above it.
 template <class Record>
 Result<void> store_path(const std::filesystem::path& path, const Record& record);

@@ -66,6 +66,7 @@ struct Schema<Config2> {
         Field{"trusted_devices_v2", &Config2::trusted_devices_v2, OmitEmpty},
         Field{"socks", &Config2::socks, Strict},
         Field{"options", &Config2::options, SkipBadEntries},
+        Field{"spent_2fa_steps", &Config2::spent_2fa_steps, SkipBadEntries | OmitEmpty},
     };
 };
 

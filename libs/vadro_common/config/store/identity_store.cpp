@@ -34,11 +34,7 @@ Sealer sealer_of(const std::optional<MachineIdentity>& machine, ByteView public_
 /// Seals the hash again where a former key opened it, and tells whether the record must be stored for a secret to be
 /// under the current key in the file.
 bool reseal(Config& record, const Sealer& sealer) {
-    const auto under_former_key = [&](std::string_view stored) {
-        const Opened opened = sealer.decrypt_str_or_original(stored);
-        return opened.decrypted && opened.should_store;
-    };
-    bool resealed = under_former_key(record.enc_id) || under_former_key(record.password);
+    bool resealed = is_under_former_key(sealer, record.enc_id) || is_under_former_key(sealer, record.password);
     if (std::optional<std::string> hash = resealed_hash(record.password, sealer)) {
         record.password = *std::move(hash);
         resealed = true;
@@ -106,14 +102,17 @@ void IdentityStore::repair_id(Config& record) {
         store(record);  // seals an id that was given in the clear
         return;
     }
-    LOG_WARN("ID is invalid, generating new one");
+    // A first start has no id yet, which is no cause for concern.
+    const bool first_start = record.id.empty() && record.enc_id.empty();
+    LOG_AT(first_start ? rt::log::Level::Info : rt::log::Level::Warn, "ID is invalid, generating new one");
     for (int attempt = 0; attempt < ID_ATTEMPTS; ++attempt) {
         if (const auto id = generate_id()) {
             record.id = *id;
             store(record);
             return;
         }
-        LOG_ERROR("Failed to generate new id");
+        // Where no interface has a hardware address; the id is asked for again when it is needed.
+        LOG_WARN("Failed to generate new id");
     }
 }
 

@@ -51,6 +51,12 @@ Config2 SettingsStore::load() {
     };
     open(record.unlock_pin);
     if (record.socks) open(record.socks->password);
+    if (const auto bot = record.options.find(keys::BOT); bot != record.options.end()) {
+        if (auto token = resealed_member(identity_.sealer(), bot->second, "token", 0)) {
+            bot->second = *std::move(token);
+            found_in_clear = true;
+        }
+    }
     if (found_in_clear) store(record);
     return record;
 }
@@ -68,6 +74,7 @@ void SettingsStore::store(Config2 record) {
         on_disk.trusted_devices_v2.reset();
     }
     copy_trusted_fields(on_disk, record);
+    record.spent_2fa_steps = on_disk.spent_2fa_steps;
 
     const auto seal = [this](std::string& secret, std::string_view stored) {
         if (!secret.empty()) secret = identity_.sealer().keep_encrypted_storage_if_plaintext_unchanged(secret, stored);
@@ -217,6 +224,27 @@ Result<void> SettingsStore::sync_trusted_devices(const Config2& record) {
         copy_trusted_fields(record, changed);
         if (changed != on_disk) TRY(store_path(path_, changed));
         copy_trusted_fields(record, held);
+        return {};
+    });
+}
+
+// The spent second-factor codes, for which the file is the authority as well.
+
+Result<std::optional<std::int64_t>> SettingsStore::spent_2fa_step(std::string_view secret) const {
+    const Config2 on_disk = TRY(read_strictly());
+    const auto found = on_disk.spent_2fa_steps.find(secret);
+    return found == on_disk.spent_2fa_steps.end() ? std::nullopt : std::optional(found->second);
+}
+
+Result<void> SettingsStore::note_spent_2fa_step(std::string_view secret, std::int64_t step, std::int64_t oldest) {
+    return record_.edit([&](Config2& held) -> Result<void> {
+        Config2 changed = TRY(read_strictly());
+        auto& steps = changed.spent_2fa_steps;
+        std::erase_if(steps, [oldest](const auto& entry) { return entry.second < oldest; });
+        const auto [noted, _] = steps.try_emplace(std::string(secret), step);
+        noted->second = std::max(noted->second, step);
+        TRY(store_path(path_, changed));
+        held.spent_2fa_steps = steps;
         return {};
     });
 }

@@ -1,4 +1,5 @@
-// The settings record: the general options, the network settings, the unlock PIN and the trusted-device stores.
+// The settings record: the general options, the network settings, the unlock PIN, the trusted-device stores and the
+// spent second-factor codes.
 #pragma once
 
 #include "vadro_common/config/store/identity_store.h"
@@ -38,6 +39,9 @@ public:
     Result<TrustedDeviceStores> trusted_device_stores() const;
     Result<bool> has_trusted_devices_v2() const;
     Result<void> sync_trusted_devices(const Config2& record);
+
+    Result<std::optional<std::int64_t>> spent_2fa_step(std::string_view secret) const;
+    Result<void> note_spent_2fa_step(std::string_view secret, std::int64_t step, std::int64_t oldest);
 
 private:
     Config2 load();

@@ -69,7 +69,7 @@ Result<> CapturedDisplay::try_broadcast_display_changed() const {
         newcomers.send_shared(message);
         return ok();
     }));
-    return fail(SWITCH);
+    return start_over(SWITCH);
 }
 
 Result<> CapturedDisplay::refresh_and_broadcast_display_changed() const {
@@ -86,7 +86,7 @@ Result<> CapturedDisplay::check_privacy_mode_changed() const {
     }
     LOG_INFO("switch due to privacy mode changed");
     std::ignore = refresh_and_broadcast_display_changed();
-    return fail(SWITCH);
+    return start_over(SWITCH);
 }
 
 Result<> CapturedDisplay::check_base_layer_changed() const {
@@ -94,7 +94,7 @@ Result<> CapturedDisplay::check_base_layer_changed() const {
     const prask::Size wanted = video_view::base_size(index_, geometry_.size).value_or(geometry_.size);
     if (!current || *current == wanted) return ok();
     LOG_INFO("base layer ({}, {}) -> ({}, {})", current->width, current->height, wanted.width, wanted.height);
-    return fail(SWITCH);
+    return start_over(SWITCH);
 }
 
 }  // namespace kelvoran::server::video_service

@@ -31,7 +31,7 @@ Result<> create_encoder(EncoderSetup& setup) {
 Result<> check_capturer_fits(const CapturedDisplay& display, CodecFormat codec) {
     if (display.capturer().is_zero_copy() == prask::is_h26x(codec)) return ok();
     LOG_INFO("switch to a capturer that suits {}", codec);
-    return fail(SWITCH);
+    return start_over(SWITCH);
 }
 
 }  // namespace
@@ -72,11 +72,11 @@ Result<EncoderSetup> setup_encoder(const CapturedDisplay& display, const std::st
 Result<> EncoderSetup::check_still_negotiated() const {
     if (const CodecFormat negotiated = Encoder::negotiated_codec(); negotiated != cfg.codec) {
         LOG_INFO("switch due to codec changed, {} -> {}", cfg.codec, negotiated);
-        return fail(SWITCH);
+        return start_over(SWITCH);
     }
     if (Encoder::use_i444(cfg) != i444) {
         LOG_INFO("switch due to i444 changed");
-        return fail(SWITCH);
+        return start_over(SWITCH);
     }
     return ok();
 }

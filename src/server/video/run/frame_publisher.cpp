@@ -24,7 +24,7 @@ Result<> FramePublisher::admit_newcomers() const {
     return service_.snapshot([this](ServiceSwap&) -> Result<> {
         if (!encoded_) return ok();
         LOG_INFO("switch due to new subscriber");
-        return fail(SWITCH);
+        return start_over(SWITCH);
     });
 }
 
@@ -82,13 +82,13 @@ Result<FrameOutcome> FramePublisher::on_encode_failure(const Error& error, bool 
         if (encoder().is_hardware()) {
             encoder().disable();
             LOG_ERROR("switch due to encoding fails, first frame: {}, error: {}", first, error);
-            return fail(SWITCH);
+            return start_over(SWITCH);
         }
     }
     if (error.message() == ENCODE_NEED_SWITCH) {
         encoder().disable();
         LOG_ERROR("switch due to encoder need switch");
-        return fail(SWITCH);
+        return start_over(SWITCH);
     }
     return dropped ? FrameOutcome::Dropped : FrameOutcome::Failed;
 }

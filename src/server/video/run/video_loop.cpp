@@ -60,11 +60,11 @@ Result<> VideoLoop::follow_quality(Instant now) {
         qos->set_encoder_kbps(encoder.bitrate());
     } else if (changed && !qos->abr_usable() && qos->latest_quality().kind != UserQuality::Kind::Custom) {
         LOG_INFO("switch to change quality");
-        return fail(SWITCH);
+        return start_over(SWITCH);
     }
     if (qos->any_user_recording() != recording_.viewer_records) {
         LOG_INFO("switch due to record changed");
-        return fail(SWITCH);
+        return start_over(SWITCH);
     }
     if (now - last_quality_second_ > CHECK_INTERVAL) {
         last_quality_second_ = now;
@@ -83,7 +83,7 @@ Result<> VideoLoop::follow_requests() {
     if (service_.get_option(OPTION_REFRESH) == "1" && !publisher_.is_holding_back()) {
         std::ignore = display_.refresh_and_broadcast_display_changed();
         LOG_INFO("switch to refresh");
-        return fail(SWITCH);
+        return start_over(SWITCH);
     }
     TRY(publisher_.setup().check_still_negotiated());
     return publisher_.admit_newcomers();
