@@ -1,22 +1,16 @@
 #include "management/audit_upload.h"
 
+#include <atomic>
+
 #include "common/json.h"
 #include "management/post.h"
-#include "rt/owner.h"
+#include "rt/guarded.h"
+#include "rt/notifier.h"
 #include "rt/text.h"
+#include "rt/timer.h"
 
 namespace kelvoran::management {
 namespace {
-
-constexpr std::array RETRY_WAITS{10s, 30s};
-constexpr std::size_t ATTEMPTS = RETRY_WAITS.size() + 1;
-/// No attempt starts this long after the first.
-constexpr auto RETRY_DEADLINE = 120s;
-
-/// A request occupies a thread of the blocking pool, which sessions need too, and a stranger can cause any number of
-/// alarms. So the uploads take turns.
-constexpr std::size_t MOST_UPLOADS = 16;
-constexpr auto LONGEST_WAIT_FOR_TURN = 12s;
 
 constexpr std::size_t QUOTED_CHARACTERS = 128;
 constexpr std::size_t LONGEST_CHARACTER = 4;
@@ -40,39 +34,68 @@ rt::log::Level dropped_level(const AuditFailure& failure) {
     return failure.unanswered ? rt::log::Level::Warn : rt::log::Level::Error;
 }
 
-Task<Result<HttpResponse>> post_in_turn(const AuditRecord& record) {
-    static auto* running = new auto(rt::bounded_channel<rt::Tick>(MOST_UPLOADS));
-    if (!co_await rt::timeout(LONGEST_WAIT_FOR_TURN, running->sender.send_when_ready({}))) {
-        co_return fail("too many uploads at once");
-    }
-    const rt::Defer end_turn([] { running->receiver.try_recv(); });
-    co_return co_await post_request_with_status(record.url, record.body);
-}
+/// The one backlog of the process, and the task that works it off.
+struct Uploads {
+    rt::Guarded<AuditBacklog> backlog;
+    rt::Notifier changed;
+};
 
-Task<> post_audit_async(AuditRecord record) {
-    const Instant start = Clock::now();
-    for (std::size_t attempt = 1;; ++attempt) {
-        const auto failure = judge_audit_answer(co_await post_in_turn(record));
-        if (!failure) co_return;
-        const Duration elapsed = Clock::now() - start;
-        if (!failure->retryable || attempt == ATTEMPTS || elapsed >= RETRY_DEADLINE) {
-            LOG_AT(dropped_level(*failure), "Audit post dropped (attempt {}/{}, {} elapsed): {}", attempt, ATTEMPTS,
-                   elapsed_text(elapsed), failure->text);
-            co_return;
-        }
-        LOG_WARN("Audit post failed (attempt {}/{}): {}", attempt, ATTEMPTS, failure->text);
-        co_await rt::sleep(RETRY_WAITS[attempt - 1]);
-        if (Clock::now() - start >= RETRY_DEADLINE) {
-            LOG_AT(dropped_level(*failure), "Audit post dropped (attempt {}/{}, deadline passed during backoff): {}",
-                   attempt, ATTEMPTS, failure->text);
-            co_return;
-        }
+void log_outcome(const AuditBacklog::Upload& upload, const AuditBacklog::Finished& finished,
+                 const std::optional<AuditFailure>& failure) {
+    constexpr std::size_t attempts = AuditBacklog::ATTEMPTS;
+    switch (finished.outcome) {
+        case AuditBacklog::Outcome::Sent: return;
+        case AuditBacklog::Outcome::Retried:
+            return LOG_WARN("Audit post failed (attempt {}/{}): {}", upload.attempt, attempts, failure->text);
+        case AuditBacklog::Outcome::Failed:
+            return LOG_AT(dropped_level(*failure), "Audit post dropped (attempt {}/{}, {} elapsed): {}", upload.attempt,
+                          attempts, elapsed_text(finished.elapsed), failure->text);
+        case AuditBacklog::Outcome::Expired:
+            return LOG_AT(dropped_level(*failure),
+                          "Audit post dropped (attempt {}/{}, deadline passed during backoff): {}", upload.attempt,
+                          attempts, failure->text);
     }
 }
 
-Task<> post_seq_loop(rt::Receiver<AuditRecord> queue) {
-    while (auto record = co_await queue.recv()) co_await post_audit_async(std::move(*record));
-    LOG_DEBUG("post_seq_loop exited");
+Task<> upload(Uploads& uploads, AuditBacklog::Upload upload) {
+    const auto answer = co_await post_request_with_status(upload.record->url, upload.record->body);
+    const auto failure = judge_audit_answer(answer);
+    const auto finished = uploads.backlog.lock()->finish(upload, failure, Clock::now());
+    log_outcome(upload, finished, failure);
+    uploads.changed.notify();
+}
+
+Task<> work_off(Uploads& uploads) {
+    for (;;) {
+        std::vector<AuditBacklog::Upload> due;
+        std::optional<std::size_t> dropped;
+        std::optional<Instant> next;
+        {
+            const Instant now = Clock::now();
+            const auto backlog = uploads.backlog.lock();
+            dropped = backlog->take_dropped(now);
+            while (auto taken = backlog->take(now)) due.push_back(std::move(*taken));
+            next = backlog->next_change();
+        }
+        if (dropped) {
+            LOG_WARN(
+                "Dropped the {} oldest audit records to make room: the management server takes them more "
+                "slowly than they come",
+                *dropped);
+        }
+        for (auto& taken : due) rt::spawn(upload(uploads, std::move(taken)));
+        rt::Deadline deadline(next.value_or(Instant::max()));
+        co_await rt::select(rt::on(uploads.changed, [] {}), rt::on(deadline, [] {}));
+    }
+}
+
+Uploads& uploads() {
+    static auto* instance = [] {
+        auto* created = new Uploads;
+        rt::spawn(work_off(*created));
+        return created;
+    }();
+    return *instance;
 }
 
 }  // namespace
@@ -92,14 +115,15 @@ std::optional<AuditFailure> judge_audit_answer(const Result<HttpResponse>& answe
     return AuditFailure{"unexpected response body: " + excerpt(answer->body)};
 }
 
-void post_audit(AuditRecord record) {
-    rt::spawn(post_audit_async(std::move(record)));
+void post_audit(AuditRecord record, std::optional<AuditChain> chain) {
+    Uploads& all = uploads();
+    all.backlog.lock()->add(std::move(record), chain, Clock::now());
+    all.changed.notify();
 }
 
-rt::Sender<AuditRecord> start_ordered_audits() {
-    auto queue = rt::unbounded_channel<AuditRecord>();
-    rt::spawn(post_seq_loop(std::move(queue.receiver)));
-    return std::move(queue.sender);
+AuditChain start_ordered_audits() {
+    static constinit std::atomic<AuditChain> chains{0};
+    return ++chains;
 }
 
 }  // namespace kelvoran::management

@@ -54,10 +54,19 @@ void Audit::on_logon(SessionScope scope, PrimaryAuth primary_auth, TwoFactor two
     post_conn_audit(std::move(record));
 }
 
-void Audit::on_close() {
+void Audit::on_close(bool made_room) {
+    if (made_room && held_) return held_.reset();
+    on_login_request();
     Fields record;
     record["action"] = "close";
     post_conn_audit(std::move(record));
+}
+
+void Audit::on_login_request() {
+    if (!held_) return;
+    std::vector<management::AuditRecord> held = std::move(*held_);
+    held_.reset();
+    for (auto& record : held) management::post_audit(std::move(record), ordered_);
 }
 
 void Audit::post_file_audit(FileDirection direction, std::string_view path, std::vector<AuditedFile> files) const {
@@ -88,7 +97,9 @@ void Audit::post_scope_violation(SessionScope scope, std::string_view message_ki
 void Audit::post_conn_audit(Fields record) {
     if (conn_audit_url_.empty()) return;
     record["session_id"] = login_.session_id();
-    ordered_.send(complete(conn_audit_url_, std::move(record)));
+    auto completed = complete(conn_audit_url_, std::move(record));
+    if (held_) return held_->push_back(std::move(completed));
+    management::post_audit(std::move(completed), ordered_);
 }
 
 void Audit::post_alarm(AlarmType type, Fields info) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,12 @@ public:
     // These three reach the server in the order of the calls. The first fixes which server that is.
     void on_open();
     void on_logon(SessionScope scope, PrimaryAuth primary_auth, TwoFactor two_factor);
-    void on_close();
+    /// A connection that the host closed to make room before its peer asked for anything leaves no record: whoever
+    /// fills the places could otherwise have the host send two for each connection that it makes.
+    void on_close(bool made_room);
+
+    /// The peer asks to log in, so its connection is on record from now on.
+    void on_login_request();
 
     /// A single file is one entry without a name.
     void post_file_audit(FileDirection direction, std::string_view path, std::vector<AuditedFile> files) const;
@@ -63,7 +69,9 @@ private:
     const vadro::LoginRequest& login_;
     std::string conn_audit_url_;
     std::string file_audit_url_;
-    rt::Sender<management::AuditRecord> ordered_;
+    management::AuditChain ordered_ = 0;
+    /// The connection's records until its peer asks to log in.
+    std::optional<std::vector<management::AuditRecord>> held_ = std::vector<management::AuditRecord>();
 };
 
 }  // namespace kelvoran::server

@@ -182,8 +182,9 @@ Task<> Connection::serve_plain_tunnel() {
 
 Task<> Connection::tear_down() {
     LOG_INFO("#{} Connection closed: {}", context_.id(), context_.ending->reason);
+    login_.on_close();
     context_.manager.send(context_.chat_unanswered ? Data(Data::Disconnected{}) : Data(Data::Close{}));
-    context_.audit.on_close();
+    context_.audit.on_close(unauthorized_ && unauthorized_->is_set());
     if (session_) co_await rt::blocking([this] { session_.reset(); });
     co_await context_.link.flush();
     LOG_INFO("#{} connection loop exited", context_.id());
@@ -208,6 +209,7 @@ Task<> Connection::on_message(Message message) {
     } else if (session_) {
         if (!context_.port_forward_socket) co_await dispatch(*session_, message);
     } else if (message.has_login_request()) {
+        context_.audit.on_login_request();
         admitted_ = co_await login_.on_request(std::move(*message.mutable_login_request()));
     } else if (message.has_auth_2fa()) {
         admitted_ = co_await login_.on_second_factor(message.auth_2fa());

@@ -87,7 +87,7 @@ Task<bool> Login::on_request(vadro::LoginRequest request) {
     context_.manager.start();
     const Verdict verdict = co_await authenticate();
     if (verdict == Verdict::Passed && has_second_factor()) co_return co_await pass_last_gates();
-    if (verdict == Verdict::Refused) co_return false;
+    if (verdict == Verdict::Refused || !holds_prompt(verdict)) co_return false;
     // A report that is still on its way will do, or a stranger could queue any number for a manager that is not there.
     if (!context_.ending && context_.manager.is_idle()) context_.report_to_manager(false);
     co_return false;
@@ -110,6 +110,8 @@ Task<bool> Login::on_second_factor(const vadro::Auth2FA& answer) {
 }
 
 Task<bool> Login::on_local_approval() {
+    // The user has vouched for the peer as a password would.
+    login_failures(LoginStep::Password).record_success(context_.arrival.peer.ip);
     primary_auth_ = PrimaryAuth::LocalApproval;
     two_factor_ = TwoFactor::None;
     trusted_device_.reset();
@@ -176,23 +178,24 @@ bool Login::is_addressed_here() {
 }
 
 Task<Login::Verdict> Login::authenticate() {
+    // Shown to the local user, a guesser that is held back could still ask for a click as often as it liked, and
+    // under any name. Each request that the user leaves unanswered counts as a guess.
     const bool logon_screen_fallback = co_await is_logon_screen_fallback_open();
     if (only_a_click_admits(logon_screen_fallback)) {
+        if (is_throttled(LoginStep::Password) || !holds_prompt(Verdict::AsksTheUser)) co_return Verdict::Refused;
         if (context_.peer_is_at_least("1.2.0")) send_error("No Password Access");
         co_return Verdict::AsksTheUser;
     }
     if (is_recent_session()) co_return Verdict::Passed;
-    if (context_.lr.password().empty()) co_return Verdict::AsksTheUser;
-    // Shown to the local user, a guesser that is held back could still ask for a click as often as it liked, and
-    // under any name.
     if (is_throttled(LoginStep::Password)) co_return Verdict::Refused;
+    if (context_.lr.password().empty()) co_return Verdict::AsksTheUser;
 
     const IpAddr& from = context_.arrival.peer.ip;
     if (!check_password(logon_screen_fallback)) {
         login_failures(LoginStep::Password).record_failure(from, WallClock::now());
         temporary_password_guard().record_failure(from);
         send_error("Wrong Password");
-        co_return Verdict::AsksTheUser;
+        co_return Verdict::WrongPassword;
     }
     login_failures(LoginStep::Password).record_success(from);
     co_return co_await begin_trusted_device() ? Verdict::Passed : Verdict::Refused;
@@ -266,6 +269,28 @@ bool Login::has_second_factor() {
     return false;
 }
 
+bool Login::holds_prompt(Verdict verdict) {
+    if (!prompt_) {
+        prompt_ = waiting_prompts().claim(context_.arrival.peer.ip);
+        prompt_counted_ = false;
+    }
+    if (!prompt_) {
+        // A peer that guessed wrong has its answer, and may guess again.
+        if (verdict == Verdict::AsksTheUser) refuse("A request from your address is waiting for the local user");
+        return false;
+    }
+    prompt_counted_ = prompt_counted_ || verdict != Verdict::AsksTheUser;
+    return true;
+}
+
+void Login::on_close() {
+    if (prompt_ && !prompt_counted_) {
+        login_failures(LoginStep::Password).record_failure(context_.arrival.peer.ip, WallClock::now());
+    }
+    // Only now, so that the peer's next request is judged by the count.
+    prompt_.reset();
+}
+
 // What must hold at the very moment of admission, however the peer got here.
 Task<bool> Login::pass_last_gates() {
     if (!passes_privacy_mode() || !passes_os_login_lockout() || !co_await reach_tunnel_target()) co_return false;
@@ -277,6 +302,7 @@ Task<bool> Login::pass_last_gates() {
     context_.lr.clear_trusted_device_v2_token();
     password_security::update_temporary_password();
     login_failures(LoginStep::ControllerId).forget(context_.arrival.peer.ip);
+    prompt_.reset();
     co_return true;
 }
 

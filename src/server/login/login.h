@@ -7,6 +7,7 @@
 
 #include "server/connection/context.h"
 #include "server/login/password.h"
+#include "server/login/prompts.h"
 #include "server/login/throttle.h"
 #include "server/login/two_factor.h"
 #include "trusted_devices/host.h"
@@ -30,6 +31,9 @@ public:
     /// Adds a credential to the response, for an admitted peer that has earned one and asked for it.
     Task<bool> enroll_trusted_device(vadro::LoginResponse& response);
 
+    /// The connection ends. A request that the local user was asked about and did not accept counts as a guess.
+    void on_close();
+
     PrimaryAuth primary_auth() const { return primary_auth_; }
     TwoFactor two_factor() const { return two_factor_; }
 
@@ -39,6 +43,8 @@ private:
         Passed,
         /// Only the local user can let the peer in now.
         AsksTheUser,
+        /// So can a better guess.
+        WrongPassword,
         /// The request ends here, and the peer has been told why.
         Refused,
     };
@@ -55,6 +61,8 @@ private:
     bool check_password(bool logon_screen_fallback);
     Task<bool> begin_trusted_device();
     bool has_second_factor();
+    /// Whether the local user may be shown the request.
+    bool holds_prompt(Verdict verdict);
     Task<bool> pass_last_gates();
     bool passes_os_login_lockout();
     Task<bool> reach_tunnel_target();
@@ -78,6 +86,9 @@ private:
     std::optional<trusted_devices::host::Attempt> trusted_device_;
     PrimaryAuth primary_auth_ = PrimaryAuth::None;
     TwoFactor two_factor_ = TwoFactor::None;
+    std::optional<PromptPlace> prompt_;
+    /// A request shown to the user has already counted with the throttle, by its password.
+    bool prompt_counted_ = false;
 };
 
 }  // namespace kelvoran::server

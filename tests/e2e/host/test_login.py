@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 from harness import program, wait_until
+from harness.network import Namespace
 from harness.peer import Peer, direct_host
 from harness.waiting import PATIENCE
 from harness.second_factor import current_code, require_second_factor
@@ -254,3 +255,51 @@ def test_a_throttled_request_reaches_nobody(host):
     host.process.wait_for_log(manager_done, times=handled + 1)
     host.next_event("cm_add", peer_id=guesser.identity["my_id"])
     assert not host.seen("cm_add", peer_id=stranger.identity["my_id"])
+
+
+def ask_the_user(host, source, endings, address="127.0.0.1"):
+    """One request from `source` for each ending of its prompt, one after the other. Gives the host's answers."""
+    answers = []
+    for number, ending in enumerate(endings):
+        peer = Peer(address=address, source=source, my_id=f"7{number}")
+        answers.append(peer.try_login())
+        if answers[-1] != "No Password Access":
+            continue
+        prompt = host.next_event("cm_add", peer_id=f"7{number}", authorized=False)
+        if ending == "accept":
+            host.zq_cm_authorize(prompt["id"])
+            assert peer.expect("login_response").HasField("peer_info")
+        elif ending == "refuse":
+            host.zq_cm_close(prompt["id"])
+            peer.wait_until_closed()
+        peer.close()
+        host.next_event("cm_remove", id=prompt["id"])
+    return answers
+
+
+def test_an_address_raises_one_prompt_at_a_time_and_no_more_than_it_could_guess(start_host):
+    host = start_host({"approve-mode": "click"})
+    Namespace().ip("addr add 2001:db8:5::1/128 dev lo", "addr add 2001:db8:5::2/128 dev lo")
+    waiting = []
+    for first, second in (("127.0.1.1", "127.0.1.1"), ("2001:db8:5::1", "2001:db8:5::2")):
+        address = "::1" if ":" in first else "127.0.0.1"
+        waiting.append(Peer(address=address, source=first, my_id="1"))
+        assert waiting[-1].try_login() == "No Password Access"
+        host.next_event("cm_add", peer_id="1", authorized=False)
+        # Another connection from the address, or from its network, must wait until the user has answered.
+        pushy = Peer(address=address, source=second, my_id="2")
+        assert pushy.try_login("guess") == "A request from your address is waiting for the local user"
+        pushy.wait_until_closed()
+    assert Peer(source="127.0.1.2", my_id="3").try_login() == "No Password Access"
+    host.next_event("cm_add", peer_id="3")
+    assert not host.seen("cm_add", peer_id="2")
+
+    # Each prompt that the user does not accept counts as a wrong password, and an accepted one clears the count.
+    unanswered = ["refuse", "withdraw", "withdraw", "refuse", "withdraw", "withdraw"]
+    for attempt in itertools.count():
+        # The count starts again with each minute of the clock, so all must happen within one.
+        minute, source = time.time() // 60, f"127.0.2.{attempt + 1}"
+        answers = ask_the_user(host, source, [*unanswered, "accept", *unanswered, "withdraw", "withdraw", "withdraw"])
+        if time.time() // 60 == minute:
+            break
+    assert answers == ["No Password Access"] * 14 + ["Please try 1 minute later"] * 2

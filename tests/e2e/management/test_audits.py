@@ -1,12 +1,17 @@
 """What an administrator gets to see of a host's connections."""
 
 import base64
+import contextlib
 import json
+import socket
+import threading
+import time
 import uuid
 
 import pytest
+from harness import MEMORY_SCALE
 from harness.management import Management
-from harness.peer import Peer, direct_host
+from harness.peer import DIRECT_PORT, Peer, direct_host
 from harness.waiting import wait_until
 
 COMMON = {"id", "uuid", "conn_id", "nonce"}
@@ -119,3 +124,68 @@ def test_a_file_record_counts_all_files_and_lists_the_ten_largest(lab, tmp_path)
         "is_file": False,
         "info": {"ip": "127.0.0.1", "name": "Ada", "num": 25, "files": largest},
     }
+
+
+def test_strangers_that_the_host_turns_away_cost_no_record(lab):
+    server = Management(lab)
+    direct_host(lab)
+    # 96 connections for 64 places: each of the first 32 is closed to make room, before it has asked for anything.
+    strangers = [Peer(source=f"127.0.1.{1 + number % 8}") for number in range(96)]
+    for stranger in strangers:
+        stranger.expect("hash")
+    wait_until(lambda: sum(map(Peer.is_closed, strangers)) == 32, "room for the last 32")
+    # This one has asked to log in, so a connection that makes room for it leaves its records.
+    asking = strangers[32]
+    assert asking.try_login("guess") == "Wrong Password"
+    visit(source="127.0.2.1")
+    wait_until(lambda: asking.is_closed(), "room for the visitor")
+    for stranger in strangers:
+        stranger.close()
+
+    records = server.records("conn", 3 + 2 * 64)
+    actions = [record.get("action") for record in records]
+    assert (actions.count("new"), actions.count("close"), len(records)) == (65, 65, 3 + 2 * 64)
+
+
+def flood(sources, seconds, most):
+    """Strangers from each source in turn, who hang up once they have the challenge. Gives the threads and a count."""
+    made = []
+
+    def strangers(source):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and len(made) < most:
+            with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", DIRECT_PORT), 5, (source, 0)) as s:
+                s.recv(1)
+                made.append(source)
+
+    threads = [threading.Thread(target=strangers, args=(source,)) for source in sources]
+    for thread in threads:
+        thread.start()
+    return threads, made
+
+
+def test_a_flood_of_strangers_for_an_absent_server_costs_little_memory_and_keeps_no_login_out(lab):
+    host = direct_host(lab)
+    visit()
+    before = host.process.resident_mb()
+    threads, made = flood([f"127.0.3.{number}" for number in range(1, 9)], seconds=10, most=8000)
+    peak = before
+    wait_until(lambda: len(made) > 500, "the flood")
+    started = time.monotonic()
+    Peer(source="127.0.4.1").login(file_transfer={})
+    honest_wait = time.monotonic() - started
+    while any(thread.is_alive() for thread in threads):
+        peak = max(peak, host.process.resident_mb())
+        time.sleep(0.1)
+    # The records of the last strangers are still being tried meanwhile.
+    for _ in range(100):
+        peak = max(peak, host.process.resident_mb())
+        time.sleep(0.1)
+    figures = f"{len(made)} strangers; {before:.0f} MB, at most {peak:.0f} MB; login in {honest_wait:.1f} s"
+    assert honest_wait < 10, figures
+    # Far more records than may wait were made, and the oldest were given up with a word.
+    assert "oldest audit records to make room" in host.process.log()
+    # A sanitizer's allocator keeps freed memory back on purpose, so only the rest holds under one.
+    if MEMORY_SCALE == 1:
+        assert peak - before < 30, figures
+        wait_until(lambda: host.process.resident_mb() - before < 15, "the memory to come back", 60)
