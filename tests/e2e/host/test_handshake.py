@@ -118,6 +118,7 @@ class Crowd:
     def _dial(self, source):
         connection = socket.socket(socket.AF_INET6 if ":" in source else socket.AF_INET)
         connection.setblocking(False)
+        # The port is then chosen at connect, which may reuse one that an earlier connection left waiting to close.
         # Else a source address would run out of ports at the pace at which the host refuses it.
         connection.setsockopt(socket.SOL_IP, IP_BIND_ADDRESS_NO_PORT, 1)
         connection.bind((source, 0))
