@@ -1,39 +1,125 @@
 #include "server/admission.h"
 
 #include <algorithm>
-#include <map>
-#include <ranges>
+#include <utility>
 
 #include "server/networks.h"
 
 namespace kelvoran::server {
+namespace {
 
-Result<UnauthorizedID> UnauthorizedConns::admit(const IpAddr& peer) {
+/// Enough doublings to pass the longest penalty from the first.
+constexpr std::uint32_t MAX_DOUBLINGS = 12;
+
+Duration penalty_after(std::uint32_t strikes) {
+    const auto doublings = std::min(strikes - 1, MAX_DOUBLINGS);
+    return std::min<Duration>(UnauthorizedConns::FIRST_PENALTY * (1U << doublings), UnauthorizedConns::LONGEST_PENALTY);
+}
+
+}  // namespace
+
+UnauthorizedPlace::UnauthorizedPlace(UnauthorizedConns& conns, std::uint64_t serial, IpAddr network)
+    : conns_(conns), serial_(serial), network_(std::move(network)) {}
+
+UnauthorizedPlace::~UnauthorizedPlace() {
+    leave(Clock::now());
+}
+
+void UnauthorizedPlace::logged_in() {
+    if (!std::exchange(left_, true)) conns_.release(*this, UnauthorizedConns::Outcome::LoggedIn, Clock::now());
+}
+
+void UnauthorizedPlace::leave(Instant now) {
+    if (!std::exchange(left_, true)) conns_.release(*this, UnauthorizedConns::Outcome::NoLogin, now);
+}
+
+Result<UnauthorizedID> UnauthorizedConns::admit(const IpAddr& peer, Instant now) {
     const IpAddr network = peer_network(peer);
-    const auto entries = entries_.lock();
-    // An evicted connection is on its way out, so its place is free already.
-    std::erase_if(*entries, [](const Entry& entry) {
-        const auto place = entry.evicted.lock();
-        return !place || place->is_set();
-    });
-
-    if (std::cmp_greater_equal(std::ranges::count(*entries, network, &Entry::network), MAX_PER_ADDRESS)) {
-        return fail("too many unauthenticated connections from {}", peer.to_string());
+    const auto state = state_.lock();
+    const auto refusal = [&] { return fail("too many unauthenticated connections from {}", peer.to_string()); };
+    if (const auto held = state->held.find(network); held != state->held.end() && held->second >= MAX_PER_ADDRESS) {
+        return refusal();
     }
-    if (entries->size() >= MAX_TOTAL) evict_one(*entries);
-    auto place = std::make_shared<rt::Latch>();
-    entries->push_back({network, place});
+    if (state->entries.size() >= MAX_TOTAL && !make_room(*state, network, now)) return refusal();
+
+    auto place = std::make_unique<UnauthorizedPlace>(*this, state->next_serial++, network);
+    state->entries.push_back({place->serial_, network, now, place->evicted_});
+    ++state->held[network];
     return place;
 }
 
-void UnauthorizedConns::evict_one(std::vector<Entry>& entries) {
-    std::map<IpAddr, std::size_t> held;
-    for (const Entry& entry : entries) ++held[entry.network];
-    const std::size_t most = std::ranges::max(held | std::views::values);
-    // The entries are in the order of their arrival.
-    const auto oldest = std::ranges::find_if(entries, [&](const Entry& entry) { return held[entry.network] == most; });
-    if (const auto place = oldest->evicted.lock()) place->set();
-    entries.erase(oldest);
+void UnauthorizedConns::release(const UnauthorizedPlace& place, Outcome outcome, Instant now) {
+    const auto state = state_.lock();
+    // An evicted connection has left already, and its network has been charged for it.
+    const auto found = std::ranges::find(state->entries, place.serial_, &Entry::serial);
+    const bool listed = found != state->entries.end();
+    if (listed) remove(*state, found);
+    if (outcome == Outcome::LoggedIn) {
+        state->records.erase(place.network_);
+    } else if (listed) {
+        strike(*state, place.network_, now);
+    }
+}
+
+UnauthorizedConns::Record UnauthorizedConns::record_of(const State& state, const IpAddr& network, Instant now) {
+    const auto found = state.records.find(network);
+    if (found == state.records.end() || now - found->second.last_strike > RECORD_KEPT) return {};
+    return found->second;
+}
+
+bool UnauthorizedConns::make_room(State& state, const IpAddr& network, Instant now) {
+    const Record own = record_of(state, network, now);
+    if (now < own.refused_until) return false;
+
+    // By the places that its network holds, then by its strikes.
+    struct Standing {
+        std::size_t held = 0;
+        std::uint32_t strikes = 0;
+        auto operator<=>(const Standing&) const = default;
+    };
+    auto evicted = state.entries.end();
+    Standing evicted_standing;
+    for (auto entry = state.entries.begin(); entry != state.entries.end(); ++entry) {
+        const std::uint32_t strikes = record_of(state, entry->network, now).strikes;
+        // Those who dial again at once would otherwise keep displacing the newest connections, an honest one among
+        // them. Those with a record displace only worse ones, so that they can't take turns displacing each other.
+        const bool young = strikes == 0 && now - entry->arrived < GRACE;
+        if (young || (own.strikes > 0 && strikes <= own.strikes)) continue;
+        const Standing standing{state.held.at(entry->network), strikes};
+        // The entries are in the order of their arrival, so the first of equals is the oldest.
+        if (evicted == state.entries.end() || standing > evicted_standing) {
+            evicted = entry;
+            evicted_standing = standing;
+        }
+    }
+    if (evicted == state.entries.end()) return false;
+
+    evicted->evicted->set();
+    const IpAddr victim_network = evicted->network;
+    remove(state, evicted);
+    strike(state, victim_network, now);
+    return true;
+}
+
+void UnauthorizedConns::remove(State& state, std::vector<Entry>::iterator entry) {
+    const auto held = state.held.find(entry->network);
+    if (--held->second == 0) state.held.erase(held);
+    state.entries.erase(entry);
+}
+
+void UnauthorizedConns::strike(State& state, const IpAddr& network, Instant now) {
+    if (!state.records.contains(network) && state.records.size() >= MAX_RECORDS) {
+        std::erase_if(state.records, [&](const auto& record) { return now - record.second.last_strike > RECORD_KEPT; });
+        if (state.records.size() >= MAX_RECORDS) {
+            state.records.erase(std::ranges::min_element(state.records, {},
+                                                         [](const auto& record) { return record.second.last_strike; }));
+        }
+    }
+    Record& record = state.records[network];
+    if (now - record.last_strike > RECORD_KEPT) record = {};
+    ++record.strikes;
+    record.last_strike = now;
+    record.refused_until = now + penalty_after(record.strikes);
 }
 
 UnauthorizedConns& unauthorized_conns() {

@@ -1,7 +1,10 @@
-// Limits how many connections may be waiting to log in, so that strangers can't use up the host's memory.
+// Limits how many connections may be waiting to log in, so that strangers can't use up the host's memory, and gives
+// the places to those who log in when strangers hold them all.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -11,30 +14,91 @@
 
 namespace kelvoran::server {
 
-/// A connection's place among those not yet authorized, which it gives up by letting go of it. The latch is set when
-/// the connection has to leave to make room.
-using UnauthorizedID = std::shared_ptr<rt::Latch>;
+class UnauthorizedConns;
 
-/// Peers are counted by `peer_network`. Any thread may use it.
+/// A connection's place among those not yet authorized. Giving it up without a login goes on the record of the peer's
+/// network as a connection that came to nothing; the destructor does that at the present time unless `leave` or
+/// `logged_in` came first.
+class UnauthorizedPlace {
+public:
+    UnauthorizedPlace(UnauthorizedConns& conns, std::uint64_t serial, IpAddr network);
+    ~UnauthorizedPlace();
+    UnauthorizedPlace(const UnauthorizedPlace&) = delete;
+    UnauthorizedPlace& operator=(const UnauthorizedPlace&) = delete;
+
+    /// Set when the connection has to leave to make room.
+    rt::Latch& evicted() const { return *evicted_; }
+    /// Frees the place and clears the record of the peer's network.
+    void logged_in();
+    /// Frees the place of a connection that ends without a login.
+    void leave(Instant now);
+
+private:
+    friend class UnauthorizedConns;
+
+    UnauthorizedConns& conns_;
+    const std::uint64_t serial_;
+    const IpAddr network_;
+    const std::shared_ptr<rt::Latch> evicted_ = std::make_shared<rt::Latch>();
+    bool left_ = false;
+};
+
+using UnauthorizedID = std::unique_ptr<UnauthorizedPlace>;
+
+/// Peers are counted by `peer_network`. Any thread may use it; it must outlive the places that it gives.
 class UnauthorizedConns {
 public:
     static constexpr std::size_t MAX_PER_ADDRESS = 16;
     static constexpr std::size_t MAX_TOTAL = 64;
+    /// Longer than an honest controller takes from the host's first word to its login.
+    static constexpr Duration GRACE = 3s;
+    static constexpr Duration FIRST_PENALTY = 1s;
+    static constexpr Duration LONGEST_PENALTY = 10min;
+    /// A network's record is forgotten once none of its connections has come to nothing for this long.
+    static constexpr Duration RECORD_KEPT = 30min;
+    static constexpr std::size_t MAX_RECORDS = 4096;
 
-    /// When all places are taken, the oldest connection of the peer that holds the most has to leave for the
-    /// newcomer. Whoever fills the places from a few addresses then only ever displaces itself, and an honest peer
-    /// gets in.
-    Result<UnauthorizedID> admit(const IpAddr& peer);
+    /// While a place is free, anyone below the limit for its network gets one. When all are taken, a newcomer takes
+    /// the place of the peer that holds the most, then of the one with the worse record, then the oldest connection.
+    /// A clean newcomer may displace any connection that has had its grace or whose network has a record; one with a
+    /// record only those with a worse one, and none until its penalty, which doubles each time, is over. Whoever
+    /// dials again at once when closed thus only spends its own record, and an honest peer gets in.
+    Result<UnauthorizedID> admit(const IpAddr& peer, Instant now);
 
 private:
+    friend class UnauthorizedPlace;
+
     struct Entry {
+        std::uint64_t serial;
         IpAddr network;
-        std::weak_ptr<rt::Latch> evicted;
+        Instant arrived;
+        std::shared_ptr<rt::Latch> evicted;
     };
 
-    static void evict_one(std::vector<Entry>& entries);
+    /// Of connections that ended without a login.
+    struct Record {
+        std::uint32_t strikes = 0;
+        Instant last_strike{};
+        Instant refused_until{};
+    };
 
-    rt::Guarded<std::vector<Entry>> entries_;
+    struct State {
+        std::vector<Entry> entries;          ///< In the order of their arrival.
+        std::map<IpAddr, std::size_t> held;  ///< The entries of each network.
+        std::map<IpAddr, Record> records;
+        std::uint64_t next_serial = 0;
+    };
+
+    enum class Outcome { LoggedIn, NoLogin };
+
+    void release(const UnauthorizedPlace& place, Outcome outcome, Instant now);
+
+    static Record record_of(const State& state, const IpAddr& network, Instant now);
+    static bool make_room(State& state, const IpAddr& network, Instant now);
+    static void remove(State& state, std::vector<Entry>::iterator entry);
+    static void strike(State& state, const IpAddr& network, Instant now);
+
+    rt::Guarded<State> state_;
 };
 
 UnauthorizedConns& unauthorized_conns();

@@ -126,9 +126,9 @@ void wake_display() {
 Task<Result<>> create_tcp_connection(ServerPtr server, Stream stream, Arrival arrival) {
     arrival.peer = vadro_common::try_into_v4(arrival.peer);
     const std::int32_t id = server->new_connection_id();
-    auto unauthorized = CO_TRY(unauthorized_conns().admit(arrival.peer.ip));
+    auto unauthorized = CO_TRY(unauthorized_conns().admit(arrival.peer.ip, Clock::now()));
     stream.set_max_packet_length(PRE_LOGIN_PACKET_LIMIT);
-    if (arrival.secure) CO_TRY(co_await shake_hands_unless_evicted(stream, *unauthorized));
+    if (arrival.secure) CO_TRY(co_await shake_hands_unless_evicted(stream, unauthorized->evicted()));
 
     wake_display();
 

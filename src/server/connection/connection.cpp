@@ -125,11 +125,12 @@ Task<> Connection::await_login() {
     const auto time_out = [this] { context_.close({"Timeout"}); };
     while (!admitted_ && !context_.ending) {
         co_await rt::select(peer_packets(), manager_commands(), send_outcomes(), management_orders(), seconds(),
-                            rt::on(*unauthorized_, time_out), rt::on(deadline, time_out));
+                            rt::on(unauthorized_->evicted(), time_out), rt::on(deadline, time_out));
     }
 }
 
 Task<> Connection::log_on() {
+    unauthorized_->logged_in();
     unauthorized_.reset();
     context_.link.stream().set_max_packet_length(vadro_common::NO_PACKET_LIMIT);
     if (!shows_video(context_.scope())) context_.link.stream().set_send_timeout(BULK_SEND_TIMEOUT);

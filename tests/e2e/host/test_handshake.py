@@ -1,6 +1,10 @@
 """From an accepted stream to the login challenge."""
 
+import selectors
 import socket
+import subprocess
+import threading
+import time
 
 import nacl.public
 import pytest
@@ -8,6 +12,9 @@ from harness import wait_until
 from harness.peer import DIRECT_PORT, Peer, frame
 
 PORT = 30000
+# As long as a stranger's new connection is safe from being closed to make room for another.
+GRACE = 3
+IP_BIND_ADDRESS_NO_PORT = 24
 
 
 @pytest.fixture
@@ -81,7 +88,9 @@ def test_strangers_are_limited_by_address_and_in_total(host):
     others.append(stranger("127.0.1.1"))
 
     crowd = [stranger(f"127.0.2.{1 + index % 3}") for index in range(48)]
-    # All places are taken. The oldest is in the handshake, and its address holds as many as any other.
+    # All places are taken, and once they have had their grace, a newcomer may displace one. The oldest is in the
+    # handshake, and its address holds as many as any other.
+    time.sleep(GRACE)
     Peer(source="127.0.3.1").login()
     assert "evicted" in host.next_event("handshake_failed")["error"]
     shaking_hands.wait_until_closed()
@@ -91,6 +100,100 @@ def test_strangers_are_limited_by_address_and_in_total(host):
     Peer(source="127.0.3.2").login()
     crowd.pop(0).wait_until_closed()
     assert not any(peer.is_closed() for peer in [waiting, *others, *crowd])
+
+
+class Crowd:
+    """Strangers that hold connections without a word, and dial again as soon as the host closes one."""
+
+    def __init__(self, sources, address):
+        self.address = address
+        self.last_greeted = time.monotonic()
+        self._selector = selectors.DefaultSelector()
+        self._running = True
+        for source in sources:
+            self._dial(source)
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _dial(self, source):
+        connection = socket.socket(socket.AF_INET6 if ":" in source else socket.AF_INET)
+        connection.setblocking(False)
+        # The port is then chosen at connect, which may reuse one that an earlier connection left waiting to close.
+        # Else a source address would run out of ports at the pace at which the host refuses it.
+        connection.setsockopt(socket.SOL_IP, IP_BIND_ADDRESS_NO_PORT, 1)
+        connection.bind((source, 0))
+        connection.connect_ex((self.address, DIRECT_PORT))
+        self._selector.register(connection, selectors.EVENT_READ, source)
+
+    def _run(self):
+        while self._running:
+            for key, _ in self._selector.select(0.1):
+                try:
+                    if key.fileobj.recv(65536):
+                        self.last_greeted = time.monotonic()
+                        continue
+                except OSError:
+                    pass
+                self._selector.unregister(key.fileobj)
+                key.fileobj.close()
+                self._dial(key.data)
+
+    def is_quiet(self):
+        """No connection of the crowd has been let in for a while."""
+        return time.monotonic() - self.last_greeted > GRACE
+
+    def stop(self):
+        self._running = False
+        self._thread.join()
+        for key in list(self._selector.get_map().values()):
+            key.fileobj.close()
+
+
+def logins(source, address, tries=20, wait=0.5):
+    """How many times a controller gets in that waits as long as given between the challenge and its login."""
+    count = 0
+    for _ in range(tries):
+        peer = Peer(address=address, source=source)
+        try:
+            peer.expect("hash")
+            time.sleep(wait)
+            peer.login()
+            count += 1
+        except (AssertionError, OSError):
+            pass
+        peer.close()
+    return count
+
+
+ATTACKS = {
+    "64 addresses": [f"127.0.4.{1 + index}" for index in range(64)],
+    "200 addresses": [f"127.0.{5 + index // 100}.{1 + index % 100}" for index in range(200)],
+    "64 IPv6 networks": [f"2001:db8:0:{index:x}::1" for index in range(64)],
+    "5 addresses": [f"127.0.7.{1 + index % 5}" for index in range(80)],
+    "400 addresses": [f"127.0.{8 + index // 200}.{1 + index % 200}" for index in range(400)],
+}
+
+
+@pytest.mark.parametrize("attack", ATTACKS)
+def test_strangers_that_dial_again_at_once_leave_room_for_a_login(start_host, attack):
+    sources = ATTACKS[attack]
+    if ":" in sources[0]:
+        address, honest = "2001:db8:ffff::1", "2001:db8:1::1"
+        subprocess.run(
+            ["ip", "-batch", "-"],
+            input="\n".join(f"addr add {source}/64 dev lo nodad" for source in {*sources, address, honest}),
+            text=True,
+            check=True,
+        )
+    else:
+        address, honest = "127.0.0.1", "127.0.3.1"
+    host = start_host()
+    crowd = Crowd(sources, address)
+    try:
+        wait_until(crowd.is_quiet, "the crowd to be kept out")
+        assert logins(honest, address) >= 18
+    finally:
+        crowd.stop()
 
 
 def test_large_packets_are_taken_only_after_the_login(host):

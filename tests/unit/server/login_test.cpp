@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
-#include "server/admission.h"
 #include "server/live_connections.h"
 #include "server/login/allow_lists.h"
 #include "server/login/recent_sessions.h"
@@ -21,10 +20,6 @@ IpAddr ip(std::string_view text) {
 
 std::string text_of(const std::optional<Throttled>& throttled) {
     return throttled ? throttled->text : "";
-}
-
-std::string refusal_of(const Result<UnauthorizedID>& admitted) {
-    return admitted ? "" : admitted.error().message();
 }
 
 TEST(LoginThrottle, AllowsSevenAMinuteAndThirtyOneInAll) {
@@ -204,41 +199,6 @@ TEST(RecentSessions, ASideConnectionLeavesTheSessionToItsDesktop) {
     EXPECT_TRUE(recent_sessions().find(key, Clock::now()));
     check_remove_session(1, key);
     EXPECT_FALSE(recent_sessions().find(key, Clock::now()));
-}
-
-TEST(Admission, MakesRoomAtThePeerThatHoldsTheMost) {
-    UnauthorizedConns conns;
-    std::vector<UnauthorizedID> places;
-    const auto admit = [&](std::string_view from) {
-        auto place = conns.admit(ip(from));
-        ASSERT_TRUE(place) << from << ": " << place.error().message();
-        places.push_back(std::move(*place));
-    };
-    // The oldest are from 10.0.0.9, but three other addresses hold more.
-    for (int index = 0; index < 15; ++index) admit("10.0.0.9");
-    for (int index = 0; index < 48; ++index) admit(fmt::format("10.0.0.{}", index % 3));
-    admit("10.0.1.1");
-
-    admit("10.0.2.2");
-    EXPECT_TRUE(places[15]->is_set());
-    admit("10.0.2.3");
-    EXPECT_TRUE(places[16]->is_set());
-    EXPECT_EQ(std::ranges::count_if(places, [](const auto& place) { return place->is_set(); }), 2);
-
-    EXPECT_EQ(refusal_of(conns.admit(ip("10.0.0.2"))), "too many unauthenticated connections from 10.0.0.2");
-    places[17].reset();
-    EXPECT_TRUE(conns.admit(ip("10.0.0.2")));
-}
-
-TEST(Admission, CountsAnIpv6NetworkAsOnePeer) {
-    UnauthorizedConns conns;
-    std::vector<UnauthorizedID> places;
-    for (int index = 1; index <= 16; ++index)
-        places.push_back(conns.admit(ip(fmt::format("2001:db8:1:2::{}", index))).value());
-    EXPECT_EQ(refusal_of(conns.admit(ip("2001:db8:1:2:ffff::1"))),
-              "too many unauthenticated connections from 2001:db8:1:2:ffff::1");
-    EXPECT_TRUE(conns.admit(ip("2001:db8:1:3::1")));
-    EXPECT_TRUE(conns.admit(ip("10.0.0.1")));
 }
 
 }  // namespace
