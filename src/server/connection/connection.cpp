@@ -185,7 +185,7 @@ Task<> Connection::tear_down() {
     LOG_INFO("#{} Connection closed: {}", context_.id(), context_.ending->reason);
     login_.on_close();
     context_.manager.send(context_.chat_unanswered ? Data(Data::Disconnected{}) : Data(Data::Close{}));
-    context_.audit.on_close(unauthorized_ && unauthorized_->is_set());
+    context_.audit.on_close(unauthorized_ && unauthorized_->evicted().is_set());
     if (session_) co_await rt::blocking([this] { session_.reset(); });
     co_await context_.link.flush();
     LOG_INFO("#{} connection loop exited", context_.id());
