@@ -126,12 +126,21 @@ def test_a_file_record_counts_all_files_and_lists_the_ten_largest(lab, tmp_path)
     }
 
 
+# How long a connection that has just come may keep its place against newcomers.
+GRACE = 3.5
+
+
 def test_strangers_that_the_host_turns_away_cost_no_record(lab):
     server = Management(lab)
     direct_host(lab)
-    # 96 connections for 64 places: each of the first 32 is closed to make room, before it has asked for anything.
-    strangers = [Peer(source=f"127.0.1.{1 + number % 8}") for number in range(96)]
+    # 96 connections for 64 places: each of the first 32 is closed to make room, before it has asked for anything, by
+    # a newcomer from an address of its own once the places have had the grace that an honest login needs.
+    strangers = [Peer(source=f"127.0.1.{1 + number % 8}") for number in range(64)]
     for stranger in strangers:
+        stranger.expect("hash")
+    time.sleep(GRACE)
+    strangers += [Peer(source=f"127.0.3.{1 + number}") for number in range(32)]
+    for stranger in strangers[64:]:
         stranger.expect("hash")
     wait_until(lambda: sum(map(Peer.is_closed, strangers)) == 32, "room for the last 32")
     # This one has asked to log in, so a connection that makes room for it leaves its records.
