@@ -255,9 +255,14 @@ def test_displays_that_the_controller_asks_for_share_one_budget(controller, conn
         for display in range(named):
             host.send_message(video_frame(display, key))
             assert controller.process.peak_mb() < 1000 * MEMORY_SCALE, f"after a frame for display {display}"
-    wait_until(lambda: controller.frame_count(0) > 0, "the first display")
+
+    def displays_shown():
+        return [display for display in range(named) if controller.frame_count(display)]
+
+    # Which displays get their share depends on which decode thread comes first.
+    wait_until(displays_shown, "a display")
     time.sleep(1)
-    shown = [display for display in range(named) if controller.frame_count(display)]
+    shown = displays_shown()
     print(f"shown: {shown}; the controller's peak is {controller.process.peak_mb():.0f} MB")
     assert 1 <= len(shown) <= 4
 
