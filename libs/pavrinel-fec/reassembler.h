@@ -37,8 +37,9 @@ class Reassembler {
 public:
     /// One more incomplete frame than this pushes out the one that has waited longest.
     static constexpr std::size_t MAX_PENDING = 8;
-    /// Complete frames that wait for the stream: about a second of video. One more ends the wait.
-    static constexpr std::size_t MAX_HELD = 32;
+    /// Complete frames that wait for the stream: five seconds of video, longer than a key frame takes on a slow and
+    /// lossy link. One more ends the wait, and the stream frames still on their way would count as lost.
+    static constexpr std::size_t MAX_HELD = 150;
     /// What incomplete frames may hold together, shards and their bookkeeping: a few times the largest frame that a
     /// host's encoder makes. A frame that says it is longer is refused at its first shard.
     static constexpr std::size_t MAX_PENDING_BYTES = 32 << 20;
