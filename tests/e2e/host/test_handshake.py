@@ -139,8 +139,9 @@ class Crowd:
                 self._dial(key.data)
 
     def is_quiet(self):
-        """No connection of the crowd has been let in for a while."""
-        return time.monotonic() - self.last_greeted > GRACE
+        """No connection of the crowd has been let in for a while: for longer than a connection is spared, since a
+        busy host may greet one that it let in some time after it did."""
+        return time.monotonic() - self.last_greeted > 2 * GRACE
 
     def stop(self):
         self._running = False
