@@ -39,8 +39,12 @@ public:
         return {};
     }
 
-    Result<std::optional<Picture>> decode(std::string_view bytes) override {
+    Result<std::optional<Picture>> decode(std::string_view bytes, std::int64_t max_pixels) override {
         dav1d_picture_unref(&newest_);
+        // The library's own limit is set once, when it opens.
+        if (const std::int64_t pixels = av1_stated_pixels(bytes); pixels > max_pixels) {
+            return fail("unsupported picture size of {} pixels", pixels);
+        }
         TRY(send(bytes));
         if (!newest_.data[0]) return std::nullopt;
         TRY(check_supported(newest_.p));

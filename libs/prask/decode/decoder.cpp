@@ -48,15 +48,15 @@ SupportedDecoding::PreferCodec preference_named(std::string_view name) {
 std::int64_t stated_pixels(const vadro::VideoFrame& frame) {
     const CodecFormat format = codec_format_of(frame);
     const vadro::EncodedVideoFrames* frames = encoded_frames(frame);
-    // H.264 and H.265 would take parsing their parameter sets; their decoder has a limit of its own.
-    if (!frames || !(is_vpx(format) || format == AV1)) return 0;
+    if (!frames) return 0;
 
+    const auto stated = [format](std::string_view data) {
+        if (is_h26x(format)) return h26x_stated_pixels(format, data);
+        return format == AV1 ? av1_stated_pixels(data) : vpx_stated_pixels(format, data);
+    };
     std::int64_t largest = 0;
     for (const vadro::EncodedVideoFrame& part : frames->frames()) {
-        if (part.data().empty()) continue;
-        const std::int64_t stated =
-            format == AV1 ? av1_stated_pixels(part.data()) : vpx_stated_pixels(format, part.data());
-        largest = std::max(largest, stated);
+        if (!part.data().empty()) largest = std::max(largest, stated(part.data()));
     }
     return largest;
 }
@@ -85,7 +85,8 @@ SupportedDecoding Decoder::supported_decodings(const std::string& peer_id, std::
     return decoding;
 }
 
-Decoder::Decoder(CodecFormat format, std::optional<std::int64_t> luid) : format_(format), stats_(stats_label(format)) {
+Decoder::Decoder(CodecFormat format, std::optional<std::int64_t> luid)
+    : format_(format), stats_(stats_label(format)), max_pixels_(MAX_DECODED_PIXELS) {
     LOG_INFO(" try create new decoder, format: {}, _luid: {}", format, luid ? std::to_string(*luid) : "None");
     if (format == Unknown) LOG_ERROR("unknown codec format, cannot create decoder");
     if (can_decode(format)) {
@@ -103,6 +104,10 @@ Decoder::Decoder(CodecFormat format, std::optional<std::int64_t> luid) : format_
 Decoder::Decoder(Decoder&&) noexcept = default;
 Decoder& Decoder::operator=(Decoder&&) noexcept = default;
 Decoder::~Decoder() = default;
+
+void Decoder::limit_pixels(std::int64_t pixels) {
+    max_pixels_ = std::clamp<std::int64_t>(pixels, 0, MAX_DECODED_PIXELS);
+}
 
 Result<std::optional<vadro::Chroma>> Decoder::handle_video_frame(const vadro::VideoFrame& frame, ImageRgb& image) {
     const CodecFormat format = codec_format_of(frame);
@@ -124,7 +129,7 @@ Result<std::optional<vadro::Chroma>> Decoder::decode(const vadro::EncodedVideoFr
     for (const vadro::EncodedVideoFrame& part : frames.frames()) {
         if (part.data().empty()) continue;  // The libraries would take it for the end of the stream.
         const Instant start = Clock::now();
-        newest = TRY(codec_->decode(part.data()));
+        newest = TRY(codec_->decode(part.data(), max_pixels_));
         stats_.record(Clock::now() - start);
     }
     if (!newest) return std::nullopt;

@@ -18,7 +18,8 @@ namespace prask {
 class PictureDecoder;
 
 /// The pixels of the largest picture that the frame says it holds, or 0 where it says nothing, as most frames that
-/// are not key frames don't. It costs no decoding.
+/// are not key frames don't. It costs no decoding. A frame of H.264 or H.265 says it in sequence parameters, which
+/// any frame may carry.
 std::int64_t stated_pixels(const vadro::VideoFrame& frame);
 
 class Decoder {
@@ -39,6 +40,9 @@ public:
     CodecFormat format() const { return format_; }
     bool valid() const { return codec_ != nullptr; }
 
+    /// From the next frame on, a picture of more than `pixels` is an error, found before its memory is taken.
+    void limit_pixels(std::int64_t pixels);
+
     /// Decodes every picture of `frame`, whichever codec it is in, converts the newest into `image` and gives its
     /// chroma. Gives nothing, and leaves `image` alone, when the frame yielded no picture. A frame of raw pixels, or
     /// of another format than this decoder's, is an error.
@@ -50,6 +54,7 @@ private:
     CodecFormat format_;
     std::unique_ptr<PictureDecoder> codec_;
     LatencyStats stats_;
+    std::int64_t max_pixels_;
     bool failed_ = false;  ///< Since `codec_` was made.
 };
 

@@ -14,6 +14,9 @@ namespace {
 
 using AvFrame = rt::Handle<AVFrame, av_frame_free>;
 
+/// The library counts each row of a picture as if widened to a multiple of as much as 64 pixels.
+constexpr std::int64_t ROW_PADDING = std::int64_t{64} * 8192;
+
 const AVCodec* find_codec(CodecFormat format) {
     return avcodec_find_decoder(format == CodecFormat::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
 }
@@ -33,6 +36,8 @@ Result<Picture> picture_of(const AVFrame& frame) {
 
 class H26xDecoder final : public PictureDecoder {
 public:
+    explicit H26xDecoder(CodecFormat codec) : codec_(codec) {}
+
     Result<> open(const AVCodec* codec) {
         context_.reset(avcodec_alloc_context3(codec));
         if (!context_ || !packet_ || !newest_ || !incoming_) return fail(errcode(AVERROR(ENOMEM)));
@@ -46,8 +51,13 @@ public:
         return check_status(avcodec_open2(context_.get(), codec, nullptr));
     }
 
-    Result<std::optional<Picture>> decode(std::string_view data) override {
+    Result<std::optional<Picture>> decode(std::string_view data, std::int64_t max_pixels) override {
         av_frame_unref(newest_.get());
+        if (const std::int64_t pixels = h26x_stated_pixels(codec_, data); pixels > max_pixels) {
+            return fail("unsupported picture size of {} pixels", pixels);
+        }
+        // What the reading above may have missed the library refuses, though only once it has taken some memory.
+        context_->max_pixels = max_pixels + ROW_PADDING;
         TRY(send(data));
 
         int status = 0;
@@ -67,6 +77,7 @@ private:
         return check_status(status);
     }
 
+    CodecFormat codec_;
     rt::Handle<AVCodecContext, avcodec_free_context> context_;
     rt::Handle<AVPacket, av_packet_free> packet_{av_packet_alloc()};
     AvFrame newest_{av_frame_alloc()};
@@ -82,7 +93,7 @@ bool has_h26x_decoder(CodecFormat format) {
 Result<std::unique_ptr<PictureDecoder>> make_h26x_decoder(CodecFormat format) {
     const AVCodec* codec = find_codec(format);
     if (!codec) return fail(errcode(AVERROR_DECODER_NOT_FOUND));
-    auto decoder = std::make_unique<H26xDecoder>();
+    auto decoder = std::make_unique<H26xDecoder>(format);
     TRY(decoder->open(codec));
     return decoder;
 }

@@ -33,8 +33,9 @@ public:
     virtual ~PictureDecoder() = default;
 
     /// Decodes one frame, which is not empty, and gives the newest picture that came of it. The picture lives until
-    /// the next call.
-    virtual Result<std::optional<Picture>> decode(std::string_view data) = 0;
+    /// the next call. A frame that states or holds a picture of more than `max_pixels` is refused before the memory
+    /// for it is taken.
+    virtual Result<std::optional<Picture>> decode(std::string_view data, std::int64_t max_pixels) = 0;
 };
 
 unsigned decoder_thread_num();
@@ -42,6 +43,7 @@ unsigned decoder_thread_num();
 /// The pixels of the largest picture that `data` says it holds, or 0 where it says nothing. Reads without decoding.
 std::int64_t vpx_stated_pixels(CodecFormat format, std::string_view data);
 std::int64_t av1_stated_pixels(std::string_view data);
+std::int64_t h26x_stated_pixels(CodecFormat format, std::string_view data);
 
 Result<std::unique_ptr<PictureDecoder>> make_vpx_decoder(CodecFormat format);
 Result<std::unique_ptr<PictureDecoder>> make_dav1d_decoder();

@@ -32,10 +32,10 @@ public:
         return {};
     }
 
-    Result<std::optional<Picture>> decode(std::string_view data) override {
+    Result<std::optional<Picture>> decode(std::string_view data, std::int64_t max_pixels) override {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
         const auto size = static_cast<unsigned>(data.size());
-        TRY(check_stated_size(bytes, size));
+        TRY(check_stated_size(bytes, size, max_pixels));
         TRY(check_status(vpx_codec_decode(&context_, bytes, size, nullptr, 0)));
 
         const vpx_image_t* newest = nullptr;
@@ -55,8 +55,8 @@ private:
     vpx_codec_iface_t* codec() const { return codec_of(is_vp9_); }
 
     /// The library has no limit of its own to set, but tells what size a key frame claims.
-    Result<> check_stated_size(const std::uint8_t* bytes, unsigned size) const {
-        if (const std::int64_t pixels = stated_pixels(codec(), bytes, size); pixels > MAX_DECODED_PIXELS) {
+    Result<> check_stated_size(const std::uint8_t* bytes, unsigned size, std::int64_t max_pixels) const {
+        if (const std::int64_t pixels = stated_pixels(codec(), bytes, size); pixels > max_pixels) {
             return fail("unsupported picture size of {} pixels", pixels);
         }
         return {};

@@ -11,6 +11,11 @@ bool VideoBudget::Share::resize(std::int64_t pixels) {
     return true;
 }
 
+std::int64_t VideoBudget::Share::available() const {
+    const std::scoped_lock lock(budget_->mutex_);
+    return pixels_ + budget_->pixels_left_;
+}
+
 bool VideoBudget::take_bytes(std::size_t bytes) {
     const std::scoped_lock lock(mutex_);
     if (bytes > bytes_left_) return false;

@@ -30,6 +30,8 @@ public:
         /// Whether the share could become `pixels`; it stays as it was when not. Shrinking always succeeds.
         bool resize(std::int64_t pixels);
         std::int64_t pixels() const { return pixels_; }
+        /// The most that the share could become now.
+        std::int64_t available() const;
 
     private:
         std::shared_ptr<VideoBudget> budget_;

@@ -87,6 +87,7 @@ void VideoHandler::reset(prask::CodecFormat format) {
 
 void VideoHandler::decode(const vadro::VideoFrame& frame) {
     const Instant started = Clock::now();
+    decoder_->limit_pixels(pixels_.available());
     const auto chroma = decoder_->handle_video_frame(frame, image_);
     // Not all frames say their size before they are decoded.
     if (!fits_budget(std::int64_t{image_.w} * image_.h)) return;

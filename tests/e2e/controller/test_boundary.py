@@ -267,6 +267,69 @@ def test_displays_that_the_controller_asks_for_share_one_budget(controller, conn
     assert 1 <= len(shown) <= 4
 
 
+H26X = {
+    "h264s": ("libx264", {"preset": "ultrafast", "tune": "zerolatency"}),
+    "h265s": ("libx265", {"preset": "ultrafast", "tune": "zerolatency", "x265-params": "log-level=error"}),
+}
+
+
+@functools.cache
+def h26x_key_frame(member, width, height):
+    """An H.264 or H.265 key frame of a flat picture, whose sequence parameters state its size."""
+    name, options = H26X[member]
+    encoder = av.CodecContext.create(name, "w")
+    encoder.width, encoder.height, encoder.pix_fmt, encoder.options = width, height, "yuv420p", options
+    grey = av.VideoFrame.from_ndarray(numpy.full((height * 3 // 2, width), 128, numpy.uint8), format="yuv420p")
+    (packet,) = encoder.encode(grey) + encoder.encode(None)
+    return bytes(packet)
+
+
+def h26x_frame(member, display, data, key=True):
+    message = Message()
+    message.video_frame.display = display
+    getattr(message.video_frame, member).frames.add(key=key, data=data)
+    return message
+
+
+@pytest.mark.parametrize("member", H26X)
+def test_a_host_cannot_make_the_controller_decode_huge_h26x_pictures(controller, connect, member):
+    """Seven displays asked for: five get key frames that state 8192x8192, one shows a small picture and then gets
+    such frames not marked as key frames, and the last is honest and must keep showing."""
+    named, honest, turncoat = 8, 6, 5
+    host = connect()
+    host.send(f'login_response {{ peer_info {{ {"displays { width: 3840 height: 2160 } " * named} }} }}')
+    controller.next_event("connected")
+    controller.zq_session_capture_displays(list(range(named - 1)))
+    small, huge = h26x_key_frame(member, 640, 360), h26x_key_frame(member, 8192, 8192)
+    host.send_message(h26x_frame(member, turncoat, small))
+    wait_until(lambda: controller.frame_count(turncoat) > 0, "the small picture")
+
+    process, limit = controller.process, 300 * MEMORY_SCALE
+    refusing = {f"decode-{display}" for display in range(turncoat + 1)}
+    cpu, refusing_cpu, started = process.cpu_seconds(), process.cpu_seconds(refusing), time.monotonic()
+    shown, peak, hostile, honest_due = controller.frame_count(honest), 0, 0, started
+    while (now := time.monotonic()) - started < 4:
+        for display in range(turncoat + 1):
+            host.send_message(h26x_frame(member, display, huge, key=display != turncoat))
+            hostile += 1
+        if now >= honest_due:
+            host.send_message(h26x_frame(member, honest, small))
+            honest_due = now + 1 / 30
+        peak = max(peak, process.peak_mb())
+        if peak > limit:
+            break
+    elapsed = time.monotonic() - started
+    cores = (process.cpu_seconds() - cpu) / elapsed
+    refusing_cores = (process.cpu_seconds(refusing) - refusing_cpu) / elapsed
+    figures = f"{cores:.1f} cores, {refusing_cores:.1f} of them on the hostile displays"
+    print(f"{hostile} hostile frames: the controller's peak is {peak:.0f} MB; it took {figures}")
+    assert peak < limit, f"the controller's peak is {peak:.0f} MB"
+    # Reading what the host sends as fast as it can takes most of a core on its own.
+    assert refusing_cores < 1 and cores < 2.5, figures
+    wait_until(lambda: controller.frame_count(honest) > shown + 10, "the honest display's pictures")
+    assert [display for display in range(turncoat) if controller.frame_count(display)] == []
+
+
 @pytest.mark.logs_errors("Connection closed: Failed to connect to")
 def test_nobody_listening_gives_one_box(controller):
     controller.zq_session_start("127.0.0.1:9", None)

@@ -64,6 +64,20 @@ class Process(subprocess.Popen):
         (line,) = [line for line in Path(f"/proc/{self.pid}/status").read_text().splitlines() if line.startswith("VmHWM:")]
         return int(line.split()[1]) / 2**10
 
+    def cpu_seconds(self, threads=None):
+        """The processor time that its threads have taken so far: all, or the living ones of these names."""
+        stats = [Path(f"/proc/{self.pid}/stat")]
+        if threads is not None:
+            stats = [task / "stat" for task in Path(f"/proc/{self.pid}/task").iterdir()]
+        ticks = 0
+        for stat in stats:
+            with contextlib.suppress(OSError):  # A thread that has ended meanwhile.
+                name, _, fields = stat.read_text().partition(" (")[2].rpartition(")")
+                if threads is None or name in threads:
+                    user, system = fields.split()[11:13]
+                    ticks += int(user) + int(system)
+        return ticks / os.sysconf("SC_CLK_TCK")
+
     def has_crashed(self):
         return -(self.poll() or 0) in CRASH_SIGNALS or any(report in self.log() for report in CRASH_REPORTS)
 

@@ -172,6 +172,7 @@ TEST(VideoBudget, TheDecodersAndQueuesOfASessionShareOneBound) {
     {
         VideoBudget::Share second(budget);
         EXPECT_TRUE(first.resize(60));
+        EXPECT_EQ(second.available(), 40);
         EXPECT_FALSE(second.resize(41));
         EXPECT_TRUE(second.resize(40));
         EXPECT_FALSE(first.resize(61));

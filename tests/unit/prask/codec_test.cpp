@@ -91,6 +91,21 @@ TEST_P(EveryCodec, TheDecoderSurvivesGarbageAndResumesAtAKeyFrame) {
     EXPECT_GT(studio::psnr(source.shown, decode(decoder, key)), 30);
 }
 
+TEST_P(EveryCodec, AKeyFrameStatesItsSizeAndIsRefusedBeforeDecodingWhenThatPassesTheLimit) {
+    const auto key = source.next();
+    const Picture shown = source.shown;
+    EXPECT_EQ(stated_pixels(key), SMALL.pixels());
+    EXPECT_EQ(stated_pixels(source.next()), 0);
+
+    Decoder decoder(GetParam());
+    ImageRgb image;
+    decoder.limit_pixels(SMALL.pixels() - 1);
+    EXPECT_THAT(error_of(decoder.handle_video_frame(key, image)), HasSubstr("unsupported picture size"));
+    EXPECT_TRUE(image.raw.empty());
+    decoder.limit_pixels(SMALL.pixels());
+    EXPECT_GT(studio::psnr(shown, decode(decoder, key)), 30);
+}
+
 /// The bit rate over a few seconds of a picture that no encoder can afford.
 double kbps_of_noise(EncoderApi& encoder, std::int64_t& ms, int fps) {
     constexpr int WARM_UP_SECONDS = 2;
@@ -135,6 +150,41 @@ TEST_P(H26x, SaysWhenAStarvedPictureHasComeOutSharp) {
     }
     EXPECT_TRUE(source.encoder->converged());
     EXPECT_GT(studio::psnr(source.shown, seen), 36);
+}
+
+TEST_P(H26x, ParametersStateTheSizeWhereverTheyStandInAFrame) {
+    Source source({.codec = GetParam(), .size = {1366, 768}});
+    const std::int64_t stated = 1376 * 768;  // In whole blocks of 16.
+    const vadro::VideoFrame first = source.next();
+    const std::string key = encoded_frames(first)->frames(0).data();
+    vadro::VideoFrame later = source.next();
+    std::string& data = *mutable_encoded_frames(later, GetParam()).mutable_frames(0)->mutable_data();
+    EXPECT_EQ(stated_pixels(later), 0);
+
+    const std::string slices = data;
+    const std::string parameters_start =
+        GetParam() == H264 ? std::string("\0\0\1\x67", 4) : std::string("\0\0\1\x42\x01", 5);
+    const std::size_t parameters = key.find(parameters_start);
+    ASSERT_NE(parameters, std::string::npos);
+    const struct {
+        std::string data;
+        std::int64_t stated;
+    } cases[] = {
+        {key, stated},
+        {slices + key, stated},
+        {slices + key.substr(0, parameters + parameters_start.size() + 4), 0},  // Cut short, they say nothing.
+    };
+    for (const auto& [bytes, expected] : cases) {
+        data = bytes;
+        EXPECT_EQ(stated_pixels(later), expected) << bytes.size() << " bytes";
+    }
+
+    // The library pads the rows of a picture whose width is odd, and must not count that against it.
+    Decoder decoder(GetParam());
+    decoder.limit_pixels(stated);
+    ImageRgb image;
+    must(decoder.handle_video_frame(first, image));
+    EXPECT_EQ(image.w, 1366);
 }
 
 class SlotCodec : public EveryCodec {};

@@ -1,0 +1,210 @@
+// The size that H.264 and H.265 sequence parameters state, read without decoding. The decoder takes the memory for
+// a picture of that size as soon as it meets them, whatever the slices that follow hold.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "prask/decode/picture_decoder.h"
+
+namespace prask {
+namespace {
+
+constexpr unsigned H264_SEQUENCE_PARAMETERS = 7;
+constexpr unsigned H265_SEQUENCE_PARAMETERS = 33;
+
+/// More than any encoder writes, and small enough that a picture's area can't overflow.
+constexpr std::int64_t LONGEST_SIDE = std::int64_t{1} << 24;
+
+/// Reads the bits of a unit's payload, in which the encoder wrote 00 00 03 for each 00 00 that a byte of 3 or less
+/// followed. A read past the end gives zeros and leaves the reader failed.
+class Bits {
+public:
+    explicit Bits(std::string_view payload) : rest_(payload) {}
+
+    bool ok() const { return ok_; }
+
+    /// Up to 32 bits.
+    std::uint32_t read(int count) {
+        std::uint32_t value = 0;
+        while (count-- > 0) value = value << 1 | bit();
+        return value;
+    }
+
+    void skip(int count) {
+        while (count-- > 0) bit();
+    }
+
+    /// An unsigned Exp-Golomb code.
+    std::uint32_t ue() {
+        int zeros = 0;
+        while (bit() == 0) {
+            if (!ok_ || ++zeros == 32) return fail();
+        }
+        return static_cast<std::uint32_t>((std::uint64_t{1} << zeros) - 1 + read(zeros));
+    }
+
+    /// A signed Exp-Golomb code.
+    std::int64_t se() {
+        const std::int64_t code = ue();
+        return code % 2 ? (code + 1) / 2 : -(code / 2);
+    }
+
+private:
+    unsigned bit() {
+        if (left_ == 0 && !load()) return fail();
+        left_ -= 1;
+        return byte_ >> left_ & 1;
+    }
+
+    bool load() {
+        if (rest_.empty()) return false;
+        byte_ = static_cast<std::uint8_t>(rest_.front());
+        rest_.remove_prefix(1);
+        if (zeros_ >= 2 && byte_ == 3) {
+            zeros_ = 0;
+            return load();
+        }
+        zeros_ = byte_ == 0 ? zeros_ + 1 : 0;
+        left_ = 8;
+        return true;
+    }
+
+    std::uint32_t fail() {
+        ok_ = false;
+        return 0;
+    }
+
+    std::string_view rest_;
+    std::uint8_t byte_ = 0;
+    int left_ = 0;   ///< Bits of `byte_` not yet read.
+    int zeros_ = 0;  ///< Zero bytes just before `rest_`.
+    bool ok_ = true;
+};
+
+/// A side of `count` units of `unit` samples each.
+std::int64_t side(std::int64_t count, std::int64_t unit) {
+    return std::min(count, LONGEST_SIDE) * unit;
+}
+
+void skip_scaling_list(Bits& bits, int size) {
+    std::int64_t last = 8;
+    std::int64_t next = 8;
+    for (int entry = 0; entry < size && bits.ok(); ++entry) {
+        if (next != 0) next = ((last + bits.se()) % 256 + 256) % 256;
+        if (next != 0) last = next;
+    }
+}
+
+/// Profiles whose parameters also state the chroma format, bit depths and scaling lists.
+bool states_chroma(std::uint32_t profile) {
+    constexpr std::array PROFILES{100u, 110u, 122u, 244u, 44u, 83u, 86u, 118u, 128u, 138u, 139u, 134u, 135u, 144u};
+    return std::ranges::find(PROFILES, profile) != PROFILES.end();
+}
+
+std::optional<std::int64_t> h264_pixels(Bits bits) {
+    const std::uint32_t profile = bits.read(8);
+    bits.skip(16);  // Constraints and level.
+    bits.ue();      // Its id.
+    if (states_chroma(profile)) {
+        const std::uint32_t chroma_format = bits.ue();
+        if (chroma_format == 3) bits.skip(1);
+        bits.ue();  // Bit depths.
+        bits.ue();
+        bits.skip(1);
+        if (bits.read(1)) {
+            for (int list = 0; list < (chroma_format == 3 ? 12 : 8); ++list) {
+                if (bits.read(1)) skip_scaling_list(bits, list < 6 ? 16 : 64);
+            }
+        }
+    }
+    bits.ue();  // Frame numbers.
+    if (const std::uint32_t order = bits.ue(); order == 0) {
+        bits.ue();
+    } else if (order == 1) {
+        bits.skip(1);
+        bits.se();
+        bits.se();
+        const std::uint32_t cycle = bits.ue();
+        if (cycle > 255) return std::nullopt;
+        for (std::uint32_t frame = 0; frame < cycle && bits.ok(); ++frame) bits.se();
+    }
+    bits.ue();  // References.
+    bits.skip(1);
+    const std::int64_t width = side(std::int64_t{bits.ue()} + 1, 16);
+    const std::int64_t height = side(std::int64_t{bits.ue()} + 1, 16);
+    const bool frames_only = bits.read(1) != 0;
+    if (!bits.ok()) return std::nullopt;
+    return width * height * (frames_only ? 1 : 2);
+}
+
+std::optional<std::int64_t> h265_pixels(Bits bits) {
+    constexpr int PROFILE_BITS = 88;
+    constexpr int LEVEL_BITS = 8;
+    bits.skip(4);  // Video parameter set.
+    const auto sub_layers = static_cast<int>(bits.read(3));
+    bits.skip(1);
+    bits.skip(PROFILE_BITS + LEVEL_BITS);
+    std::array<bool, 8> profile_present{};
+    std::array<bool, 8> level_present{};
+    for (int layer = 0; layer < sub_layers; ++layer) {
+        profile_present[layer] = bits.read(1) != 0;
+        level_present[layer] = bits.read(1) != 0;
+    }
+    if (sub_layers > 0) bits.skip(2 * (8 - sub_layers));
+    for (int layer = 0; layer < sub_layers; ++layer) {
+        if (profile_present[layer]) bits.skip(PROFILE_BITS);
+        if (level_present[layer]) bits.skip(LEVEL_BITS);
+    }
+    bits.ue();  // Its id.
+    if (bits.ue() == 3) bits.skip(1);
+    const std::int64_t width = side(bits.ue(), 1);
+    const std::int64_t height = side(bits.ue(), 1);
+    if (!bits.ok()) return std::nullopt;
+    return width * height;
+}
+
+/// Where the next unit after `from` begins, past its 00 00 01; the end of `stream` when none does.
+std::size_t next_unit(std::string_view stream, std::size_t from) {
+    // A unit never holds 00 00 01, and a 1 is rarer in coded data than a 0.
+    for (std::size_t one = from + 2; one < stream.size(); one += 1) {
+        const void* found = std::memchr(stream.data() + one, 1, stream.size() - one);
+        if (!found) break;
+        one = static_cast<std::size_t>(static_cast<const char*>(found) - stream.data());
+        if (stream[one - 1] == 0 && stream[one - 2] == 0) return one + 1;
+    }
+    return stream.size();
+}
+
+/// Calls `visit` with each unit of a stream in which each begins after 00 00 01, as a unit with its header.
+template <typename Visit>
+void for_each_unit(std::string_view stream, Visit visit) {
+    constexpr std::size_t START_CODE = 3;
+    for (std::size_t begin = next_unit(stream, 0); begin < stream.size();) {
+        const std::size_t end = next_unit(stream, begin);
+        visit(stream.substr(begin, end - begin - (end < stream.size() ? START_CODE : 0)));
+        begin = end;
+    }
+}
+
+}  // namespace
+
+std::int64_t h26x_stated_pixels(CodecFormat format, std::string_view data) {
+    std::int64_t largest = 0;
+    for_each_unit(data, [&](std::string_view unit) {
+        const auto header = [&](std::size_t index) { return static_cast<std::uint8_t>(unit[index]); };
+        std::optional<std::int64_t> stated;
+        if (format == CodecFormat::H264 && unit.size() > 1 && (header(0) & 0x1f) == H264_SEQUENCE_PARAMETERS) {
+            stated = h264_pixels(Bits(unit.substr(1)));
+        } else if (format == CodecFormat::H265 && unit.size() > 2 &&
+                   (header(0) >> 1 & 0x3f) == H265_SEQUENCE_PARAMETERS) {
+            stated = h265_pixels(Bits(unit.substr(2)));
+        }
+        largest = std::max(largest, stated.value_or(0));
+    });
+    return largest;
+}
+
+}  // namespace prask
