@@ -5,8 +5,33 @@
 
 #include "app/app_delegate.h"
 #include "app/single_instance.h"
+#include "pavrinel.h"
+
+namespace {
+
+int32_t levelOf(QtMsgType type) {
+    switch (type) {
+        case QtDebugMsg: return ZQ_LOG_DEBUG;
+        case QtInfoMsg: return ZQ_LOG_INFO;
+        case QtWarningMsg: return ZQ_LOG_WARN;
+        case QtCriticalMsg:
+        case QtFatalMsg: return ZQ_LOG_ERROR;
+    }
+    return ZQ_LOG_WARN;
+}
+
+/// The window's lines, and Qt's own, go where the core's go: with their time and level, and chosen by PAVRINEL_LOG.
+void toCoreLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const QByteArray category = context.category ? context.category : "default";
+    const QByteArray module = category == "default" ? QByteArray("pavrinel") : "pavrinel::" + category;
+    zq_log(levelOf(type), module.constData(), message.toUtf8().constData());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    qInstallMessageHandler(toCoreLog);
+
     // The host starts this executable when a peer wants the whiteboard's overlay, which the application doesn't have.
     if (argc > 1 && std::string_view(argv[1]) == "--whiteboard") return EXIT_FAILURE;
 

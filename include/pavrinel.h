@@ -61,6 +61,12 @@ void zq_set_release_callback(void* context, zq_release_callback callback);
 /** Releases a text that the core returned. Null is allowed. */
 void zq_string_free(char* text);
 
+enum { ZQ_LOG_ERROR = 1, ZQ_LOG_WARN = 2, ZQ_LOG_INFO = 3, ZQ_LOG_DEBUG = 4, ZQ_LOG_TRACE = 5 };
+
+/** Writes a line of the application's into the core's log, with the time, the level and the module path, such as
+ * "pavrinel", by which PAVRINEL_LOG chooses what is written. May come before zq_init. */
+void zq_log(int32_t level, const char* module, const char* text);
+
 /* ---- The host: sharing this screen ---- */
 
 /** Starts the host, once, for the life of the process. False while option "custom-rendezvous-server" is empty. */

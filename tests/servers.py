@@ -10,7 +10,9 @@ import base64
 import json
 import os
 import secrets
+import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -67,21 +69,42 @@ def ignore_ctrl_c():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-def start(folder, name, *arguments):
-    """Runs tests/stand_ins/<name>.py, with its log in `folder`, and waits until it is ready."""
+def private_log(folder, name):
+    """A stand-in's log, which each start adds to. One who opened it while all could read it keeps the file that was
+    open then, and learns nothing of what follows."""
+    log = folder / f"{name}.log"
+    if log.exists() and stat.S_IMODE(log.stat().st_mode) != 0o600:
+        copy = log.with_suffix(".new")
+        copy.unlink(missing_ok=True)
+        shutil.copyfile(log, copy)
+        copy.replace(log)
+    return log
+
+
+def start(folder, name, *arguments, hidden=None):
+    """Runs tests/stand_ins/<name>.py, with its log in `folder`, and waits until it is ready. `hidden` are variables to
+    add to its environment, which its user alone may read, unlike its command line."""
     environment = {**os.environ, "PYTHONPATH": f"{ROOT / 'tests'}:{BUILD / 'tests/python'}", "PYTHONUNBUFFERED": "1"}
     command = [sys.executable, "-m", f"stand_ins.{name}", *map(str, arguments)]
-    log = folder / f"{name}.log"
-    # Made anew, so that one who opened an earlier log that all could read learns nothing from this one.
-    log.unlink(missing_ok=True)
-    with log.open("w") as output:
+    log = private_log(folder, name)
+    with log.open("a") as output:
+        output.write(f"=== started {time.strftime('%Y-%m-%d %H:%M:%S UTC', time.gmtime())} ===\n")
+        output.flush()
+        begins = output.tell()
         # A Ctrl-C in the terminal reaches the whole group: this script alone answers it, by stopping the servers.
-        process = subprocess.Popen(command, env=environment, stdout=output, stderr=output, preexec_fn=ignore_ctrl_c)
+        process = subprocess.Popen(command, env={**environment, **(hidden or {})}, stdout=output, stderr=output,
+                                   preexec_fn=ignore_ctrl_c)
+
+    def said():
+        with log.open() as output:
+            output.seek(begins)
+            return output.read()
+
     while process.poll() is None:
-        if log.read_text().startswith("ready"):
+        if said().startswith("ready"):
             return process
         time.sleep(0.1)
-    sys.exit(f"The {name.replace('_', ' ')} did not start, as {log} says:\n{log.read_text()}")
+    sys.exit(f"The {name.replace('_', ' ')} did not start, as {log} says:\n{said()}")
 
 
 def what_to_enter(address, state, folder):
@@ -122,7 +145,8 @@ def main():
     heartbeats = arguments.folder / "heartbeats.json"
     servers = []
     try:
-        servers.append(start(arguments.folder, "rendezvous", "--seed", state["rendezvous_seed"], *address))
+        seed = {"RENDEZVOUS_SEED": state["rendezvous_seed"]}
+        servers.append(start(arguments.folder, "rendezvous", *address, hidden=seed))
         servers.append(start(arguments.folder, "relay", "--key", rendezvous_key, *address))
         management = ["--devices", heartbeats, "--port", MANAGEMENT_PORT, *address]
         servers.append(start(arguments.folder, "management", *management))

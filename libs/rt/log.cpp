@@ -122,17 +122,24 @@ std::string module_of(std::string_view source_file) {
 }
 
 bool enabled(Level level, std::string_view source_file) {
-    const auto& filter = settings().filter;
-    return level <= filter.most_verbose() && level <= filter.level_for(module_of(source_file));
+    return level <= settings().filter.most_verbose() && enabled_in(level, module_of(source_file));
 }
 
 void write(Level level, std::string_view source_file, std::string_view message) {
+    write_in(level, module_of(source_file), message);
+}
+
+bool enabled_in(Level level, std::string_view module) {
+    const auto& filter = settings().filter;
+    return level <= filter.most_verbose() && level <= filter.level_for(module);
+}
+
+void write_in(Level level, std::string_view module, std::string_view message) {
     const auto [name, colour] = LEVELS[static_cast<size_t>(level)];
     const auto label =
         settings().coloured ? fmt::format("\x1b[{}m{:5}\x1b[0m", colour, name) : fmt::format("{:5}", name);
     const auto now = unix_millis();
-    auto line =
-        fmt::format("[{:%FT%T}.{:03}Z {} {}] ", fmt::gmtime(now / 1000), now % 1000, label, module_of(source_file));
+    auto line = fmt::format("[{:%FT%T}.{:03}Z {} {}] ", fmt::gmtime(now / 1000), now % 1000, label, module);
     append_printable(line, message);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);

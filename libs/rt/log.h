@@ -42,6 +42,10 @@ bool enabled(Level level, std::string_view source_file);
 
 void write(Level level, std::string_view source_file, std::string_view message);
 
+/// The same for a line of code outside the core, such as the window's, which names its module itself.
+bool enabled_in(Level level, std::string_view module);
+void write_in(Level level, std::string_view module, std::string_view message);
+
 }  // namespace rt::log
 
 /// The arguments are evaluated only if the line is written.

@@ -1,4 +1,5 @@
 // The exports that prepare the core and that belong to neither role.
+#include <algorithm>
 #include <cstdlib>
 
 #include "native_ui/boundary.h"
@@ -28,4 +29,15 @@ void zq_set_option(const char* key, const char* value) {
 
 void zq_string_free(char* text) {
     std::free(text);
+}
+
+void zq_log(int32_t level, const char* module, const char* text) {
+    using rt::log::Level;
+    // A number beyond the levels is taken as the nearest one: a line is better written than lost.
+    const auto checked =
+        static_cast<Level>(std::clamp(level, static_cast<int32_t>(Level::Error), static_cast<int32_t>(Level::Trace)));
+    guarded([&] {
+        const auto named = text_of(module);
+        if (rt::log::enabled_in(checked, named)) rt::log::write_in(checked, named, text_of(text));
+    });
 }

@@ -9,6 +9,8 @@ import rendezvous_pb2 as pb
 from .wire import listen_tcp, listen_websocket
 
 PARTNER_TIMEOUT = 30
+# Peers name their meeting as soon as they have connected. One that doesn't would hold its descriptor for ever.
+REQUEST_TIMEOUT = 10
 
 
 async def forward(source, sink):
@@ -30,7 +32,11 @@ class Relay:
         self.waiting = {}
 
     async def serve(self, link):
-        request = pb.RendezvousMessage.FromString(await link.receive() or b"").request_relay
+        try:
+            packet = await asyncio.wait_for(link.receive(), REQUEST_TIMEOUT)
+        except asyncio.TimeoutError:
+            return print(f"no request from {link.address} within {REQUEST_TIMEOUT} s")
+        request = pb.RendezvousMessage.FromString(packet or b"").request_relay
         if not request.uuid or request.server_key != self.key:
             print(f"refused {link.address}")
         elif request.uuid in self.waiting:

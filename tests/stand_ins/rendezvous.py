@@ -1,6 +1,7 @@
 """A rendezvous server: hosts register with it, and it puts controllers in touch with them.
 
-It prints every message that it receives as a line of JSON.
+It prints every message that it receives as a line of JSON. The seed of its signing key comes in the environment, as
+RENDEZVOUS_SEED (32 bytes in hexadecimal): every user of the machine may read a command line.
 """
 
 import argparse
@@ -8,6 +9,7 @@ import asyncio
 import base64
 import dataclasses
 import json
+import os
 import time
 import urllib.error
 import urllib.request
@@ -19,6 +21,7 @@ from google.protobuf.json_format import MessageToDict
 
 from .wire import FROM_INITIATOR, FROM_RESPONDER, Direction, listen_tcp, listen_websocket, mangle, unmangle
 
+SEED = "RENDEZVOUS_SEED"
 KX_VERSION = 1
 # A host on UDP announces itself every 15 s.
 OFFLINE_AFTER = 40
@@ -54,9 +57,9 @@ class Host:
 class Server(asyncio.DatagramProtocol):
     """Each message goes to the method named `on_` and its member."""
 
-    def __init__(self, settings):
+    def __init__(self, settings, seed):
         self.settings = settings
-        self.signer = nacl.signing.SigningKey(bytes.fromhex(settings.seed))
+        self.signer = nacl.signing.SigningKey(bytes.fromhex(seed))
         self.key = base64.b64encode(bytes(self.signer.verify_key)).decode()
         self.hosts = {}
         # By address, which is how a host names the controller that it answers.
@@ -230,7 +233,6 @@ def perform(api, request):
 
 def parse_settings():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--seed", required=True, help="of the server's signing key: 32 bytes in hexadecimal")
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=21116, help="the NAT test also uses the port below")
     parser.add_argument("--websocket", action="store_true", help="also listen two ports higher")
@@ -247,7 +249,9 @@ def parse_settings():
 
 async def main():
     settings = parse_settings()
-    server = Server(settings)
+    if not (seed := os.environ.get(SEED)):
+        raise SystemExit(f"{SEED} must hold the seed of the server's signing key")
+    server = Server(settings, seed)
     await asyncio.get_running_loop().create_datagram_endpoint(lambda: server, (settings.address, settings.port))
     await listen_tcp(server.serve, settings.address, settings.port)
     await listen_tcp(server.serve, settings.address, settings.port - 1)

@@ -65,7 +65,8 @@ void PublicIpv6::ask_routing_table() {
     if (!probe) return;
     const auto local = local_ip_towards({.ip = *probe, .port = ROUTE_PROBE_PORT});
     if (!local) {
-        LOG_WARN("Failed to bind IPv6 socket: {}", local.error());
+        const auto level = no_route_.level();
+        LOG_AT(level, "Failed to bind IPv6 socket: {}", local.error());
     } else if (is_global_unicast(*local)) {
         address_.replace(*local);
         LOG_DEBUG("Found public IPv6 address locally: {}", local->to_string());
@@ -82,8 +83,8 @@ Task<> PublicIpv6::ask_stun_servers() {
     } else if (answer.error().is_elapsed()) {
         LOG_WARN("No STUN server answered for IPv6 within {}ms", STUN_LIMIT.count());
     } else {
-        // As on any network without IPv6: the host is reached by IPv4 alone.
-        LOG_WARN("Failed to get public IPv6 address: {}", answer.error());
+        const auto level = no_stun_answer_.level();
+        LOG_AT(level, "Failed to get public IPv6 address: {}", answer.error());
     }
 }
 

@@ -1,12 +1,14 @@
 // The device's public IPv6 address. Two devices that have one meet without any NAT between them.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "rt/guarded.h"
+#include "rt/log.h"
 #include "vadro_common/net/udp.h"
 
 namespace kelvoran::rendezvous {
@@ -40,6 +42,16 @@ public:
     std::optional<Ipv6Socket> get_ipv6_socket() const;
 
 private:
+    /// A machine without IPv6 is common, and no fault as the host is reached by IPv4: that is told once a process.
+    class Absence {
+    public:
+        /// The level of the next such line. Ask once for each, as `LOG_AT` reads its level twice.
+        rt::log::Level level() { return said_.test_and_set() ? rt::log::Level::Debug : rt::log::Level::Info; }
+
+    private:
+        std::atomic_flag said_;
+    };
+
     bool claim_test(Instant now);
     void ask_routing_table();
     Task<> ask_stun_servers();
@@ -47,6 +59,8 @@ private:
     const Sources sources_;
     rt::Guarded<std::optional<IpAddr>> address_;
     rt::Guarded<std::optional<Instant>> last_test_at_;
+    Absence no_route_;
+    Absence no_stun_answer_;
 };
 
 /// With the built-in sources.

@@ -21,8 +21,17 @@ Task<Result<ConnectionTmpl>> reach_manager() {
     co_return fail("Failed to connect to connection manager");
 }
 
-Task<Result<>> pass_to_manager(ConnectionTmpl& manager, std::optional<Data> data) {
+/// How a link ends. The manager hangs up once the connection has said goodbye, and that is as ordinary as the
+/// connection going.
+struct Farewell {
+    bool said = false;
+
+    bool is_ordinary(const Error& end) const { return said || end.message() == EXPECTED; }
+};
+
+Task<Result<>> pass_to_manager(ConnectionTmpl& manager, std::optional<Data> data, Farewell& farewell) {
     if (!data) co_return fail(EXPECTED);
+    if (data->is<Data::Close>() || data->is<Data::Disconnected>()) farewell.said = true;
     co_return co_await manager.send_with_block(std::move(*data));
 }
 
@@ -36,7 +45,8 @@ Task<Result<>> pass_to_connection(ConnectionTmpl& manager, ipc::Received receive
     co_return ok();
 }
 
-Task<Result<>> relay(rt::Receiver<Data>& outbound, const rt::Sender<Data>& commands, rt::Notifier& progress) {
+Task<Result<>> relay(rt::Receiver<Data>& outbound, const rt::Sender<Data>& commands, rt::Notifier& progress,
+                     Farewell& farewell) {
     // There is no manager, and nobody to ask, until somebody has logged in at the console.
     while (co_await rt::blocking(platform::is_prelogin)) {
         if (commands.is_closed()) co_return fail(EXPECTED);
@@ -45,7 +55,8 @@ Task<Result<>> relay(rt::Receiver<Data>& outbound, const rt::Sender<Data>& comma
     auto manager = CO_TRY(co_await reach_manager());
     while (true) {
         CO_TRY(co_await rt::select(
-            rt::on(outbound, [&](std::optional<Data> data) { return pass_to_manager(manager, std::move(data)); }),
+            rt::on(outbound,
+                   [&](std::optional<Data> data) { return pass_to_manager(manager, std::move(data), farewell); }),
             rt::on(manager,
                    [&](ipc::Received data) { return pass_to_connection(manager, std::move(data), commands); })));
         progress.notify();
@@ -53,8 +64,10 @@ Task<Result<>> relay(rt::Receiver<Data>& outbound, const rt::Sender<Data>& comma
 }
 
 Task<> run_link(rt::Receiver<Data> outbound, rt::Sender<Data> commands, std::shared_ptr<rt::Notifier> progress) {
-    const auto outcome = co_await relay(outbound, commands, *progress);
-    LOG_WARN("ipc to connection manager exit: {}", outcome.error());
+    Farewell farewell;
+    const auto outcome = co_await relay(outbound, commands, *progress, farewell);
+    const auto level = farewell.is_ordinary(outcome.error()) ? rt::log::Level::Info : rt::log::Level::Warn;
+    LOG_AT(level, "ipc to connection manager exit: {}", outcome.error());
 }
 
 }  // namespace

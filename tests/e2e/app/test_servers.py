@@ -1,10 +1,13 @@
 """The README's recipe for machines with servers, followed as a new user would."""
 
+import contextlib
 import json
+import os
 import re
 import stat
 import types
 import urllib.request
+from pathlib import Path
 
 from harness import BUILD, ROOT, wait_until
 from harness.application import Application, desktop
@@ -54,6 +57,14 @@ def reported(folder, path):
     return [json.loads(seen["body"]) for seen in map(json.loads, lines) if seen["path"] == path]
 
 
+def post_heartbeat(device):
+    """As a device with no connection would."""
+    heartbeat = {"id": device, "uuid": "", "version": "1.5.1", "conns": []}
+    post = urllib.request.Request("http://127.0.0.1:21114/api/heartbeat", json.dumps(heartbeat).encode(),
+                                  {"Content-Type": "application/json"})
+    urllib.request.build_opener(urllib.request.ProxyHandler({})).open(post).read()
+
+
 def test_two_machines_meet_through_the_servers_it_starts(lab):
     told = start_servers(lab, "127.0.0.1")
     assert told.url == "http://127.0.0.1:21100"
@@ -98,11 +109,38 @@ def test_the_servers_keep_their_secrets_to_their_user(lab):
             folder.chmod(0o755)
             for file in folder.iterdir():
                 file.chmod(0o644)
+            # Whoever opens a log meanwhile, and keeps it open, must read nothing of the next start.
+            snooped = (folder / "management.log").open()
+            snooped.seek(0, os.SEEK_END)
         start_servers(lab, "127.0.0.1")
-        heartbeat = {"id": "123456789", "uuid": "", "version": "1.5.1", "conns": []}
-        post = urllib.request.Request("http://127.0.0.1:21114/api/heartbeat", json.dumps(heartbeat).encode(),
-                                      {"Content-Type": "application/json"})
-        urllib.request.build_opener(urllib.request.ProxyHandler({})).open(post).read()
+        post_heartbeat("123456789")
         files = {file.name: mode(file) for file in folder.iterdir()}
         assert {"control-plane.json", "control_plane.log", "heartbeats.json"} <= files.keys()
         assert (mode(folder), set(files.values())) == ("0o700", {"0o600"}), files
+    assert snooped.read() == ""
+
+
+def test_no_secret_shows_on_a_command_line(lab):
+    """Every user of the machine may read every command line, as `ps` does."""
+    start_servers(lab, "127.0.0.1")
+    state = json.loads((lab.folder / "servers/control-plane.json").read_text())
+    secrets = {name: state[name] for name in ("password", "signing_seed", "rendezvous_seed")}
+    command_lines = []
+    for process in Path("/proc").glob("[0-9]*"):
+        with contextlib.suppress(OSError):  # It has ended meanwhile.
+            command_lines.append((process / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace"))
+    shown = {name: line for line in command_lines for name, secret in secrets.items() if secret in line}
+    assert shown == {}
+
+
+def test_a_restart_adds_to_the_logs_and_marks_where_it_began(lab):
+    folder = lab.folder / "servers"
+    for start in range(2):
+        start_servers(lab, "127.0.0.1")
+        post_heartbeat(f"10000000{start}")
+        lab.processes[-1].stop()
+    assert [beat["id"] for beat in reported(folder, "/api/heartbeat")] == ["100000000", "100000001"]
+    for log in folder.glob("*.log"):
+        starts = [line for line in log.read_text().splitlines() if line.startswith("=== started ")]
+        assert len(starts) == 2, log.read_text()
+        assert oct(stat.S_IMODE(log.stat().st_mode)) == "0o600"

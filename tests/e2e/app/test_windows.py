@@ -1,6 +1,7 @@
 """The real windows, driven with the mouse and the keyboard."""
 
 import os
+import re
 import signal
 import socket
 import struct
@@ -81,7 +82,14 @@ def test_signing_in_and_out(lab, tenant):
 def test_an_expired_session_returns_to_the_login_view(lab, tenant):
     profile = tenant.enrol(lab.profile("user"), signed_in=True)
     tenant.update(epoch=2)
-    Application(lab, "application", profile, desktop(lab)).find("登录 Pavrinel")
+    app = Application(lab, "application", profile, desktop(lab))
+    app.find("登录 Pavrinel")
+    # Told as every other line is, with its time and level.
+    app.process.wait_for_log("client config pull: the session has expired")
+    told = [line for line in app.process.log().splitlines() if "client config pull" in line]
+    assert [re.sub(r"^\[\S+ ", "[time ", line) for line in told] == [
+        "[time WARN  pavrinel] client config pull: the session has expired"
+    ]
 
 
 def test_a_second_launch_reopens_the_first_and_closing_the_last_window_quits(lab, tenant):

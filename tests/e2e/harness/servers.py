@@ -49,8 +49,9 @@ class Servers:
         signer = nacl.signing.SigningKey(secrets.token_bytes(32))
         self.key = base64.b64encode(bytes(signer.verify_key)).decode()
         shared = {"address": address, "websocket": websocket}
-        self._settings = {"seed": bytes(signer).hex(), **shared, **settings}
-        self.rendezvous = lab.stand_in("rendezvous", *_flags(self._settings))
+        self._settings = {**shared, **settings}
+        self._seed = {"RENDEZVOUS_SEED": bytes(signer).hex()}
+        self.rendezvous = lab.stand_in("rendezvous", *_flags(self._settings), env=self._seed)
         self.relay = lab.stand_in("relay", *_flags({"key": self.key, **shared}))
 
     @property
@@ -75,7 +76,7 @@ class Servers:
     def restart(self):
         """The rendezvous server keeps its key and forgets all else."""
         self.rendezvous.stop()
-        self.rendezvous = self.lab.stand_in("rendezvous", *_flags(self._settings))
+        self.rendezvous = self.lab.stand_in("rendezvous", *_flags(self._settings), env=self._seed)
 
     def received(self, kind, **fields):
         """Every such message that the rendezvous server has received, with its "via", "ip", "port" and "sealed"."""

@@ -9,7 +9,9 @@ import pytest
 import Xlib.display
 from harness import MEMORY_SCALE, wait_until
 from harness.channel import Channel
+from harness.management import Management
 from harness.peer import Peer
+from harness.servers import Servers
 
 YES = pb.OptionMessage.Yes
 KEY_A, KEY_SHIFT = 0, 56
@@ -267,3 +269,22 @@ def test_the_machine_stays_awake_for_any_session_and_the_display_for_a_desktop(h
     host.zq_set_option("keep-awake-during-incoming-sessions", "N")
     host.process.wait_for_log("drop wakelock")
     files.sync()
+
+
+def test_sessions_that_end_as_sessions_do_bring_no_warning(lab):
+    """With all its servers, on a machine without IPv6, as many are."""
+    Management(lab)
+    host = Servers(lab).host(options={"direct-server": "Y"}, display=lab.display())
+    host.process.wait_for_log("Direct server listening")
+    ends = {
+        "says goodbye": lambda peer: peer.misc(close_reason="Closed manually by the peer"),
+        "vanishes": lambda peer: peer.close(),
+        "is sent away by the local user": lambda peer: host.zq_cm_close(peer.id),
+    }
+    for end in ends.values():
+        peer = join(host)
+        end(peer)
+        host.next_event("cm_remove", id=peer.id)
+    host.process.wait_for_log("ipc to connection manager exit", times=len(ends))
+    warnings = [line for line in host.process.log().splitlines() if " WARN " in line]
+    assert warnings == [], "\n".join(warnings)

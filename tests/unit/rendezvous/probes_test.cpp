@@ -64,6 +64,34 @@ TEST(PublicIpv6, TakesTheFirstStunAnswerAndAsksOnceAMinute) {
     EXPECT_EQ(ipv6.address(), rt::parse_ip("::1"));
 }
 
+/// The lines of `log` that hold `text`.
+std::vector<std::string> lines_with(const std::string& log, std::string_view text) {
+    std::vector<std::string> lines;
+    for (const auto line : rt::split(log, '\n')) {
+        if (line.contains(text)) lines.emplace_back(line);
+    }
+    return lines;
+}
+
+TEST(PublicIpv6, AMachineWithoutIpv6IsToldOnceAProcessAndAsNoFault) {
+    // No link-local address can be reached without a scope, as no global one can from a machine without IPv6.
+    PublicIpv6 ipv6({.route_probe = "fe80::1", .stun_servers = {"127.0.0.1:9"}});
+    testing::internal::CaptureStderr();
+    const Instant start = Clock::now();
+    for (const Instant now : {start, start + 61s, start + 122s}) {
+        const auto test = ipv6.test_ipv6(now).value();
+        EXPECT_TRUE(support::eventually([&] { return test.is_finished(); }));
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    for (const auto* said : {"Failed to bind IPv6 socket: ", "Failed to get public IPv6 address: "}) {
+        const auto lines = lines_with(log, said);
+        ASSERT_EQ(lines.size(), 1u) << said << "\n" << log;
+        EXPECT_TRUE(lines.front().contains("INFO")) << lines.front();
+    }
+    EXPECT_FALSE(ipv6.address());
+}
+
 TEST(Latency, TheServerThatAnswersIsTheOneUsedFromThenOn) {
     const support::TempConfig config;
     const auto listener = must(vadro_common::new_listener(*SocketAddr::parse("127.0.0.1:0"), vadro_common::Reuse::No));
