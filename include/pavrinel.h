@@ -114,7 +114,8 @@ void zq_cm_switch_permission(int32_t connection, const char* name, bool enabled)
  *   "connected"        the login has succeeded
  *   "close_success"    the first picture has arrived
  *   "display"          the viewed display: {"x", "y", "w", "h"} with "scale", or with "index" after a switch
- *   "displays"         {"displays": [{"x", "y", "w", "h"}, ...]}
+ *   "displays"         {"displays": [{"x", "y", "w", "h"}, ...]}. This and "display" come at once after a change,
+ *                      but with the latest state only a few times a second from a host that keeps changing them
  *   "quality"          {"codec", "delay", "fps", "speed", "target_bitrate"}, null where unchanged
  *   "timing"           {"frames"} and the "_p50" and "_p95" of "decode", "host" and "e2e", in milliseconds
  *   "input_ack"        {"frame", "host_time_ms", "seq", "still"}

@@ -132,9 +132,8 @@ void Session::handle_peer_info(vadro::PeerInfo peer) {
     if (is_file_transfer()) ui_->close_success();
 }
 
-void Session::handle_peer_switch_display(const vadro::SwitchDisplay& display) {
+void Session::show_switched_display(const vadro::SwitchDisplay& display) {
     ui_->on_switch_display(display);
-    remember_resolution(display);
     if (display.width() < 1 || display.height() < 1) return;
 
     vadro::DisplayInfo shown;
@@ -151,7 +150,7 @@ void Session::handle_peer_switch_display(const vadro::SwitchDisplay& display) {
 }
 
 // Only a size that we asked for is restored at the next login; one that the host's user chose is theirs.
-void Session::remember_resolution(const vadro::SwitchDisplay& display) {
+void Session::handle_peer_switch_display(const vadro::SwitchDisplay& display) {
     using Resolution = LoginConfigHandler::Resolution;
     const Resolution size{display.width(), display.height()};
     const Resolution original{display.original_resolution().width(), display.original_resolution().height()};

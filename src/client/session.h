@@ -77,7 +77,10 @@ public:
     // News from the host. These write the peer's file.
 
     void handle_peer_info(vadro::PeerInfo peer);
+    /// Remembers the size of a display that we asked for. The interface hears of the switch through
+    /// `show_switched_display`, at the pace that its caller keeps.
     void handle_peer_switch_display(const vadro::SwitchDisplay& display);
+    void show_switched_display(const vadro::SwitchDisplay& display);
 
     // Latency.
 
@@ -130,7 +133,6 @@ private:
     std::optional<Round> begin_round();
     void set_phase(std::uint32_t round, RoundPhase phase);
     InputPreferences input_preferences() const { return InputPreferences::of(*login_config()); }
-    void remember_resolution(const vadro::SwitchDisplay& display);
 
     const std::string password_;
     const std::shared_ptr<InvokeUiSession> ui_;

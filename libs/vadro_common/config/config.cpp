@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/paths.h"
 #include "vadro_common/config/store.h"
 
@@ -289,8 +291,17 @@ Result<void> Config2::sync_trusted_devices(const Config2& record) {
     return store().settings.sync_trusted_devices(record);
 }
 
-Result<std::optional<std::int64_t>> Config2::get_spent_2fa_step(std::string_view secret) {
-    return store().settings.spent_2fa_step(secret);
+bool SpentSteps::contains(std::int64_t step) const {
+    return std::ranges::find(steps, step) != steps.end();
+}
+
+void SpentSteps::add(std::int64_t step) {
+    steps.push_back(step);
+    if (steps.size() > KEPT) steps.erase(steps.begin(), steps.end() - KEPT);
+}
+
+Result<SpentSteps> Config2::get_spent_2fa_steps(std::string_view secret) {
+    return store().settings.spent_2fa_steps(secret);
 }
 
 Result<void> Config2::note_spent_2fa_step(std::string_view secret, std::int64_t step, std::int64_t oldest) {

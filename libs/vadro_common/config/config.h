@@ -160,6 +160,21 @@ struct TrustedDeviceStores {
     std::string legacy{};  ///< The earlier form, kept only to be emptied.
 };
 
+/// The time steps of one second-factor secret whose codes have let somebody in, in the order they did. A clock that was
+/// wrong then may be put right in either direction, so a step is not forgotten for its time, only once as many later
+/// ones have been spent.
+struct SpentSteps {
+    static constexpr std::size_t KEPT = 16;
+
+    std::vector<std::int64_t> steps{};
+
+    bool contains(std::int64_t step) const;
+    /// Forgets the earliest one when more than `KEPT` have been spent.
+    void add(std::int64_t step);
+
+    bool operator==(const SpentSteps&) const = default;
+};
+
 /// The settings record. For its two trusted-device fields the file is the authority: only `sync_trusted_devices`
 /// writes them, so a stale copy of the record can never bring a revoked grant back.
 struct Config2 {
@@ -171,9 +186,9 @@ struct Config2 {
     std::optional<GrantsField> trusted_devices_v2{};
     std::optional<Socks5Server> socks{};
     OptionMap options{};
-    /// For each second-factor secret, by its fingerprint, the last time step whose code let somebody in. The file is
-    /// the authority for it too, so that no older copy of the record makes a spent code valid again.
-    std::map<std::string, std::int64_t, std::less<>> spent_2fa_steps{};
+    /// For each second-factor secret, by its fingerprint, the time steps whose codes let somebody in. The file is the
+    /// authority for them too, so that no older copy of the record makes a spent code valid again.
+    std::map<std::string, SpentSteps, std::less<>> spent_2fa_steps{};
 
     bool operator==(const Config2&) const = default;
 
@@ -190,9 +205,9 @@ struct Config2 {
     static Result<void> set_trusted_devices_v2(std::string grants);
     /// Writes the two trusted-device fields of `record` and leaves the rest of the file as it is.
     static Result<void> sync_trusted_devices(const Config2& record);
-    static Result<std::optional<std::int64_t>> get_spent_2fa_step(std::string_view secret);
-    /// Keeps the later of `step` and the one noted for `secret`, and forgets the steps of every secret before
-    /// `oldest`, whose codes no longer count anyway.
+    static Result<SpentSteps> get_spent_2fa_steps(std::string_view secret);
+    /// Adds `step` to those of `secret`, and forgets every other secret whose steps are all before `oldest`: only the
+    /// secret in use lets anybody in.
     static Result<void> note_spent_2fa_step(std::string_view secret, std::int64_t step, std::int64_t oldest);
 };
 

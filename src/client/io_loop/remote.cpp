@@ -38,6 +38,7 @@ Remote::Remote(std::shared_ptr<Session> session, Round& round, PeerLink& link,
       video_(session_),
       sound_(*session_, link, round.sender),
       cursors_(session_->ui()),
+      displays_(*session_),
       clipboard_(session_, round.sender),
       statistics_(*session_, link, video_),
       files_(*session_, link, round.sender),
@@ -54,6 +55,7 @@ Task<> Remote::run() {
             rt::on(datagrams_, [this](DatagramIn::Frames frames) { return on_datagram_frames(std::move(frames)); }),
             rt::on(viewer_, [this](webrtc_video::Event event) { return on_webrtc_video(std::move(event)); }),
             rt::on(files_.transfers(), [this] { return files_.transfers().send_next_blocks(); }),
+            rt::on(displays_.held(), [this] { displays_.pass_on(Clock::now()); }),
             rt::on(silence_timer_, [this] { on_silence_check(); }),
             rt::on(status_timer_, [this] { on_status_tick(); }));
     }
@@ -89,7 +91,7 @@ Task<> Remote::handle_msg_from_peer(ByteView packet) {
         case Message::kClipboard:
         case Message::kMultiClipboards: co_return clipboard_.on_host_clipboard(std::move(message));
         case Message::kMessageBox: co_return notices_.on_message_box(message.message_box());
-        case Message::kPeerInfo: co_return session_->ui().set_displays(message.peer_info());
+        case Message::kPeerInfo: co_return displays_.on_list(std::move(*message.mutable_peer_info()), Clock::now());
         case Message::kFileResponse: co_return co_await files_.on_response(*message.mutable_file_response());
         case Message::kFileAction: co_return files_.on_action(message.file_action());
         case Message::kScreenshotResponse:
@@ -156,7 +158,8 @@ void Remote::on_misc(const Misc& misc) {
         case Misc::kPermissionInfo: return on_permission(misc.permission_info());
         case Misc::kSwitchDisplay:
             video_.reset_decoder(misc.switch_display().display());
-            return session_->handle_peer_switch_display(misc.switch_display());
+            session_->handle_peer_switch_display(misc.switch_display());
+            return displays_.on_switch(misc.switch_display(), Clock::now());
         case Misc::kSupportedEncoding:
             LOG_INFO("update supported encoding:{}", misc.supported_encoding().ShortDebugString());
             session_->login_config()->peer_encoding = misc.supported_encoding();

@@ -8,6 +8,7 @@
 #include "client/io_loop/clipboard_sync.h"
 #include "client/io_loop/cursors.h"
 #include "client/io_loop/datagram_in.h"
+#include "client/io_loop/display_news.h"
 #include "client/io_loop/host_facts.h"
 #include "client/io_loop/host_notices.h"
 #include "client/io_loop/peer_link.h"
@@ -68,6 +69,7 @@ private:
     VideoDisplays video_;
     Sound sound_;
     Cursors cursors_;
+    DisplayNews displays_;
     ClipboardSync clipboard_;
     Statistics statistics_;
     FileJobs files_;

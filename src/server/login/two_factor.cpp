@@ -17,6 +17,7 @@ namespace {
 
 namespace crypto = vadro_common::crypto;
 using vadro_common::config::Config2;
+using vadro_common::config::SpentSteps;
 
 constexpr std::int64_t STEP_SECONDS = 30;
 constexpr std::size_t MIN_SECRET_SIZE = 16;
@@ -114,38 +115,25 @@ vadro_common::crypto::Digest Totp::fingerprint() const {
 bool SpentCodes::spend(const Totp& totp, std::string_view code, std::int64_t unix_seconds) {
     const auto steps = totp.steps_of(code, unix_seconds);
     if (steps.empty()) return false;
-    const auto secret = totp.fingerprint();
-    const std::int64_t now = unix_seconds / STEP_SECONDS;
-    const auto held = held_.lock();
-    // Older steps are refused anyway.
-    std::erase_if(held->spent, [&](const Spent& entry) { return entry.step < now - 1; });
-    const std::int64_t before = spent_before(held->earlier, secret);
-    // A step further ahead was noted by a clock that ran fast. It must not lock the owner out once it is right.
-    const bool holds_before = before <= now + 1;
-    for (const std::int64_t step : steps) {
-        const Spent candidate{secret, step};
-        if ((holds_before && step <= before) || std::ranges::find(held->spent, candidate) != held->spent.end()) {
-            continue;
-        }
-        held->spent.push_back(candidate);
-        const auto noted = Config2::note_spent_2fa_step(rt::to_hex(crypto::view(secret)), step, now - 1);
-        if (!noted)
-            LOG_ERROR("A spent 2FA code could not be noted, so it will count again after a restart: {}", noted.error());
-        return true;
-    }
-    return false;
+    const std::string secret = rt::to_hex(crypto::view(totp.fingerprint()));
+    const auto spent = spent_.lock();
+    auto known = spent->find(secret);
+    if (known == spent->end()) known = spent->emplace(secret, spent_before(secret)).first;
+    const auto fresh = std::ranges::find_if(steps, [&](std::int64_t step) { return !known->second.contains(step); });
+    if (fresh == steps.end()) return false;
+
+    known->second.add(*fresh);
+    const auto noted = Config2::note_spent_2fa_step(secret, *fresh, unix_seconds / STEP_SECONDS - 1);
+    if (!noted)
+        LOG_ERROR("A spent 2FA code could not be noted, so it will count again after a restart: {}", noted.error());
+    return true;
 }
 
-std::int64_t SpentCodes::spent_before(std::vector<Spent>& earlier, const crypto::Digest& secret) {
-    if (const auto known = std::ranges::find(earlier, secret, &Spent::secret); known != earlier.end()) {
-        return known->step;
-    }
-    const auto stored = Config2::get_spent_2fa_step(rt::to_hex(crypto::view(secret)));
+SpentSteps SpentCodes::spent_before(std::string_view secret) {
+    auto stored = Config2::get_spent_2fa_steps(secret);
     // A file that cannot be read can't tell. The codes of this process are still refused a second time.
     if (!stored) LOG_WARN("The spent 2FA codes could not be read: {}", stored.error());
-    const std::int64_t step = stored.value_or(std::nullopt).value_or(std::numeric_limits<std::int64_t>::min());
-    earlier.push_back({secret, step});
-    return step;
+    return std::move(stored).value_or(SpentSteps{});
 }
 
 SpentCodes& spent_codes() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "rt/guarded.h"
 #include "rt/prelude.h"
+#include "vadro_common/config/config.h"
 #include "vadro_common/crypto.h"
 
 namespace kelvoran::server {
@@ -44,8 +46,9 @@ struct SecondFactor {
 std::optional<SecondFactor> get_2fa(std::string_view record);
 
 /// The codes that have let somebody in. A code can be read over a shoulder or on its way, so it must not let in another
-/// device while it is still valid, not even after the host has started again: the last step that let somebody in is
-/// kept in the settings file, and no code of that step or an earlier one counts in a later process. Any thread may use
+/// device while it is still valid, not even after the host has started again or its clock has been put right: the
+/// steps that let somebody in are kept in the settings file, whatever the clock says now, and their codes count in no
+/// later process either. Only these steps are refused, so a clock that ran fast locks nobody out. Any thread may use
 /// it; it reads and writes the settings file, so it belongs on the blocking pool.
 class SpentCodes {
 public:
@@ -53,21 +56,11 @@ public:
     bool spend(const Totp& totp, std::string_view code, std::int64_t unix_seconds);
 
 private:
-    struct Spent {
-        vadro_common::crypto::Digest secret;
-        std::int64_t step = 0;
+    /// The steps spent before this process first saw the secret.
+    static vadro_common::config::SpentSteps spent_before(std::string_view secret);
 
-        bool operator==(const Spent&) const = default;
-    };
-
-    /// The last step that let somebody in before this process first saw the secret; the least step if none did.
-    static std::int64_t spent_before(std::vector<Spent>& earlier, const vadro_common::crypto::Digest& secret);
-
-    struct Held {
-        std::vector<Spent> spent;
-        std::vector<Spent> earlier;  ///< Of the processes before, for each secret seen.
-    };
-    rt::Guarded<Held> held_;
+    /// For each secret seen, by its fingerprint: the steps spent by this process and by those before it.
+    rt::Guarded<std::map<std::string, vadro_common::config::SpentSteps, std::less<>>> spent_;
 };
 
 SpentCodes& spent_codes();

@@ -195,6 +195,53 @@ def test_a_listener_cannot_make_the_controller_buffer_a_huge_first_frame(control
     assert controller.next_event("msgbox", type="error")["text"] == "Too big packet"
 
 
+def test_a_host_that_keeps_announcing_displays_cannot_flood_the_window(controller, connect):
+    """The window hears of a change at once, and of a host that never stops changing them, a few times a second."""
+    host = connect()
+    host.admit(controller)
+
+    def switch(width):
+        return message(f"misc {{ switch_display {{ display: 1 x: -800 width: {width} height: 600 }} }}")
+
+    def listing(width):
+        return message(f"peer_info {{ displays {{ width: {width} height: 600 }} }}")
+
+    def shown(width):
+        controller.next_event("display", index=1, w=width)
+        controller.next_event("display", w=width, scale=2)
+        controller.next_event("displays", displays=[{"x": 0, "y": 0, "w": width, "h": 600}])
+
+    delays = []
+    for width in (801, 802, 803):
+        time.sleep(1)
+        started = time.monotonic()
+        host.send_message(switch(width))
+        host.send_message(listing(width))
+        shown(width)
+        delays.append(time.monotonic() - started)
+    print(f"an honest change showed after {', '.join(f'{delay * 1000:.0f}' for delay in delays)} ms")
+    assert sorted(delays)[1] < 0.1, f"an honest change showed after {delays} s"
+
+    kinds = ("display", "displays")
+    before = {kind: len(controller.seen(kind)) for kind in kinds}
+    widths = range(1000, 1200)
+    batch = b"".join(frame(news.SerializeToString()) for width in widths for news in (switch(width), listing(width)))
+    started = time.monotonic()
+    sent = 0
+    while time.monotonic() - started < 5:
+        host.connection.sendall(batch)
+        sent += len(widths)
+    # Whatever the host said last is what the window shows.
+    host.send_message(switch(1500))
+    host.send_message(listing(1500))
+    shown(1500)
+    elapsed = time.monotonic() - started
+    events = {kind: len(controller.seen(kind)) - before[kind] for kind in kinds}
+    print(f"{sent} announcements of each kind in {elapsed:.1f} s gave the window {events}")
+    # A few times a second, and the switch is two events.
+    assert events["display"] <= 2 * (10 * elapsed + 5) and events["displays"] <= 10 * elapsed + 5, events
+
+
 @functools.cache
 def key_frame(width, height):
     """A VP9 key frame of a flat picture: small on the wire, and as large as any other once decoded."""

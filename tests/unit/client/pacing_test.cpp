@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/io_loop/display_news.h"
 #include "client/io_loop/fps_control.h"
 #include "client/io_loop/stall_watch.h"
 #include "client/media/decode_rate.h"
@@ -13,6 +14,27 @@ const Instant START = Instant() + 1h;
 FpsControl::Decision step(FpsControl& control, std::optional<size_t> rate, size_t queued, Duration at = 0s) {
     const DisplayLoad load{.fps = 20, .queued = queued, .decode_rate = rate};
     return control.step({&load, 1}, START + at);
+}
+
+TEST(NewsPace, LetsAFewPiecesThroughAtOnceAndThenOneAtATime) {
+    NewsPace pace;
+    // A host that announces something every millisecond for ten seconds.
+    std::vector<Duration> passed;
+    for (Duration at = 0ms; at < 10s; at += 1ms) {
+        if (pace.take(START + at)) passed.push_back(at);
+    }
+    ASSERT_EQ(passed.size(), NewsPace::BURST + 10s / NewsPace::SPACING - 1);
+    EXPECT_EQ(passed[NewsPace::BURST - 1], 2ms);
+    for (std::size_t index = NewsPace::BURST; index < passed.size(); ++index)
+        EXPECT_EQ(passed[index] - passed[index - 1], index == NewsPace::BURST ? 248ms : NewsPace::SPACING) << index;
+
+    const Instant next = pace.next();
+    EXPECT_FALSE(pace.take(next - 1ms));
+    EXPECT_TRUE(pace.take(next));
+    // Once the host has been quiet for a while, a few pieces go at once again.
+    const Instant quiet = next + NewsPace::BURST * NewsPace::SPACING;
+    for (int piece = 0; piece < NewsPace::BURST; ++piece) EXPECT_TRUE(pace.take(quiet)) << piece;
+    EXPECT_FALSE(pace.take(quiet));
 }
 
 TEST(FpsControl, TheFirstRateFollowsTheDecoderAndItsBacklog) {

@@ -193,6 +193,23 @@ TEST_F(Files, TheFileIsTheAuthorityForGrants) {
     EXPECT_EQ(contents(settings_file), "socks = 'text'");
 }
 
+TEST_F(Files, SpentCodesStayWithTheSecretInUseUpToTheirNumber) {
+    // As a file held them when only the latest step of each secret was kept.
+    put(settings_file, "[spent_2fa_steps]\nin_use = 7\nput_aside = 5\nput_aside_lately = [3, 9]\nbroken = 'x'");
+    const auto steps_of = [](std::string_view secret) { return must(Config2::get_spent_2fa_steps(secret)).steps; };
+    EXPECT_THAT(steps_of("in_use"), ElementsAre(7));
+
+    for (std::int64_t step = 100; step > 80; --step) must(Config2::note_spent_2fa_step("in_use", step, 8));
+    must(Config2::note_spent_2fa_step("in_use", 81, 8));
+    config.restart();
+    const auto kept = steps_of("in_use");
+    EXPECT_EQ(kept.size(), SpentSteps::KEPT);
+    EXPECT_EQ(kept.front(), 81 + SpentSteps::KEPT - 1);
+    EXPECT_EQ(kept.back(), 81);
+    EXPECT_THAT(steps_of("put_aside"), ElementsAre());
+    EXPECT_THAT(steps_of("put_aside_lately"), ElementsAre(3, 9));
+}
+
 TEST(RecordPair, HasOneJsonFormButReadsLeniently) {
     const auto read = [](const char* text) { return record_pair_from_json(Document::parse(text)); };
     const RecordPair pair{{.salt = "s", .key_pair = {"\x01\xff", "\x02"}, .keys_confirmed = {{"rs", true}}},

@@ -147,6 +147,30 @@ TEST(SpentCodes, ACodeStaysSpentWhenTheHostStartsAgain) {
     EXPECT_TRUE(SpentCodes().spend(totp, totp.code_at(now - 600), now - 600));
 }
 
+TEST(SpentCodes, ACodeStaysSpentWhicheverWayTheClockMoves) {
+    support::TempConfig config;
+    const auto totp = Totp::create("12345678901234567890", 8).value();
+    const std::int64_t now = 1111111080;  // as a step begins
+    const std::int64_t fast = now + 300;
+
+    // The owner logs in twice while the host's clock runs fast, and again once it is right. The codes used before and
+    // while it ran fast stay spent, and no code it has not seen is refused.
+    SpentCodes spent;
+    EXPECT_TRUE(spent.spend(totp, totp.code_at(now), now));
+    EXPECT_TRUE(spent.spend(totp, totp.code_at(fast), fast));
+    EXPECT_TRUE(spent.spend(totp, totp.code_at(fast + 30), fast + 30));
+    EXPECT_FALSE(spent.spend(totp, totp.code_at(now), now + 6));
+    EXPECT_TRUE(spent.spend(totp, totp.code_at(now + 30), now + 6));
+    EXPECT_FALSE(spent.spend(totp, totp.code_at(fast), fast - 20));
+
+    config.restart();
+    SpentCodes after_the_restart;
+    for (const std::int64_t step : {now, now + 30, fast, fast + 30})
+        EXPECT_FALSE(after_the_restart.spend(totp, totp.code_at(step), step)) << step - now;
+    EXPECT_TRUE(after_the_restart.spend(totp, totp.code_at(now + 60), now + 35));
+    EXPECT_TRUE(after_the_restart.spend(totp, totp.code_at(fast + 60), fast + 60));
+}
+
 TEST(TwoFactorRecords, AnUnusableOneStillDemandsACode) {
     const support::TempConfig config;
     const auto bytes = [](std::string_view text) { return Json(std::vector<std::uint8_t>(text.begin(), text.end())); };

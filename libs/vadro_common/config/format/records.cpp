@@ -17,6 +17,17 @@ struct Codec<GrantsField> {
     }
 };
 
+/// Read from a single step as well, the form in which a file held only the latest.
+template <>
+struct Codec<SpentSteps> {
+    static Result<void> read(const Document& in, SpentSteps& out, unsigned) {
+        if (in.is_array()) return Codec<std::vector<std::int64_t>>::read(in, out.steps, 0);
+        out.steps = {TRY(decode<std::int64_t>(in))};
+        return {};
+    }
+    static Document write(const SpentSteps& spent, unsigned) { return encode(spent.steps); }
+};
+
 template <>
 struct Schema<KeyPair> {
     static constexpr auto NAME = "KeyPair";

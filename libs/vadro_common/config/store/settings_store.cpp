@@ -2,6 +2,8 @@
 
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 #include "rt/text.h"
 #include "vadro_common/built_in.h"
 #include "vadro_common/log_throttle.h"
@@ -230,19 +232,22 @@ Result<void> SettingsStore::sync_trusted_devices(const Config2& record) {
 
 // The spent second-factor codes, for which the file is the authority as well.
 
-Result<std::optional<std::int64_t>> SettingsStore::spent_2fa_step(std::string_view secret) const {
+Result<SpentSteps> SettingsStore::spent_2fa_steps(std::string_view secret) const {
     const Config2 on_disk = TRY(read_strictly());
     const auto found = on_disk.spent_2fa_steps.find(secret);
-    return found == on_disk.spent_2fa_steps.end() ? std::nullopt : std::optional(found->second);
+    return found == on_disk.spent_2fa_steps.end() ? SpentSteps{} : found->second;
 }
 
 Result<void> SettingsStore::note_spent_2fa_step(std::string_view secret, std::int64_t step, std::int64_t oldest) {
     return record_.edit([&](Config2& held) -> Result<void> {
         Config2 changed = TRY(read_strictly());
         auto& steps = changed.spent_2fa_steps;
-        std::erase_if(steps, [oldest](const auto& entry) { return entry.second < oldest; });
-        const auto [noted, _] = steps.try_emplace(std::string(secret), step);
-        noted->second = std::max(noted->second, step);
+        std::erase_if(steps, [&](const auto& entry) {
+            return entry.first != secret &&
+                   std::ranges::all_of(entry.second.steps, [&](auto noted) { return noted < oldest; });
+        });
+        SpentSteps& spent = steps[std::string(secret)];
+        if (!spent.contains(step)) spent.add(step);
         TRY(store_path(path_, changed));
         held.spent_2fa_steps = steps;
         return {};

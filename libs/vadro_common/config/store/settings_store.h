@@ -40,7 +40,7 @@ public:
     Result<bool> has_trusted_devices_v2() const;
     Result<void> sync_trusted_devices(const Config2& record);
 
-    Result<std::optional<std::int64_t>> spent_2fa_step(std::string_view secret) const;
+    Result<SpentSteps> spent_2fa_steps(std::string_view secret) const;
     Result<void> note_spent_2fa_step(std::string_view secret, std::int64_t step, std::int64_t oldest);
 
 private:
