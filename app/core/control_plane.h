@@ -50,6 +50,8 @@ struct Device {
     QString name;
     bool online = false;
     QString status;
+
+    bool operator==(const Device&) const = default;
 };
 
 template <class T>

@@ -23,6 +23,7 @@ MainViewController::MainViewController(MainWindow& window) : window_(window) {
     column->addStrut(480 - 2 * 16);
     setLayout(column);
     connect(&timer_, &QTimer::timeout, local_, &LocalDeviceCard::showLocal);
+    connect(&timer_, &QTimer::timeout, remote_, &RemoteDevicesCard::showList);
 }
 
 // Minimising and restoring the window come as spontaneous events, and are not the view coming or going.
@@ -50,9 +51,10 @@ void MainViewController::showDevices(const Outcome<QList<ControlPlane::Device>>&
         local_->setDevices(*devices);
     } else if (!zq_control_logged_in()) {
         window_.showLoginView();
-    } else if (!findChild<QDialog*>()) {
+    } else {
+        remote_->loadFailed();
         // A server that is down fails several loads in a row, and one alert says it all.
-        showError(this, "设备列表加载失败", devices.error());
+        if (!findChild<QDialog*>()) showError(this, "设备列表加载失败", devices.error());
     }
 }
 

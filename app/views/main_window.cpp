@@ -52,7 +52,7 @@ void MainWindow::showMainView() {
 
 void MainWindow::setContent(QWidget* view) {
     setCentralWidget(view);
-    resize(size().expandedTo(sizeHint()));
+    growWithinScreen(*view);
 }
 
 void MainWindow::reload() {
@@ -69,6 +69,25 @@ void MainWindow::bringToFront() {
 
 void centreOnScreen(QWidget& window) {
     window.move(window.screen()->availableGeometry().center() - window.rect().center());
+}
+
+void growWithinScreen(QWidget& view) {
+    // Each layout would hear of the change only from an event of its own, one after the other.
+    for (QWidget* widget = &view; widget; widget = widget->parentWidget()) {
+        if (widget->layout()) widget->layout()->invalidate();
+    }
+    QWidget& window = *view.window();
+    const QRect room = window.screen()->availableGeometry();
+    const QRect outer = window.frameGeometry();
+    const QRect inner = window.geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    const QSize size = window.size().expandedTo(window.sizeHint()).boundedTo(room.size().shrunkBy(frame));
+    window.resize(size);
+    const int height = size.height() + frame.top() + frame.bottom();
+    if (window.isVisible() && outer.top() + height > room.bottom() + 1) {
+        window.move(outer.left(), std::max(room.top(), room.bottom() + 1 - height));
+    }
 }
 
 }  // namespace app

@@ -30,4 +30,8 @@ private:
 /// Puts a window that is not shown yet in the middle of its screen.
 void centreOnScreen(QWidget& window);
 
+/// Grows the window of `view` to what its content asks for, as far as the screen has room, and moves it up where it
+/// would pass the screen's bottom. Whatever doesn't fit is left to the content's scrolling parts.
+void growWithinScreen(QWidget& view);
+
 }  // namespace app

@@ -2,6 +2,8 @@
 
 #include <QVariant>
 
+#include "app/views/main_window.h"
+
 namespace app {
 namespace {
 
@@ -27,6 +29,7 @@ PolicySection::PolicySection() {
 void PolicySection::toggleDetails(bool shown) {
     disclosure_->setSymbol(shown ? "chevron-down" : "chevron-right");
     details_->setVisible(shown);
+    if (shown) growWithinScreen(*this);
 }
 
 void PolicySection::reload() {

@@ -13,6 +13,17 @@ using Theme::Tone;
 
 constexpr int ROW_HEIGHT = 46;
 constexpr int TABLE_HEIGHT = 190;
+constexpr int LEAST_TABLE_HEIGHT = 2 * ROW_HEIGHT;
+
+/// Asks for the room of four rows, and does with two where the screen is short, as the rows scroll.
+template <class Base>
+class TableRoom : public Base {
+public:
+    using Base::Base;
+
+    QSize sizeHint() const override { return {Base::sizeHint().width(), TABLE_HEIGHT}; }
+    QSize minimumSizeHint() const override { return {Base::minimumSizeHint().width(), LEAST_TABLE_HEIGHT}; }
+};
 
 QLabel* stateOf(const Device& device) {
     if (device.status == "active" && device.online) return Theme::label("在线", 12, Tone::Success);
@@ -45,43 +56,66 @@ QWidget* rowFor(const Device& device) {
 QWidget* scrolling(QLayout* rows) {
     auto* document = new QWidget;
     document->setLayout(rows);
-    auto* area = new QScrollArea;
+    auto* area = new TableRoom<QScrollArea>;
     area->setAccessibleName("可控制的设备");
     area->setWidget(document);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setFocusPolicy(Qt::NoFocus);
-    area->setFixedHeight(TABLE_HEIGHT);
+    area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     area->viewport()->setAutoFillBackground(false);
     document->setAutoFillBackground(false);
     return area;
 }
 
+QWidget* emptyTable() {
+    auto* text = Theme::caption("还没有其他设备。输入设备 ID 也能连接。");
+    text->setAlignment(Qt::AlignCenter);
+    auto* room = new TableRoom<QWidget>;
+    room->setLayout(vstack(0, {text}));
+    return room;
+}
+
 }  // namespace
 
-RemoteDevicesCard::RemoteDevicesCard() {
+RemoteDevicesCard::RemoteDevicesCard() : table_(scrolling(vstack(0, {rows_, Spacer{}}))), empty_(emptyTable()) {
     peerField_->setMinimumWidth(200);
     connect(peerField_->field, &QLineEdit::returnPressed, [this] { connectByID(); });
-    empty_->setAlignment(Qt::AlignCenter);
-    empty_->setFixedHeight(TABLE_HEIGHT);
 
-    auto* content = vstack(10, {Theme::label("可控制的设备", 13, Tone::Label, QFont::Medium),
-                                hstack(8, {peerField_, Theme::primaryButton(
-                                                           "连接", [this] { connectByID(); }, 32)}),
-                                scrolling(vstack(0, {table_, empty_, Spacer{}}))});
+    auto* title = hstack(8, {Theme::label("可控制的设备", 13, Tone::Label, QFont::Medium), Spacer{}, note_});
+    auto* content = vstack(
+        10,
+        {title, hstack(8, {peerField_, Theme::primaryButton("连接", [this] { connectByID(); }, 32)}), table_, empty_});
+    table_->hide();
     setLayout(vstack(0, {Theme::card(content)}));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     setFocusProxy(peerField_);
 }
 
 void RemoteDevicesCard::setDevices(const QList<Device>& devices) {
+    list_.loaded(devices, std::chrono::system_clock::now());
+    showList();
+}
+
+void RemoteDevicesCard::loadFailed() {
+    list_.failed();
+    showList();
+}
+
+void RemoteDevicesCard::showList() {
+    const auto now = std::chrono::system_clock::now();
+    note_->setText(list_.note(now));
     const QString ownID = Agent::status().id;
-    clearStack(table_);
-    for (const auto& device : devices) {
-        if (device.peerID != ownID) table_->addWidget(rowFor(device));
-    }
-    empty_->setVisible(table_->count() == 0);
+    auto devices = list_.devices(now);
+    devices.removeIf([&](const Device& device) { return device.peerID == ownID; });
+    const bool empty = devices.isEmpty() && !list_.neverLoaded();
+    empty_->setVisible(empty);
+    table_->setVisible(!empty);
+    // Rebuilt only when it changes, so that a row under the pointer stays as it is.
+    if (std::exchange(shown_, devices) == devices) return;
+    clearStack(rows_);
+    for (const auto& device : devices) rows_->addWidget(rowFor(device));
 }
 
 void RemoteDevicesCard::connectByID() {

@@ -1,7 +1,7 @@
 // The main view's card with the devices that this one may control, and a field for any other id.
 #pragma once
 
-#include "app/core/control_plane.h"
+#include "app/core/device_list.h"
 #include "app/theme/controls.h"
 
 namespace app {
@@ -13,12 +13,23 @@ public:
     /// Lists all but this device.
     void setDevices(const QList<ControlPlane::Device>& devices);
 
+    /// Keeps the last list, and says how old it is.
+    void loadFailed();
+
+    /// Shows the list as it may be believed by now.
+    void showList();
+
 private:
     void connectByID();
 
+    DeviceList list_;
+    std::optional<QList<ControlPlane::Device>> shown_;
+    QLabel* note_ = Theme::caption();
     FieldBox* peerField_ = new FieldBox("输入设备 ID");
-    QBoxLayout* table_ = vstack(0);
-    QLabel* empty_ = Theme::caption("还没有其他设备。输入设备 ID 也能连接。");
+    QBoxLayout* rows_ = vstack(0);
+    QWidget* table_;
+    /// In the table's place while the list holds no other device.
+    QWidget* empty_;
 };
 
 }  // namespace app

@@ -6,6 +6,7 @@ import signal
 import socket
 import struct
 import subprocess
+import time
 from contextlib import suppress
 
 import pytest
@@ -16,6 +17,7 @@ from harness.channel import Channel
 from harness.second_factor import current_code, require_second_factor
 from harness.servers import PASSWORD, Servers
 from harness.tenant import Tenant, listed
+from harness.waiting import PATIENCE
 
 RED = (200, 30, 30)
 
@@ -77,6 +79,44 @@ def test_signing_in_and_out(lab, tenant):
     app.dismiss_alert()
     app.enter("控制面地址", "https://elsewhere.invalid/")
     app.find("elsewhere.invalid", role="label")
+
+
+def test_a_list_that_can_not_be_renewed_says_how_old_it_is(lab):
+    """With the control plane gone, the list keeps its devices, and calls none online once it is older than the
+    control plane's online window."""
+    tenant = Tenant(lab, devices=[listed(lab.profile("studio"), "Studio")])
+    started = time.monotonic()
+    app = launch(lab, tenant)
+    app.find("在线")
+    tenant.process.stop()
+
+    app.choose("设置", 2)
+    app.find("Couldn't connect to server")
+    app.dismiss_alert()
+    app.find("无法更新，显示的是")
+    assert app.shows("在线")
+    # The window runs from the list's own load, which came after the launch.
+    wait_until(lambda: not app.shows("在线"), "Studio to be no longer called online", timeout=PATIENCE + 45)
+    assert time.monotonic() - started > 45
+    app.find("离线")
+    app.find("连接", role="push button", description="Studio")
+
+
+def test_the_main_window_fits_a_small_screen_with_the_policy_unfolded(lab):
+    relays = [
+        {"name": f"relay-{n}", "region": "eu", "public_addr": f"192.0.2.{n}:21117", "status": "active"} for n in range(3)
+    ]
+    devices = [listed(lab.profile(f"device-{n}"), f"Device {n}") for n in range(6)]
+    tenant = Tenant(lab, options={"relay-server": "192.0.2.1", "max-fps": 30}, relays=relays, devices=devices)
+    app = Application(lab, "application", tenant.enrol(lab.profile("user"), signed_in=True), desktop(lab, 1366, 768))
+    app.find("Device 0")
+    app.find("中继 relay-0 可用")
+    app.click("网络与策略")
+
+    policy = app.find("以上由管理员")
+    _, top, _, height = policy.window
+    assert 0 <= top and top + height <= 768, f"the window takes {top} to {top + height} of 768 pixels"
+    assert policy.y + policy.height <= top + height
 
 
 def test_an_expired_session_returns_to_the_login_view(lab, tenant):
