@@ -1,6 +1,7 @@
 #include "server/admission.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "server/networks.h"
@@ -10,6 +11,13 @@ namespace {
 
 /// Enough doublings to pass the longest penalty from the first.
 constexpr std::uint32_t MAX_DOUBLINGS = 12;
+/// The prefix of the IPv6 network that one party is commonly given whole.
+constexpr std::size_t SITE_BITS = 48;
+
+std::optional<IpAddr> site_of(const IpAddr& network) {
+    if (!network.is_v6()) return std::nullopt;
+    return network_of(network, SITE_BITS);
+}
 
 Duration penalty_after(std::uint32_t strikes) {
     const auto doublings = std::min(strikes - 1, MAX_DOUBLINGS);
@@ -55,16 +63,28 @@ void UnauthorizedConns::release(const UnauthorizedPlace& place, Outcome outcome,
     const bool listed = found != state->entries.end();
     if (listed) remove(*state, found);
     if (outcome == Outcome::LoggedIn) {
+        // Whoever has the password is no stranger, and neither is the /48 that it dials from.
         state->records.erase(place.network_);
+        if (const auto site = site_of(place.network_)) state->site_records.erase(*site);
     } else if (listed) {
         strike(*state, place.network_, now);
     }
 }
 
 UnauthorizedConns::Record UnauthorizedConns::record_of(const State& state, const IpAddr& network, Instant now) {
-    const auto found = state.records.find(network);
-    if (found == state.records.end() || now - found->second.last_strike > RECORD_KEPT) return {};
-    return found->second;
+    const auto kept = [&](const Records& records, const IpAddr& key) {
+        const auto found = records.find(key);
+        return found == records.end() || now - found->second.last_strike > RECORD_KEPT ? Record{} : found->second;
+    };
+    Record record = kept(state.records, network);
+    if (const auto site = site_of(network)) {
+        // A /64 that never dialled before is no cleaner than the /48 that it comes from.
+        const Record of_site = kept(state.site_records, *site);
+        record.strikes = std::max(record.strikes, of_site.strikes);
+        record.last_strike = std::max(record.last_strike, of_site.last_strike);
+        record.refused_until = std::max(record.refused_until, of_site.refused_until);
+    }
+    return record;
 }
 
 bool UnauthorizedConns::make_room(State& state, const IpAddr& network, Instant now) {
@@ -108,14 +128,19 @@ void UnauthorizedConns::remove(State& state, std::vector<Entry>::iterator entry)
 }
 
 void UnauthorizedConns::strike(State& state, const IpAddr& network, Instant now) {
-    if (!state.records.contains(network) && state.records.size() >= MAX_RECORDS) {
-        std::erase_if(state.records, [&](const auto& record) { return now - record.second.last_strike > RECORD_KEPT; });
-        if (state.records.size() >= MAX_RECORDS) {
-            state.records.erase(std::ranges::min_element(state.records, {},
-                                                         [](const auto& record) { return record.second.last_strike; }));
+    strike(state.records, network, now);
+    if (const auto site = site_of(network)) strike(state.site_records, *site, now);
+}
+
+void UnauthorizedConns::strike(Records& records, const IpAddr& network, Instant now) {
+    if (!records.contains(network) && records.size() >= MAX_RECORDS) {
+        std::erase_if(records, [&](const auto& record) { return now - record.second.last_strike > RECORD_KEPT; });
+        if (records.size() >= MAX_RECORDS) {
+            records.erase(
+                std::ranges::min_element(records, {}, [](const auto& record) { return record.second.last_strike; }));
         }
     }
-    Record& record = state.records[network];
+    Record& record = records[network];
     if (now - record.last_strike > RECORD_KEPT) record = {};
     ++record.strikes;
     record.last_strike = now;

@@ -28,7 +28,7 @@ public:
 
     /// Set when the connection has to leave to make room.
     rt::Latch& evicted() const { return *evicted_; }
-    /// Frees the place and clears the record of the peer's network.
+    /// Frees the place and clears the record of the peer's network, and of its /48.
     void logged_in();
     /// Frees the place of a connection that ends without a login.
     void leave(Instant now);
@@ -45,7 +45,9 @@ private:
 
 using UnauthorizedID = std::unique_ptr<UnauthorizedPlace>;
 
-/// Peers are counted by `peer_network`. Any thread may use it; it must outlive the places that it gives.
+/// Peers are counted by `peer_network`. The record of an IPv6 network also counts against the /48 around it, as one
+/// party is often given a whole /48 and can dial from a fresh /64 of it each time. Any thread may use it; it must
+/// outlive the places that it gives.
 class UnauthorizedConns {
 public:
     static constexpr std::size_t MAX_PER_ADDRESS = 16;
@@ -56,13 +58,15 @@ public:
     static constexpr Duration LONGEST_PENALTY = 10min;
     /// A network's record is forgotten once none of its connections has come to nothing for this long.
     static constexpr Duration RECORD_KEPT = 30min;
+    /// Of peers' networks, and as many again of IPv6 /48s.
     static constexpr std::size_t MAX_RECORDS = 4096;
 
     /// While a place is free, anyone below the limit for its network gets one. When all are taken, a newcomer takes
     /// the place of the peer that holds the most, then of the one with the worse record, then the oldest connection.
     /// A clean newcomer may displace any connection that has had its grace or whose network has a record; one with a
     /// record only those with a worse one, and none until its penalty, which doubles each time, is over. Whoever
-    /// dials again at once when closed thus only spends its own record, and an honest peer gets in.
+    /// dials again at once when closed thus only spends its own record, and an honest peer gets in. An IPv6 network
+    /// has the worse of its own record and its /48's.
     Result<UnauthorizedID> admit(const IpAddr& peer, Instant now);
 
 private:
@@ -82,10 +86,13 @@ private:
         Instant refused_until{};
     };
 
+    using Records = std::map<IpAddr, Record>;
+
     struct State {
         std::vector<Entry> entries;          ///< In the order of their arrival.
         std::map<IpAddr, std::size_t> held;  ///< The entries of each network.
-        std::map<IpAddr, Record> records;
+        Records records;                     ///< Of each network.
+        Records site_records;                ///< Of each IPv6 /48, struck with each of its networks.
         std::uint64_t next_serial = 0;
     };
 
@@ -97,6 +104,7 @@ private:
     static bool make_room(State& state, const IpAddr& network, Instant now);
     static void remove(State& state, std::vector<Entry>::iterator entry);
     static void strike(State& state, const IpAddr& network, Instant now);
+    static void strike(Records& records, const IpAddr& network, Instant now);
 
     rt::Guarded<State> state_;
 };

@@ -1,5 +1,8 @@
 """From an accepted stream to the login challenge."""
 
+import concurrent.futures
+import contextlib
+import re
 import selectors
 import socket
 import subprocess
@@ -8,7 +11,7 @@ import time
 
 import nacl.public
 import pytest
-from harness import wait_until
+from harness import ROOT, wait_until
 from harness.peer import DIRECT_PORT, Peer, frame
 
 PORT = 30000
@@ -195,6 +198,78 @@ def test_strangers_that_dial_again_at_once_leave_room_for_a_login(start_host, at
         assert logins(honest, address) >= 18
     finally:
         crowd.stop()
+
+
+class Churn:
+    """Processes that dial together at a pace, each time from a fresh address of a network (harness/churn.py)."""
+
+    COUNTS = re.compile(r"^dialled (\d+) greeted (\d+) closed (\d+)$", re.MULTILINE)
+
+    def __init__(self, lab, address, network, rate, processes=4):
+        command = [
+            "/usr/bin/python3", ROOT / "tests/e2e/harness/churn.py", "--address", address, "--port", DIRECT_PORT,
+            "--network", network, "--rate", rate / processes, "--stride", processes,
+        ]
+        self._processes = [lab.spawn("churn", [*command, "--first", first]) for first in range(processes)]
+        self._started = time.monotonic()
+
+    def rate(self):
+        """Connections a second since they started."""
+        return self.counts()[0] / (time.monotonic() - self._started)
+
+    def counts(self):
+        """How many they have dialled, how many of those the host greeted, and how many of the greeted it closed."""
+        return [sum(column) for column in zip(*(self._last_counts(process) for process in self._processes))]
+
+    def _last_counts(self, process):
+        counts = self.COUNTS.findall(process.log())
+        return [int(count) for count in counts[-1]] if counts else [0, 0, 0]
+
+    def stop(self):
+        for process in self._processes:
+            process.stop()
+
+
+def time_to_log_in(source, address, within, wait=0.5):
+    """How long a controller takes to get in that tries again whenever it is refused or closed, or None if it takes
+    longer than `within` seconds. It waits as long as given between the challenge and its login."""
+    start = time.monotonic()
+    while time.monotonic() - start < within:
+        with contextlib.suppress(AssertionError, OSError):
+            peer = Peer(address=address, source=source)
+            try:
+                peer.expect("hash")
+                time.sleep(wait)
+                peer.login()
+                taken = time.monotonic() - start
+                return taken if taken <= within else None
+            finally:
+                peer.close()
+        time.sleep(0.1)
+    return None
+
+
+def test_strangers_that_dial_each_time_from_a_fresh_64_of_one_48_leave_room_for_logins(start_host, lab):
+    address, site = "2001:db8:ffff::1", "2001:db8:a::/48"
+    # Twenty people, each from a /48 of their own.
+    users = [f"2001:db8:{0x100 + index:x}::1" for index in range(20)]
+    addresses = [f"addr add {source}/64 dev lo nodad" for source in [address, *users]]
+    subprocess.run(
+        ["ip", "-batch", "-"], input="\n".join([*addresses, f"route add local {site} dev lo"]), text=True, check=True
+    )
+    start_host()
+    churn = Churn(lab, address, site, rate=4600)
+    try:
+        # Once a connection of theirs has been closed, the host has had to choose between them.
+        wait_until(lambda: churn.counts()[2], "a stranger's connection to be closed")
+        with concurrent.futures.ThreadPoolExecutor(len(users)) as pool:
+            times = list(pool.map(lambda source: time_to_log_in(source, address, within=15), users))
+        rate = churn.rate()
+    finally:
+        churn.stop()
+    in_time = sorted(taken for taken in times if taken is not None)
+    median = f"{in_time[len(in_time) // 2]:.1f} s" if in_time else "none"
+    assert len(in_time) >= 18, f"{len(in_time)} of 20 in within 15 s (median {median}), with {rate:.0f} dials a second"
 
 
 def test_large_packets_are_taken_only_after_the_login(host):

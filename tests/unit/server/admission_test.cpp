@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,25 +123,60 @@ TEST(Admission, RefusesANetworkWhoseConnectionsCameToNothingForLongerEachTime) {
 }
 
 TEST(Admission, ForgetsARecordAtALoginOrOnceItIsOld) {
-    for (const bool logs_in : {true, false}) {
-        UnauthorizedConns conns;
-        auto places = fill(conns, START, Conns::MAX_TOTAL - 1);
-        const IpAddr stranger = ip("192.0.2.9");
-        for (int time = 0; time < 5; ++time) conns.admit(stranger, START).value()->leave(START);
-        auto last = conns.admit(stranger, START).value();
-        Instant now = START + Conns::LONGEST_PENALTY;
-        if (logs_in) {
-            last->logged_in();
-            places.push_back(conns.admit(ip("10.1.0.63"), now).value());
-        } else {
-            hang_up(last, START);
-            places.push_back(conns.admit(ip("10.1.0.63"), now).value());
-            EXPECT_EQ(refusal_of(conns.admit(stranger, now)), refusal_for("192.0.2.9"));
-            now = START + Conns::RECORD_KEPT + 1s;
+    struct Stranger {
+        std::string_view name;
+        std::string_view dials_from;  ///< Formatted with the number of the dial.
+    };
+    const Stranger strangers[] = {
+        {"one address", "192.0.2.9"},
+        {"a fresh /64 of one /48 each time", "2001:db8:a:{}::1"},
+    };
+    for (const auto& [name, dials_from] : strangers) {
+        int dials = 0;
+        const auto stranger = [&] { return ip(fmt::format(fmt::runtime(dials_from), dials++)); };
+        for (const bool logs_in : {true, false}) {
+            UnauthorizedConns conns;
+            auto places = fill(conns, START, Conns::MAX_TOTAL - 1);
+            for (int time = 0; time < 5; ++time) conns.admit(stranger(), START).value()->leave(START);
+            auto last = conns.admit(stranger(), START).value();
+            Instant now = START + Conns::LONGEST_PENALTY;
+            if (logs_in) {
+                last->logged_in();
+                places.push_back(conns.admit(ip("10.1.0.63"), now).value());
+            } else {
+                hang_up(last, START);
+                places.push_back(conns.admit(ip("10.1.0.63"), now).value());
+                const IpAddr again = stranger();
+                EXPECT_EQ(refusal_of(conns.admit(again, now)), refusal_for(again.to_string())) << name;
+                now = START + Conns::RECORD_KEPT + 1s;
+            }
+            EXPECT_TRUE(conns.admit(stranger(), now)) << name << ", " << logs_in;
+            EXPECT_TRUE(places[0]->evicted().is_set()) << name << ", " << logs_in;
         }
-        EXPECT_TRUE(conns.admit(stranger, now)) << logs_in;
-        EXPECT_TRUE(places[0]->evicted().is_set()) << logs_in;
     }
+}
+
+TEST(Admission, HoldsBackTheFreshNetworksOfAnIpv6SiteThatKeepsFailingButNotThoseOfAnother) {
+    UnauthorizedConns conns;
+    auto places = fill(conns, START, Conns::MAX_TOTAL - 1);
+    // Five /64s of one /48 hang up while a place is free, each once, and a sixth keeps the place.
+    for (int subnet = 0; subnet < 5; ++subnet) {
+        conns.admit(ip(fmt::format("2001:db8:a:{}::1", subnet)), START).value()->leave(START);
+    }
+    auto kept = conns.admit(ip("2001:db8:a:5::1"), START).value();
+
+    // Once every place has had its grace, a /64 of that /48 that never dialled before is refused as the /48 is.
+    const Instant later = START + Conns::GRACE;
+    EXPECT_EQ(refusal_of(conns.admit(ip("2001:db8:a:6::1"), later)), refusal_for("2001:db8:a:6::1"));
+    // One of the /48 next door is clean, and the connection that it displaces is the one of the failing /48.
+    const auto next_door = conns.admit(ip("2001:db8:b:6::1"), later);
+    EXPECT_TRUE(next_door);
+    EXPECT_TRUE(kept->evicted().is_set());
+    EXPECT_EQ(evicted(places), 0);
+
+    // After the penalty of the /48's strikes it may displace only those with a worse record, and there are none.
+    EXPECT_EQ(refusal_of(conns.admit(ip("2001:db8:a:7::1"), START + 5min)), refusal_for("2001:db8:a:7::1"));
+    EXPECT_EQ(evicted(places), 0);
 }
 
 constexpr auto STEP = 50ms;
@@ -151,10 +187,12 @@ constexpr auto SILENT_FOR = 18s;
 /// From the host's first word to the login, with a wait between the two.
 constexpr auto HONEST_LOGIN = 600ms;
 
-/// Strangers that each keep connections without a word, and dial again as soon as the host closes one.
+/// Strangers that each keep connections without a word, and dial again as soon as the host closes one. Each dials
+/// from its own source, or from a fresh one each time if `fresh_source` is given.
 class Crowd {
 public:
-    explicit Crowd(std::vector<IpAddr> sources) {
+    explicit Crowd(std::vector<IpAddr> sources, std::function<IpAddr()> fresh_source = {})
+        : fresh_source_(std::move(fresh_source)) {
         for (IpAddr& source : sources) slots_.push_back({std::move(source)});
     }
 
@@ -206,6 +244,7 @@ private:
     };
 
     bool dial(Slot& slot) {
+        if (fresh_source_) slot.source = fresh_source_();
         auto place = conns.admit(slot.source, now);
         if (!place) return false;
         slot.place = std::move(*place);
@@ -213,6 +252,7 @@ private:
         return true;
     }
 
+    std::function<IpAddr()> fresh_source_;
     std::vector<Slot> slots_;
 };
 
@@ -228,7 +268,16 @@ TEST(Admission, StrangersThatDialAgainAtOnceLeaveRoomForHonestLogins) {
     struct Attack {
         std::string_view name;
         std::vector<IpAddr> sources;
+        std::function<IpAddr()> fresh_source{};
     };
+    // Each dial from the next /64 of the /48s given, and as many dialling at once as make 4,600 connections a second.
+    const auto fresh_64s = [](std::size_t sites) {
+        return [sites, dials = std::size_t{0}]() mutable {
+            const std::size_t dial = dials++;
+            return ip(fmt::format("2001:db8:{:x}:{:x}::1", 0xa00 + dial % sites, dial / sites % 0x10000));
+        };
+    };
+    const std::vector<IpAddr> dialling(230);
     const Attack attacks[] = {
         {"64 addresses", sources(64, 1, "10.2.{}.{}")},
         {"200 addresses", sources(200, 1, "10.2.{}.{}")},
@@ -237,9 +286,11 @@ TEST(Admission, StrangersThatDialAgainAtOnceLeaveRoomForHonestLogins) {
         {"5 addresses at their limit", sources(5, Conns::MAX_PER_ADDRESS, "10.2.{}.{}")},
         {"4 addresses at their limit", sources(4, Conns::MAX_PER_ADDRESS, "10.2.{}.{}")},
         {"32 addresses with 2 each", sources(32, 2, "10.2.{}.{}")},
+        {"a fresh /64 of one /48 each time", dialling, fresh_64s(1)},
+        {"a fresh /64 of one of 16 /48s each time", dialling, fresh_64s(16)},
     };
-    for (const auto& [name, sources] : attacks) {
-        Crowd crowd(sources);
+    for (const auto& [name, sources, fresh_source] : attacks) {
+        Crowd crowd(sources, fresh_source);
         while (crowd.now < START + 30s) crowd.step();
         crowd.displaced = 0;
         EXPECT_GE(crowd.honest_logins(ip("192.0.2.1")), 18) << name;
