@@ -60,6 +60,27 @@ TEST(LoginThrottle, CountsAnIpv6NetworkAsAWhole) {
     }
 }
 
+TEST(LoginThrottle, DropsTheOldestRecordsBeyondItsCap) {
+    LoginThrottle throttle;
+    const IpAddr oldest = ip("192.0.2.1");
+    const IpAddr refreshed = ip("192.0.2.2");
+    for (const IpAddr& from : {oldest, refreshed}) {
+        for (int failure = 0; failure < 31; ++failure) throttle.record_failure(from, NOON - 1h);
+    }
+    for (std::size_t index = 2; index < LoginThrottle::MAX_RECORDS; ++index) {
+        throttle.record_failure(ip(fmt::format("10.{}.{}.1", index / 256, index % 256)), NOON);
+    }
+    throttle.record_failure(refreshed, NOON);
+    EXPECT_EQ(text_of(throttle.check(oldest, NOON)), "Too many wrong attempts");
+
+    // Beyond the cap, the record whose latest failure is the oldest makes room, however many failures it holds.
+    throttle.record_failure(ip("10.255.255.1"), NOON);
+    EXPECT_FALSE(throttle.has_record(oldest));
+    EXPECT_FALSE(throttle.check(oldest, NOON));
+    EXPECT_EQ(text_of(throttle.check(refreshed, NOON)), "Too many wrong attempts");
+    EXPECT_TRUE(throttle.has_record(ip("10.0.2.1")));
+}
+
 TEST(OsLoginLockout, GrowsToHalfAnHourAndForgetsAfterTwo) {
     OsLoginLockout lockout;
     for (const int seconds : {0, 0, 15, 30, 60, 120, 240, 480, 960, 1800, 1800}) {
