@@ -3,6 +3,7 @@
 #include "common/json.h"
 #include "server/live_connections.h"
 #include "server/login/allow_lists.h"
+#include "server/login/prompts.h"
 #include "server/login/recent_sessions.h"
 #include "server/login/throttle.h"
 #include "server/login/two_factor.h"
@@ -79,6 +80,36 @@ TEST(LoginThrottle, DropsTheOldestRecordsBeyondItsCap) {
     EXPECT_FALSE(throttle.check(oldest, NOON));
     EXPECT_EQ(text_of(throttle.check(refreshed, NOON)), "Too many wrong attempts");
     EXPECT_TRUE(throttle.has_record(ip("10.0.2.1")));
+}
+
+TEST(WaitingPrompts, OnePerPeerAFewInAllAndAFewAMinuteForStrangers) {
+    using Refusal = WaitingPrompts::Refusal;
+    const Instant start = Instant{} + 1h;
+    WaitingPrompts prompts;
+    const auto refusal_for = [&](std::string_view from, bool stranger, Instant now) {
+        auto claimed = prompts.claim(ip(from), stranger, now);
+        return claimed ? std::nullopt : std::optional(claimed.error());
+    };
+
+    std::vector<PromptPlace> waiting;
+    waiting.push_back(*prompts.claim(ip("2001:db8:1:2::1"), false, start));
+    EXPECT_EQ(refusal_for("2001:db8:1:2::2", false, start), Refusal::PeerWaits);
+    while (waiting.size() < WaitingPrompts::MAX_WAITING) {
+        waiting.push_back(*prompts.claim(ip(fmt::format("192.0.2.{}", waiting.size())), false, start));
+    }
+    EXPECT_EQ(refusal_for("198.51.100.1", false, start), Refusal::TooMany);
+    waiting.clear();
+
+    // Strangers from ever new addresses, who hang up at once.
+    for (std::size_t index = 0; index < WaitingPrompts::STRANGERS_AT_ONCE; ++index) {
+        EXPECT_EQ(refusal_for(fmt::format("10.0.0.{}", index), true, start), std::nullopt) << index;
+    }
+    EXPECT_EQ(refusal_for("10.0.1.1", true, start), Refusal::TooMany);
+    EXPECT_EQ(refusal_for("192.0.2.1", false, start), std::nullopt);
+    const Instant later = start + WaitingPrompts::ONE_MORE_STRANGER_EVERY;
+    EXPECT_EQ(refusal_for("10.0.1.1", true, later - 1ms), Refusal::TooMany);
+    EXPECT_EQ(refusal_for("10.0.1.1", true, later), std::nullopt);
+    EXPECT_EQ(refusal_for("10.0.1.2", true, later), Refusal::TooMany);
 }
 
 TEST(OsLoginLockout, GrowsToHalfAnHourAndForgetsAfterTwo) {
