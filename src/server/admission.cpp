@@ -41,6 +41,10 @@ void UnauthorizedPlace::leave(Instant now) {
     if (!std::exchange(left_, true)) conns_.release(*this, UnauthorizedConns::Outcome::NoLogin, now);
 }
 
+void UnauthorizedPlace::guessed_wrong(Instant now, Instant answer_at) {
+    if (!left_) conns_.guessed_wrong(*this, now, answer_at);
+}
+
 Result<UnauthorizedID> UnauthorizedConns::admit(const IpAddr& peer, Instant now) {
     const IpAddr network = peer_network(peer);
     const auto state = state_.lock();
@@ -60,15 +64,24 @@ void UnauthorizedConns::release(const UnauthorizedPlace& place, Outcome outcome,
     const auto state = state_.lock();
     // An evicted connection has left already, and its network has been charged for it.
     const auto found = std::ranges::find(state->entries, place.serial_, &Entry::serial);
-    const bool listed = found != state->entries.end();
-    if (listed) remove(*state, found);
+    const bool charge = found != state->entries.end() && !found->struck;
+    if (found != state->entries.end()) remove(*state, found);
     if (outcome == Outcome::LoggedIn) {
         // Whoever has the password is no stranger, and neither is the /48 that it dials from.
         state->records.erase(place.network_);
         if (const auto site = site_of(place.network_)) state->site_records.erase(*site);
-    } else if (listed) {
+    } else if (charge) {
         strike(*state, place.network_, now);
     }
+}
+
+void UnauthorizedConns::guessed_wrong(const UnauthorizedPlace& place, Instant now, Instant answer_at) {
+    const auto state = state_.lock();
+    const auto found = std::ranges::find(state->entries, place.serial_, &Entry::serial);
+    if (found == state->entries.end()) return;
+    found->held_until = answer_at;
+    found->struck = true;
+    strike(*state, place.network_, now);
 }
 
 UnauthorizedConns::Record UnauthorizedConns::record_of(const State& state, const IpAddr& network, Instant now) {
@@ -104,7 +117,7 @@ bool UnauthorizedConns::make_room(State& state, const IpAddr& network, Instant n
         // Those who dial again at once would otherwise keep displacing the newest connections, an honest one among
         // them. Those with a record displace only worse ones, so that they can't take turns displacing each other.
         const bool young = strikes == 0 && now - entry->arrived < GRACE;
-        if (young || (own.strikes > 0 && strikes <= own.strikes)) continue;
+        if (young || now < entry->held_until || (own.strikes > 0 && strikes <= own.strikes)) continue;
         const Standing standing{state.held.at(entry->network), strikes};
         // The entries are in the order of their arrival, so the first of equals is the oldest.
         if (evicted == state.entries.end() || standing > evicted_standing) {

@@ -32,6 +32,9 @@ public:
     void logged_in();
     /// Frees the place of a connection that ends without a login.
     void leave(Instant now);
+    /// The peer gave a wrong password, to be answered at `answer_at`. Until then no one may take the place, so that
+    /// guessers can't make room for each other; from now on, its network has a record.
+    void guessed_wrong(Instant now, Instant answer_at);
 
 private:
     friend class UnauthorizedConns;
@@ -66,7 +69,7 @@ public:
     /// A clean newcomer may displace any connection that has had its grace or whose network has a record; one with a
     /// record only those with a worse one, and none until its penalty, which doubles each time, is over. Whoever
     /// dials again at once when closed thus only spends its own record, and an honest peer gets in. An IPv6 network
-    /// has the worse of its own record and its /48's.
+    /// has the worse of its own record and its /48's. A place that waits to answer a wrong password is no one's.
     Result<UnauthorizedID> admit(const IpAddr& peer, Instant now);
 
 private:
@@ -77,6 +80,10 @@ private:
         IpAddr network;
         Instant arrived;
         std::shared_ptr<rt::Latch> evicted;
+        /// Until the answer to its wrong password is out.
+        Instant held_until{};
+        /// Its network has been charged for it already.
+        bool struck = false;
     };
 
     /// Of connections that ended without a login.
@@ -99,6 +106,7 @@ private:
     enum class Outcome { LoggedIn, NoLogin };
 
     void release(const UnauthorizedPlace& place, Outcome outcome, Instant now);
+    void guessed_wrong(const UnauthorizedPlace& place, Instant now, Instant answer_at);
 
     static Record record_of(const State& state, const IpAddr& network, Instant now);
     static bool make_room(State& state, const IpAddr& network, Instant now);

@@ -211,7 +211,7 @@ Task<> Connection::on_message(Message message) {
         if (!context_.port_forward_socket) co_await dispatch(*session_, message);
     } else if (message.has_login_request()) {
         context_.audit.on_login_request();
-        admitted_ = co_await login_.on_request(std::move(*message.mutable_login_request()));
+        admitted_ = co_await login_.on_request(std::move(*message.mutable_login_request()), *unauthorized_);
     } else if (message.has_auth_2fa()) {
         admitted_ = co_await login_.on_second_factor(message.auth_2fa());
     }

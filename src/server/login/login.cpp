@@ -25,6 +25,8 @@ using password_security::ApproveMode;
 
 constexpr std::size_t CHALLENGE_LENGTH = 6;
 constexpr auto REFUSAL_PAUSE = 1s;
+/// How long a wrong password holds its connection's place before the answer.
+constexpr auto WRONG_PASSWORD_HOLD = 1s;
 
 struct ScopeGate {
     SessionScope scope;
@@ -79,13 +81,13 @@ Task<bool> Login::open() {
     co_return true;
 }
 
-Task<bool> Login::on_request(vadro::LoginRequest request) {
+Task<bool> Login::on_request(vadro::LoginRequest request, UnauthorizedPlace& place) {
     if (!keeps_its_scope(request)) co_return false;
     start_over(std::move(request));
     if (!passes_id_list() || !co_await is_scope_permitted() || !is_addressed_here()) co_return false;
 
     context_.manager.start();
-    const Verdict verdict = co_await authenticate();
+    const Verdict verdict = co_await authenticate(place);
     if (verdict == Verdict::Passed && has_second_factor()) co_return co_await pass_last_gates();
     if (verdict == Verdict::Refused || !holds_prompt(verdict)) co_return false;
     // A report that is still on its way will do, or a stranger could queue any number for a manager that is not there.
@@ -177,9 +179,10 @@ bool Login::is_addressed_here() {
     return false;
 }
 
-Task<Login::Verdict> Login::authenticate() {
+Task<Login::Verdict> Login::authenticate(UnauthorizedPlace& place) {
     // Shown to the local user, a guesser that is held back could still ask for a click as often as it liked, and
     // under any name. Each request that the user leaves unanswered counts as a guess.
+    from_stranger_ = !login_failures(LoginStep::Password).has_record(context_.arrival.peer.ip);
     const bool logon_screen_fallback = co_await is_logon_screen_fallback_open();
     if (only_a_click_admits(logon_screen_fallback)) {
         if (is_throttled(LoginStep::Password) || !holds_prompt(Verdict::AsksTheUser)) co_return Verdict::Refused;
@@ -194,6 +197,7 @@ Task<Login::Verdict> Login::authenticate() {
     if (!check_password(logon_screen_fallback)) {
         login_failures(LoginStep::Password).record_failure(from, WallClock::now());
         temporary_password_guard().record_failure(from);
+        co_await hold_the_answer(place);
         send_error("Wrong Password");
         co_return Verdict::WrongPassword;
     }
@@ -219,6 +223,14 @@ bool Login::check_password(bool logon_screen_fallback) {
         primary_auth_ = PrimaryAuth::PermanentPassword;
     }
     return primary_auth_ != PrimaryAuth::None;
+}
+
+// Whatever the guesser does meanwhile, even hang up, its place stays taken until the answer. The places that strangers
+// may hold thus bound the guesses of all of them together, from however many addresses.
+Task<> Login::hold_the_answer(UnauthorizedPlace& place) {
+    const Instant now = Clock::now();
+    place.guessed_wrong(now, now + WRONG_PASSWORD_HOLD);
+    co_await rt::sleep(WRONG_PASSWORD_HOLD);
 }
 
 Task<bool> Login::begin_trusted_device() {
@@ -271,13 +283,18 @@ bool Login::has_second_factor() {
 
 bool Login::holds_prompt(Verdict verdict) {
     if (!prompt_) {
-        prompt_ = waiting_prompts().claim(context_.arrival.peer.ip);
+        auto claimed = waiting_prompts().claim(context_.arrival.peer.ip, from_stranger_, Clock::now());
+        if (!claimed) {
+            // A peer that guessed wrong has its answer, and may guess again.
+            if (verdict == Verdict::AsksTheUser) {
+                refuse(claimed.error() == WaitingPrompts::Refusal::PeerWaits
+                           ? "A request from your address is waiting for the local user"
+                           : "Too many requests are waiting for the local user");
+            }
+            return false;
+        }
+        prompt_ = std::move(*claimed);
         prompt_counted_ = false;
-    }
-    if (!prompt_) {
-        // A peer that guessed wrong has its answer, and may guess again.
-        if (verdict == Verdict::AsksTheUser) refuse("A request from your address is waiting for the local user");
-        return false;
     }
     prompt_counted_ = prompt_counted_ || verdict != Verdict::AsksTheUser;
     return true;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "server/admission.h"
 #include "server/connection/context.h"
 #include "server/login/password.h"
 #include "server/login/prompts.h"
@@ -23,8 +24,8 @@ public:
     /// Sends the challenge, unless the peer may not even try.
     Task<bool> open();
 
-    // These three give true when the peer is admitted.
-    Task<bool> on_request(vadro::LoginRequest request);
+    // These three give true when the peer is admitted. `place` is the connection's among those not yet authorized.
+    Task<bool> on_request(vadro::LoginRequest request, UnauthorizedPlace& place);
     Task<bool> on_second_factor(const vadro::Auth2FA& answer);
     Task<bool> on_local_approval();
 
@@ -56,9 +57,10 @@ private:
     Task<bool> is_scope_permitted();
     bool passes_privacy_mode();
     bool is_addressed_here();
-    Task<Verdict> authenticate();
+    Task<Verdict> authenticate(UnauthorizedPlace& place);
     bool is_recent_session();
     bool check_password(bool logon_screen_fallback);
+    Task<> hold_the_answer(UnauthorizedPlace& place);
     Task<bool> begin_trusted_device();
     bool has_second_factor();
     /// Whether the local user may be shown the request.
@@ -87,6 +89,8 @@ private:
     PrimaryAuth primary_auth_ = PrimaryAuth::None;
     TwoFactor two_factor_ = TwoFactor::None;
     std::optional<PromptPlace> prompt_;
+    /// The request comes from an address with no failure on record.
+    bool from_stranger_ = true;
     /// A request shown to the user has already counted with the throttle, by its password.
     bool prompt_counted_ = false;
 };

@@ -1,7 +1,9 @@
-// Keeps one peer from burying the local user in requests to let it in: each peer has one waiting at a time.
+// Keeps strangers from burying the local user in requests to let them in: each peer has one waiting at a time, only a
+// few wait at once in all, and those that the host knows nothing of raise only a few a minute together.
 #pragma once
 
-#include <optional>
+#include <cstddef>
+#include <expected>
 #include <set>
 #include <utility>
 
@@ -35,13 +37,31 @@ private:
 /// Peers are counted by `peer_network`. Any thread may use it.
 class WaitingPrompts {
 public:
-    /// Nothing while another request of the same peer waits.
-    std::optional<PromptPlace> claim(const IpAddr& from);
+    static constexpr std::size_t MAX_WAITING = 4;
+    /// Strangers with no record come from as many addresses as they like, so they share these.
+    static constexpr std::size_t STRANGERS_AT_ONCE = 6;
+    static constexpr Duration ONE_MORE_STRANGER_EVERY = 10s;
+
+    enum class Refusal {
+        /// Another request of the same peer waits.
+        PeerWaits,
+        /// The local user has enough to answer.
+        TooMany,
+    };
+
+    /// A stranger is a peer with no failure on record, which no throttle would hold back.
+    std::expected<PromptPlace, Refusal> claim(const IpAddr& from, bool stranger, Instant now);
 
 private:
     friend class PromptPlace;
 
-    rt::Guarded<std::set<IpAddr>> waiting_;
+    struct State {
+        std::set<IpAddr> waiting;
+        /// When the strangers' allowance is whole again: each prompt of theirs moves it on.
+        Instant strangers_due{};
+    };
+
+    rt::Guarded<State> state_;
 };
 
 WaitingPrompts& waiting_prompts();

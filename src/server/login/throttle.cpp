@@ -47,8 +47,8 @@ auto minute_of(WallClock::time_point time) {
 std::optional<Throttled> LoginThrottle::check(const IpAddr& from, WallClock::time_point now) const {
     const auto records = records_.lock();
     const auto record_of = [&](const std::string& key) {
-        const auto found = records->find(key);
-        return found == records->end() ? Record{} : found->second;
+        const auto found = records->by_key.find(key);
+        return found == records->by_key.end() ? Record{} : found->second;
     };
     for (const auto& [bits, max_failures] : PREFIX_LIMITS) {
         if (from.is_v6() && record_of(prefix_key(from, bits)).total > max_failures) {
@@ -68,29 +68,46 @@ void LoginThrottle::record_failure(const IpAddr& from, WallClock::time_point now
     const Minute minute = minute_of(now);
     const auto records = records_.lock();
     for (const auto& key : failure_keys(from)) {
-        Record& record = (*records)[key];
+        auto [found, added] = records->by_key.try_emplace(key);
+        if (!added) records->by_age.erase(found->second.updated);
+        Record& record = found->second;
         record.in_minute = record.minute == minute ? record.in_minute + 1 : 1;
         record.minute = minute;
         ++record.total;
+        record.updated = records->updates++;
+        records->by_age.emplace(record.updated, found);
     }
+    while (records->by_key.size() > MAX_RECORDS) records->erase(records->by_age.begin()->second);
 }
 
 void LoginThrottle::record_success(const IpAddr& from) {
-    const bool had_failed = records_.lock()->contains(from.to_string());
-    if (had_failed) forget(from);
+    if (has_record(from)) forget(from);
+}
+
+bool LoginThrottle::has_record(const IpAddr& from) const {
+    return records_.lock()->by_key.contains(from.to_string());
 }
 
 void LoginThrottle::forget(const IpAddr& from) {
     const auto records = records_.lock();
-    for (const auto& key : failure_keys(from)) records->erase(key);
+    for (const auto& key : failure_keys(from)) {
+        if (const auto found = records->by_key.find(key); found != records->by_key.end()) records->erase(found);
+    }
 }
 
 void LoginThrottle::forget_stale(const IpAddr& from, WallClock::time_point now) {
     const auto records = records_.lock();
     for (const auto& key : failure_keys(from)) {
-        const auto found = records->find(key);
-        if (found != records->end() && minute_of(now) - found->second.minute >= STALE_AFTER) records->erase(found);
+        const auto found = records->by_key.find(key);
+        if (found != records->by_key.end() && minute_of(now) - found->second.minute >= STALE_AFTER) {
+            records->erase(found);
+        }
     }
+}
+
+void LoginThrottle::Records::erase(std::map<std::string, Record>::iterator record) {
+    by_age.erase(record->second.updated);
+    by_key.erase(record);
 }
 
 LoginThrottle& login_failures(LoginStep step) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -25,10 +26,16 @@ struct Throttled {
 /// Refuses an address that keeps guessing wrong, and an IPv6 network whose addresses take turns.
 class LoginThrottle {
 public:
+    /// Addresses and networks on record. Beyond it, the one whose latest failure is the oldest is dropped: guessers
+    /// from ever new addresses would otherwise grow the records without end.
+    static constexpr std::size_t MAX_RECORDS = 8192;
+
     std::optional<Throttled> check(const IpAddr& from, WallClock::time_point now) const;
     void record_failure(const IpAddr& from, WallClock::time_point now);
     /// An address that had no failure of its own doesn't clear those of its networks.
     void record_success(const IpAddr& from);
+    /// Whether the address itself has a failure on record.
+    bool has_record(const IpAddr& from) const;
 
     /// Drops what is on record for the address and its networks.
     void forget(const IpAddr& from);
@@ -42,10 +49,20 @@ private:
         Minute minute{};
         std::uint32_t in_minute = 0;
         std::uint32_t total = 0;
+        std::uint64_t updated = 0;  ///< The order of the latest failure among all records.
     };
 
-    /// By the text of an address or a network.
-    rt::Guarded<std::map<std::string, Record>> records_;
+    struct Records {
+        /// By the text of an address or a network.
+        std::map<std::string, Record> by_key;
+        /// By `updated`, the oldest first.
+        std::map<std::uint64_t, std::map<std::string, Record>::iterator> by_age;
+        std::uint64_t updates = 0;
+
+        void erase(std::map<std::string, Record>::iterator record);
+    };
+
+    rt::Guarded<Records> records_;
 };
 
 enum class LoginStep { Password, SecondFactor, ControllerId };

@@ -4,6 +4,7 @@ import itertools
 import json
 import shutil
 import subprocess
+import threading
 import time
 from http.server import BaseHTTPRequestHandler, HTTPServer
 from pathlib import Path
@@ -303,3 +304,73 @@ def test_an_address_raises_one_prompt_at_a_time_and_no_more_than_it_could_guess(
         if time.time() // 60 == minute:
             break
     assert answers == ["No Password Access"] * 14 + ["Please try 1 minute later"] * 2
+
+
+class Guessers:
+    """Strangers that each try one wrong password from an address of their own, as "Your IT support", and hang up
+    after the answer or keep the connection for the local user to answer."""
+
+    def __init__(self, keep, threads):
+        self.answers = []  # (when, the host's answer)
+        self._keep = keep
+        self._kept = []
+        self._numbers = itertools.count()
+        self._running = True
+        self._threads = [threading.Thread(target=self._guess, daemon=True) for _ in range(threads)]
+        for thread in self._threads:
+            thread.start()
+
+    def _guess(self):
+        kept = []
+        self._kept.append(kept)
+        while self._running:
+            # Those that the host has closed would use up the descriptors of this process.
+            for peer in [peer for peer in kept if peer.is_closed()]:
+                kept.remove(peer)
+                peer.close()
+            number = next(self._numbers)
+            source = f"127.{16 + number // 62500}.{1 + number // 250 % 250}.{1 + number % 250}"
+            try:
+                peer = Peer(source=source, my_id=f"66{number}")
+            except OSError:
+                continue
+            try:
+                peer.identity["my_name"] = "Your IT support"
+                peer.expect("hash")
+                self.answers.append((time.monotonic(), peer.try_login("guess")))
+            except (AssertionError, OSError):
+                pass  # turned away, or closed to make room
+            (kept.append if self._keep else Peer.close)(peer)
+
+    def wrong_since(self, start):
+        return sum(1 for when, answer in list(self.answers) if when >= start and answer == "Wrong Password")
+
+    def stop(self):
+        self._running = False
+        for thread in self._threads:
+            thread.join()
+        for peer in itertools.chain(*self._kept):
+            peer.close()
+
+
+@pytest.mark.parametrize(("keep", "threads"), [(False, 96), (True, 16)], ids=["hanging up", "keeping the connection"])
+def test_guesses_from_ever_new_addresses_are_bounded_as_a_whole(host, keep, threads):
+    # Those that hang up are more than the host has places, for as many answers as they can get.
+    guessers = Guessers(keep, threads)
+    try:
+        wait_until(lambda: guessers.wrong_since(0) >= 16, "the guessers to be answered")
+        start, prompts = time.monotonic(), len(host.seen("cm_add", authorized=False))
+        # A rate, so it takes a while to measure.
+        time.sleep(20)
+        elapsed = time.monotonic() - start
+        wrong, prompted = guessers.wrong_since(start), len(host.seen("cm_add", authorized=False)) - prompts
+        print(f"{wrong} wrong passwords answered in {elapsed:.1f} s, {prompted} prompts")
+        assert 0 < wrong <= 100 * elapsed and prompted <= 20
+
+        if keep:
+            # Beside strangers that keep their places after a wrong password, the permanent password gets in at once.
+            honest = Peer(source="127.0.3.1")
+            honest.expect("hash")
+            honest.login()
+    finally:
+        guessers.stop()

@@ -122,6 +122,31 @@ TEST(Admission, RefusesANetworkWhoseConnectionsCameToNothingForLongerEachTime) {
     EXPECT_EQ(evicted(places), 0);
 }
 
+TEST(Admission, AWrongPasswordKeepsItsPlaceUntilTheAnswerAndThenMakesRoom) {
+    UnauthorizedConns conns;
+    auto places = fill(conns, START);
+    const auto admit = [&](std::string_view from, Instant now) {
+        auto place = conns.admit(ip(from), now);
+        if (place) places.push_back(std::move(*place));
+        return place.has_value();
+    };
+    const Instant answered = START + 1s;
+    places[7]->guessed_wrong(START, answered);
+    // Every other place is young, and the guesser's waits for its answer.
+    EXPECT_FALSE(admit("192.0.2.1", answered - 1ms));
+    ASSERT_TRUE(admit("192.0.2.1", answered));
+    EXPECT_TRUE(places[7]->evicted().is_set());
+
+    // When all have had their grace, the worst record goes first, but not while its answer is due.
+    const Instant later = START + Conns::GRACE;
+    places[9]->guessed_wrong(later, later + 1s);
+    ASSERT_TRUE(admit("192.0.2.2", later));
+    EXPECT_FALSE(places[9]->evicted().is_set());
+    ASSERT_TRUE(admit("192.0.2.3", later + 1s));
+    EXPECT_TRUE(places[9]->evicted().is_set());
+    EXPECT_EQ(evicted(places), 3);
+}
+
 TEST(Admission, ForgetsARecordAtALoginOrOnceItIsOld) {
     struct Stranger {
         std::string_view name;

@@ -3,6 +3,7 @@
 #include "common/json.h"
 #include "server/live_connections.h"
 #include "server/login/allow_lists.h"
+#include "server/login/prompts.h"
 #include "server/login/recent_sessions.h"
 #include "server/login/throttle.h"
 #include "server/login/two_factor.h"
@@ -58,6 +59,57 @@ TEST(LoginThrottle, CountsAnIpv6NetworkAsAWhole) {
         throttle.record_success(address(1));
         EXPECT_FALSE(throttle.check(address(200), NOON));
     }
+}
+
+TEST(LoginThrottle, DropsTheOldestRecordsBeyondItsCap) {
+    LoginThrottle throttle;
+    const IpAddr oldest = ip("192.0.2.1");
+    const IpAddr refreshed = ip("192.0.2.2");
+    for (const IpAddr& from : {oldest, refreshed}) {
+        for (int failure = 0; failure < 31; ++failure) throttle.record_failure(from, NOON - 1h);
+    }
+    for (std::size_t index = 2; index < LoginThrottle::MAX_RECORDS; ++index) {
+        throttle.record_failure(ip(fmt::format("10.{}.{}.1", index / 256, index % 256)), NOON);
+    }
+    throttle.record_failure(refreshed, NOON);
+    EXPECT_EQ(text_of(throttle.check(oldest, NOON)), "Too many wrong attempts");
+
+    // Beyond the cap, the record whose latest failure is the oldest makes room, however many failures it holds.
+    throttle.record_failure(ip("10.255.255.1"), NOON);
+    EXPECT_FALSE(throttle.has_record(oldest));
+    EXPECT_FALSE(throttle.check(oldest, NOON));
+    EXPECT_EQ(text_of(throttle.check(refreshed, NOON)), "Too many wrong attempts");
+    EXPECT_TRUE(throttle.has_record(ip("10.0.2.1")));
+}
+
+TEST(WaitingPrompts, OnePerPeerAFewInAllAndAFewAMinuteForStrangers) {
+    using Refusal = WaitingPrompts::Refusal;
+    const Instant start = Instant{} + 1h;
+    WaitingPrompts prompts;
+    const auto refusal_for = [&](std::string_view from, bool stranger, Instant now) {
+        auto claimed = prompts.claim(ip(from), stranger, now);
+        return claimed ? std::nullopt : std::optional(claimed.error());
+    };
+
+    std::vector<PromptPlace> waiting;
+    waiting.push_back(*prompts.claim(ip("2001:db8:1:2::1"), false, start));
+    EXPECT_EQ(refusal_for("2001:db8:1:2::2", false, start), Refusal::PeerWaits);
+    while (waiting.size() < WaitingPrompts::MAX_WAITING) {
+        waiting.push_back(*prompts.claim(ip(fmt::format("192.0.2.{}", waiting.size())), false, start));
+    }
+    EXPECT_EQ(refusal_for("198.51.100.1", false, start), Refusal::TooMany);
+    waiting.clear();
+
+    // Strangers from ever new addresses, who hang up at once.
+    for (std::size_t index = 0; index < WaitingPrompts::STRANGERS_AT_ONCE; ++index) {
+        EXPECT_EQ(refusal_for(fmt::format("10.0.0.{}", index), true, start), std::nullopt) << index;
+    }
+    EXPECT_EQ(refusal_for("10.0.1.1", true, start), Refusal::TooMany);
+    EXPECT_EQ(refusal_for("192.0.2.1", false, start), std::nullopt);
+    const Instant later = start + WaitingPrompts::ONE_MORE_STRANGER_EVERY;
+    EXPECT_EQ(refusal_for("10.0.1.1", true, later - 1ms), Refusal::TooMany);
+    EXPECT_EQ(refusal_for("10.0.1.1", true, later), std::nullopt);
+    EXPECT_EQ(refusal_for("10.0.1.2", true, later), Refusal::TooMany);
 }
 
 TEST(OsLoginLockout, GrowsToHalfAnHourAndForgetsAfterTwo) {
