@@ -21,9 +21,9 @@ set(common_headers
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/empty.cpp CONTENT "")
 file(REAL_PATH ${CMAKE_CXX_COMPILER} compiler)
 
-# An update of the system's packages keeps the dates that the files have in the packages, which are older than the build,
-# so nothing would remake a precompiled header. So it also includes a stamp, which every build rewrites when a file that
-# it was made from, or the compiler, has changed since (see cmake/system_headers.sh).
+# An update of the system's packages keeps the dates that the files have in the packages, which are older than the
+# build, so nothing would remake a precompiled header. So it also includes a stamp, which a build rewrites when a file
+# that it was made from, or the compiler, has changed since (see cmake/system_headers.sh).
 function(_pavrinel_precompiled name)
     set(script ${PROJECT_SOURCE_DIR}/cmake/system_headers.sh)
     set(list ${PROJECT_BINARY_DIR}/${name}_made_from.txt)

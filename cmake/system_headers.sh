@@ -9,8 +9,8 @@
 #       runs COMMAND, the compiler's command for a precompiled header (or for a source that uses one), and writes in
 #       LIST the size and date of COMPILER and of each file that the precompiled header was made from
 #   system_headers.sh check LIST STAMP
-#       rewrites STAMP, unless it is there and every file in LIST is as LIST says; it is left as it is otherwise, so that
-#       what includes it is remade only then
+#       rewrites STAMP, unless it is there and every file in LIST is as LIST says; it is left as it is otherwise, so
+#       that what includes it is remade only then
 set -eu
 
 # "path size date" of each path on the input; a path that is gone has no line.
@@ -36,7 +36,8 @@ made)
     # is escaped.
     {
         printf '%s\n' "$compiler"
-        sed -e '1s/^[^:]*://' -e 's/\\$//' -e 's/\\ /\x1f/g' "$depfile" | tr -s ' \t' '\n\n' | tr '\037' ' ' | sed '/^$/d'
+        sed -e '1s/^[^:]*://' -e 's/\\$//' -e 's/\\ /\x1f/g' "$depfile" |
+            tr -s ' \t' '\n\n' | tr '\037' ' ' | sed '/^$/d'
     } | state >"$list.new"
     mv "$list.new" "$list"
     ;;

@@ -22,8 +22,8 @@ def checkout(tmp_path):
     (tmp_path / "cmake").mkdir()
     shutil.copy(ROOT / "dev", tmp_path / "dev")
     (tmp_path / "cmake" / "packages.txt").write_text("cmake ninja-build util-linux\n")
-    (tmp_path / "CMakePresets.json").write_text(
-        '{"version": 6, "configurePresets": [{"name": "default", "generator": "Ninja", "binaryDir": "${sourceDir}/build"}]}')
+    (tmp_path / "CMakePresets.json").write_text('{"version": 6, "configurePresets": [{"name": "default", '
+                                                '"generator": "Ninja", "binaryDir": "${sourceDir}/build"}]}')
     (tmp_path / "slow.sh").write_text(textwrap.dedent("""\
         #!/bin/sh
         echo start >>log

@@ -12,7 +12,8 @@ from harness import ROOT
 # A small source that, like nearly every other, is compiled with the precompiled headers.
 OBJECT = "libs/rt/CMakeFiles/rt.dir/log_throttle.cpp.o"
 
-pytestmark = pytest.mark.skipif(bool(os.environ.get("PAVRINEL_SANITIZED")), reason="the build is the same with sanitizers")
+pytestmark = pytest.mark.skipif(bool(os.environ.get("PAVRINEL_SANITIZED")),
+                                reason="the build is the same with sanitizers")
 
 
 def built(tmp_path):
