@@ -11,34 +11,38 @@ function(pavrinel_find)
     endforeach()
 endfunction()
 
-# An update of the system's packages keeps the dates that the files have in the packages, which are older than the build,
-# so nothing would remake the precompiled headers, and clang refuses to use them once a header's size has changed. So
-# they also include a header that every build rewrites when a system header or the compiler has changed.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-resource-dir OUTPUT_VARIABLE compiler_resources
-                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-file(REAL_PATH ${CMAKE_CXX_COMPILER} compiler)
-set(system_headers ${PROJECT_BINARY_DIR}/system_headers.h)
-set(stamp_system_headers
-    ${PROJECT_SOURCE_DIR}/cmake/system_headers.sh ${system_headers} /usr/include ${compiler_resources}/include ${compiler})
-execute_process(COMMAND ${stamp_system_headers} COMMAND_ERROR_IS_FATAL ANY)
-add_custom_target(system_headers COMMAND ${stamp_system_headers} BYPRODUCTS ${system_headers} VERBATIM)
-
 # What nearly every source file includes and nobody here edits is precompiled once, by targets that hold nothing else.
 set(common_headers
-    "${system_headers}"
     <boost/asio/as_tuple.hpp> <boost/asio/awaitable.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/ip/udp.hpp>
     <boost/asio/post.hpp> <boost/asio/steady_timer.hpp> <boost/asio/use_awaitable.hpp> <fmt/format.h>
     <google/protobuf/extension_set.h> <google/protobuf/generated_message_reflection.h> <google/protobuf/message.h>
     <algorithm> <array> <atomic> <chrono> <condition_variable> <deque> <expected> <filesystem> <functional> <future>
     <map> <memory> <mutex> <optional> <ranges> <set> <span> <string> <thread> <unordered_map> <variant> <vector>)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/empty.cpp CONTENT "")
-add_library(precompiled OBJECT ${PROJECT_BINARY_DIR}/empty.cpp)
-target_precompile_headers(precompiled PRIVATE ${common_headers})
-add_library(precompiled_test OBJECT ${PROJECT_BINARY_DIR}/empty.cpp)
-target_precompile_headers(precompiled_test PRIVATE ${common_headers} <gmock/gmock.h> <gtest/gtest.h>)
+file(REAL_PATH ${CMAKE_CXX_COMPILER} compiler)
+
+# An update of the system's packages keeps the dates that the files have in the packages, which are older than the
+# build, so nothing would remake a precompiled header. So it also includes a stamp, which a build rewrites when a file
+# that it was made from, or the compiler, has changed since (see cmake/system_headers.sh).
+function(_pavrinel_precompiled name)
+    set(script ${PROJECT_SOURCE_DIR}/cmake/system_headers.sh)
+    set(list ${PROJECT_BINARY_DIR}/${name}_made_from.txt)
+    set(stamp ${PROJECT_BINARY_DIR}/${name}_stamp.h)
+    # The compiler names what it read relative to the build folder.
+    execute_process(COMMAND ${script} check ${list} ${stamp} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+                    COMMAND_ERROR_IS_FATAL ANY)
+    add_custom_target(${name}_stamp COMMAND ${script} check ${list} ${stamp} BYPRODUCTS ${stamp}
+                      WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
+    add_library(${name} OBJECT ${PROJECT_BINARY_DIR}/empty.cpp)
+    target_precompile_headers(${name} PRIVATE ${stamp} ${ARGN})
+    set_target_properties(${name} PROPERTIES
+        CXX_COMPILER_LAUNCHER "${script};made;${list};${compiler};${CMAKE_CXX_COMPILER_LAUNCHER}")
+    add_dependencies(${name} ${name}_stamp)
+endfunction()
+
+_pavrinel_precompiled(precompiled ${common_headers})
+_pavrinel_precompiled(precompiled_test ${common_headers} <gmock/gmock.h> <gtest/gtest.h>)
 target_link_libraries(precompiled_test PRIVATE GTest::gmock)
-add_dependencies(precompiled system_headers)
-add_dependencies(precompiled_test system_headers)
 
 function(_pavrinel_sources out)
     if(ARGN)
