@@ -9,6 +9,7 @@
 #include "rt/job.h"
 #include "server/admission.h"
 #include "server/connection/connection.h"
+#include "server/descriptor_reserve.h"
 #include "vadro_common/config/config.h"
 #include "vadro_common/net/address.h"
 #include "vadro_common/rendezvous.h"
@@ -126,6 +127,7 @@ void wake_display() {
 Task<Result<>> create_tcp_connection(ServerPtr server, Stream stream, Arrival arrival) {
     arrival.peer = vadro_common::try_into_v4(arrival.peer);
     const std::int32_t id = server->new_connection_id();
+    CO_TRY(check_room_for_peer("connection"));
     auto unauthorized = CO_TRY(unauthorized_conns().admit(arrival.peer.ip, Clock::now()));
     stream.set_max_packet_length(PRE_LOGIN_PACKET_LIMIT);
     if (arrival.secure) CO_TRY(co_await shake_hands_unless_evicted(stream, unauthorized->evicted()));

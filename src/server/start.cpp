@@ -10,6 +10,7 @@
 #include "ipc/requests.h"
 #include "management/sync.h"
 #include "platform/machine.h"
+#include "platform/open_files.h"
 #include "rt/blocking.h"
 #include "server/audio/audio_service.h"
 #include "server/config_sync.h"
@@ -66,6 +67,8 @@ Task<> serve_main_channel(ipc::HostHooks hooks) {
 }
 
 Task<> run_host(HostParts parts) {
+    // Each session holds a few files, and a limit that a login shell hands down admits only a few hundred.
+    platform::raise_open_files_limit();
     parts.hooks = with_audio_hooks(std::move(parts.hooks));
     rt::spawn(serve_main_channel(with_connection_hooks(parts.hooks)));
     input_service::fix_key_down_timeout_loop();

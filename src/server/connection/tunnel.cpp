@@ -1,6 +1,7 @@
 #include "server/connection/tunnel.h"
 
 #include "server/connection/access/scope.h"
+#include "server/descriptor_reserve.h"
 #include "server/login/recent_sessions.h"
 #include "transport/tunnel/splice.h"
 #include "vadro_common/net/tcp.h"
@@ -49,8 +50,13 @@ Task<> await_order_to_close(ConnectionContext& context, rt::Receiver<management:
 
 Task<Result<Stream>> connect_port_forward_target(vadro::PortForward target) {
     const auto [address, is_rdp] = normalize_port_forward_target(target);
+    CO_TRY(check_room_for_peer("tunnel"));
     auto socket = co_await rt::timeout(CONNECT_TIMEOUT, connect_to(address));
-    if (socket) co_return socket;
+    if (socket) {
+        // Many may have been under way at once, each of them let through while there was room.
+        CO_TRY(check_room_for_peer("tunnel"));
+        co_return socket;
+    }
     LOG_WARN("Port forward connect {} for {}: {}", socket.error().is_elapsed() ? "timed out" : "failed", address,
              socket.error());
     co_return fail("Failed to access remote {}. Please make sure it is reachable/open.", is_rdp ? "RDP" : address);

@@ -1,6 +1,7 @@
 #include "server/terminal/proxy.h"
 
 #include "rt/blocking.h"
+#include "server/descriptor_reserve.h"
 #include "vadro_common/compress.h"
 #include "vadro_common/uuid.h"
 
@@ -56,10 +57,24 @@ Task<Result<>> TerminalServiceProxy::open(const vadro::OpenTerminal& request) {
     const auto size = size_of(request);
     TerminalSession session = CO_TRY(find(request.terminal_id()));
     if (session.is_closed()) {
+        CO_TRY(check_room_for_terminal());
         auto shell = CO_TRY(co_await rt::blocking([size] { return platform::spawn_shell(size); }));
+        // Other connections may have started shells meanwhile.
+        CO_TRY(check_room_for_peer("terminal"));
         session = start_terminal_session(request.terminal_id(), std::move(shell));
     }
     co_return attach(request.terminal_id(), std::move(session), size);
+}
+
+Result<> TerminalServiceProxy::check_room_for_terminal() const {
+    {
+        const auto service = service_->lock();
+        service->forget_ended_sessions();
+        if (service->sessions.size() >= MAX_TERMINALS) {
+            return fail("no more than {} terminals may be open at once", MAX_TERMINALS);
+        }
+    }
+    return check_room_for_peer("terminal");
 }
 
 Result<> TerminalServiceProxy::attach(std::int32_t terminal_id, TerminalSession session, platform::TerminalSize size) {

@@ -7,6 +7,9 @@ namespace kelvoran::server {
 
 class TerminalServiceProxy {
 public:
+    /// Of one service. Each is a shell.
+    static constexpr std::size_t MAX_TERMINALS = 32;
+
     /// An empty `service_id` starts a new service.
     TerminalServiceProxy(TerminalServices& services, std::string service_id, std::int32_t conn_id, bool persistent);
     TerminalServiceProxy(const TerminalServiceProxy&) = delete;
@@ -22,6 +25,7 @@ public:
 
 private:
     Task<Result<>> open(const vadro::OpenTerminal& request);
+    Result<> check_room_for_terminal() const;
     Result<> attach(std::int32_t terminal_id, TerminalSession session, platform::TerminalSize size);
     Result<> act_on_open_terminal(const vadro::TerminalAction& action);
     Result<> send(std::int32_t terminal_id, TerminalCommand command);

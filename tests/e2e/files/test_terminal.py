@@ -121,3 +121,15 @@ def test_the_controller_finds_its_service_again(lab, host, tmp_path):
     controller.call("start_session_for", "TERMINAL", "127.0.0.1", "secret")
     host.process.wait_for_log("Creating new terminal service", times=2)
     assert len(set(re.findall(r"terminal service: (ts_[-0-9a-f]+)", host.process.log()))) == 1
+
+
+def test_a_connection_has_only_so_many_terminals_at_once(host):
+    peer = TerminalPeer()
+    for id in range(1, 33):
+        assert peer.open(id).success
+    peer.send(terminal_action={"open": {"terminal_id": 33}})
+    assert peer.answer("error").message == "Failed to handle action: no more than 32 terminals may be open at once"
+
+    peer.type("exit\n", id=32)
+    assert peer.answer("closed").terminal_id == 32
+    assert peer.open(33).success
