@@ -11,7 +11,7 @@ import time
 
 import nacl.public
 import pytest
-from harness import ROOT, wait_until
+from harness import MEMORY_SCALE, ROOT, wait_until
 from harness.peer import DIRECT_PORT, Peer, frame
 
 PORT = 30000
@@ -258,7 +258,9 @@ def test_strangers_that_dial_each_time_from_a_fresh_64_of_one_48_leave_room_for_
         ["ip", "-batch", "-"], input="\n".join([*addresses, f"route add local {site} dev lo"]), text=True, check=True
     )
     start_host()
-    churn = Churn(lab, address, site, rate=4600)
+    # A host built with sanitizers takes connections several times slower, so the same crowd would weigh several times
+    # as much on it.
+    churn = Churn(lab, address, site, rate=4600 if MEMORY_SCALE == 1 else 1500)
     try:
         # Once a connection of theirs has been closed, the host has had to choose between them.
         wait_until(lambda: churn.counts()[2], "a stranger's connection to be closed")
