@@ -42,7 +42,8 @@ void AppDelegate::startCore() {
     QDir().mkpath(folder);
     zq_init(Utf8(folder));
     zq_set_locale(Utf8(QLocale::system().uiLanguages().value(0)));
-    zq_set_quit_callback(nullptr, [](void*) { onMainQueue(qApp, [] { QApplication::exit(); }); });
+    zq_set_quit_callback(nullptr,
+                         [](void*, int32_t status) { onMainQueue(qApp, [status] { QApplication::exit(status); }); });
     zq_set_release_callback(&instance_, [](void* instance) { static_cast<SingleInstance*>(instance)->release(); });
     zq_control_configure(Utf8(Bundle::info("PavrinelControlURL")), Utf8(Bundle::info("PavrinelReleaseKey")));
     zq_agent_set_cm_callback(&connections_, ConnectionsPanel::callback);

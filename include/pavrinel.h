@@ -35,7 +35,8 @@ typedef void (*zq_frame_callback)(void* context, int32_t display, const uint8_t*
 /** For a picture in a buffer of the platform's own. The core keeps it and never calls it. */
 typedef void (*zq_pixel_buffer_callback)(void* context, int32_t display, void* pixel_buffer);
 
-typedef void (*zq_quit_callback)(void* context);
+/** The application is to end, with the process exit status `status`. */
+typedef void (*zq_quit_callback)(void* context, int32_t status);
 
 typedef void (*zq_release_callback)(void* context);
 
@@ -51,7 +52,8 @@ void zq_set_locale(const char* locale);
 void zq_set_option(const char* key, const char* value);
 
 /** Says how the core asks the application to quit: when another instance already hosts, or takes over. The callback
- * runs on any thread and must not wait for the main one. */
+ * runs on any thread and must not wait for the main one. The core may end the process itself meanwhile, with the same
+ * status. */
 void zq_set_quit_callback(void* context, zq_quit_callback callback);
 
 /** Says how the core asks the application to stop answering as the running instance, before it starts the instance

@@ -6,8 +6,8 @@
 namespace kelvoran {
 namespace {
 
-rt::Guarded<std::function<void()>>& quit_hook() {
-    static auto& hook = *new rt::Guarded<std::function<void()>>;
+rt::Guarded<std::function<void(int)>>& quit_hook() {
+    static auto& hook = *new rt::Guarded<std::function<void(int)>>;
     return hook;
 }
 
@@ -26,12 +26,12 @@ Result<platform::ChildProcess> run_me(std::vector<std::string> arguments) {
     return child;
 }
 
-void set_quit_hook(std::function<void()> hook) {
+void set_quit_hook(std::function<void(int)> hook) {
     quit_hook().replace(std::move(hook));
 }
 
-void quit_gui() {
-    if (const auto hook = quit_hook().copy()) hook();
+void quit_gui(int status) {
+    if (const auto hook = quit_hook().copy()) hook(status);
 }
 
 void set_release_hook(std::function<void()> hook) {

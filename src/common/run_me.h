@@ -12,11 +12,12 @@ namespace kelvoran {
 /// Starts the running executable again, with `arguments`.
 Result<platform::ChildProcess> run_me(std::vector<std::string> arguments);
 
-/// How the interface is asked to quit. `hook` is called on any thread and must not wait for the interface.
-void set_quit_hook(std::function<void()> hook);
+/// How the interface is asked to quit, and with which exit status. `hook` is called on any thread and must not wait
+/// for the interface.
+void set_quit_hook(std::function<void(int status)> hook);
 
-/// Asks the interface, if there is one, to quit. Returns at once.
-void quit_gui();
+/// Asks the interface, if there is one, to quit and have the process end with `status`. Returns at once.
+void quit_gui(int status);
 
 /// How the interface stops answering as the running instance. `hook` is called on any thread and must not wait for the
 /// interface.

@@ -1,5 +1,7 @@
 #include "connection_manager/ipc_task.h"
 
+#include <cstdlib>
+
 #include "common/run_me.h"
 #include "common/throttled_interval.h"
 #include "ipc/listener.h"
@@ -127,7 +129,7 @@ private:
 void quit_cm(ConnectionManager& manager) {
     LOG_INFO("quit cm");
     manager.clear();
-    quit_gui();
+    quit_gui(EXIT_SUCCESS);
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ void zq_cm_switch_permission(int32_t connection, const char* name, bool enabled)
 
 void zq_set_quit_callback(void* context, zq_quit_callback callback) {
     guarded([&] {
-        kelvoran::set_quit_hook([context, callback] {
-            if (callback) callback(context);
+        kelvoran::set_quit_hook([context, callback](int status) {
+            if (callback) callback(context, status);
         });
     });
 }

@@ -20,6 +20,8 @@ using vadro_common::config::Config2;
 /// Lets the process that asked us to close take over the channel before the new instance starts.
 constexpr auto RELAUNCH_DELAY = 1500ms;
 constexpr auto QUIT_DELAY = 300ms;
+/// Whoever gets there first ends the process, this thread or the interface's, and both tell the same.
+constexpr int CLOSED_STATUS = -1;
 
 std::string text_of(const std::filesystem::path& path) {
     return rt::is_utf8(path.native()) ? path.native() : "";
@@ -32,14 +34,14 @@ void make_way_for_new_instance() {
     std::this_thread::sleep_for(RELAUNCH_DELAY);
     LOG_IF_FAILED(run_me({}));
     std::this_thread::sleep_for(QUIT_DELAY);
-    quit_gui();
+    quit_gui(CLOSED_STATUS);
 }
 
 void end_process(const HostHooks& hooks) {
     hooks.restore_desktop();
     if (is_main()) make_way_for_new_instance();
     // Other threads are still at work, so static destructors must not run.
-    std::_Exit(-1);
+    std::_Exit(CLOSED_STATUS);
 }
 
 /// One call operator for each request.

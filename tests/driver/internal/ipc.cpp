@@ -32,7 +32,7 @@ Json serve(const Json& arguments) {
 }
 
 Json start_cm(const Json&) {
-    zq_set_quit_callback(nullptr, [](void*) { emit("quit", Json::object()); });
+    zq_set_quit_callback(nullptr, [](void*, int32_t status) { emit("quit", Json{{"status", status}}); });
     kelvoran::native_ui::cm::start();
     return nullptr;
 }

@@ -85,5 +85,5 @@ def test_every_way_of_ending_is_reported_and_leaves_nothing_open(manager):
 def test_a_second_instance_quits_and_leaves_the_first_alone(lab, manager):
     second = lab.device("second", profile=manager.profile, internals=True)
     second.call("ipc_start_cm")
-    second.next_event("quit")
+    assert second.next_event("quit") == {"status": 0}
     log_in(manager, 1)

@@ -113,7 +113,7 @@ def test_close_hands_both_channels_to_a_new_instance(host, channel):
     host.call("ipc_start_cm")
     host.process.wait_for_log("Started ipc_cm server")
     channel.send("Close")
-    host.next_event("quit")
+    assert host.next_event("quit") == {"status": -1}
     assert host.process.wait() == 255
     assert host.seen("hook", name="restore_desktop")
     assert not socket_path(host.profile, "_cm").exists()
