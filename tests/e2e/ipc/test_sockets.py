@@ -9,6 +9,7 @@ import time
 import pytest
 from harness import ROOT
 from harness.channel import Channel, bind, socket_path
+from harness.waiting import PATIENCE
 
 STRANGER = 65534
 
@@ -61,11 +62,18 @@ def test_a_live_socket_is_never_taken_over_and_a_stale_one_is(lab, device):
 
 
 @pytest.mark.logs_errors("Failed to start ipc server")
-def test_a_full_backlog_is_not_a_stale_socket(device):
-    path = socket_path(device.profile)
+def test_a_full_backlog_is_not_a_stale_socket(lab):
+    profile = lab.profile("device")
+    path = socket_path(profile)
     path.parent.mkdir(0o700)
-    with listen(path, backlog=0):
-        waiting = Channel(device.profile)
+    with listen(path) as listener:
+        # A device asks the main channel for the proxy as it starts, and that would take the one place in the backlog.
+        device = lab.device("device", profile=profile, internals=True)
+        listener.settimeout(PATIENCE)
+        asked, _ = listener.accept()
+        asked.close()
+        listener.listen(0)
+        waiting = Channel(profile)
         assert "Address already in use" in device.call("ipc_serve", "")
         waiting.close()
 
