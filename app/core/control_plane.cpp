@@ -95,6 +95,15 @@ QJsonObject policy() {
 }
 
 void pull(Completion<QJsonValue> completion) {
+    // Without a control plane there is nothing to pull, which is no fault. Only a view that asked is told.
+    if (settings().url.effective.isEmpty()) {
+        if (completion) {
+            onMainQueue(qApp, [completion = std::move(completion)] {
+                completion(std::unexpected(Failure{"the control plane URL is not configured"}));
+            });
+        }
+        return;
+    }
     async<QJsonValue>(zq_control_pull, std::identity(), [completion = std::move(completion)](const auto& outcome) {
         if (!outcome) qWarning("client config pull: %s", qUtf8Printable(outcome.error().errorDescription));
         if (completion) completion(outcome);

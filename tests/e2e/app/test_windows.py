@@ -338,3 +338,11 @@ def test_two_machines_meet_without_any_server(lab):
     app.enter("输入设备 ID", "127.0.0.1")
     app.enter("请输入", PASSWORD)
     app.find("fps · ")
+
+    # A session that ends in an error has the controller pull its configuration again, where there is a control plane.
+    host.find("正在控制本机")
+    host.press("断开")
+    app.find("manually")
+    host.wait_until_gone("正在控制本机")
+    for window in (host, app):
+        assert "client config pull" not in window.process.log()
