@@ -100,7 +100,11 @@ Task<> await_and_serve(Caller caller, WebRTCStream connection, std::unique_ptr<I
     const auto connected = co_await connection.wait_connected(CONNECT_TIMEOUT);
     route.reset();
     if (!connected) {
-        LOG_WARN("webrtc wait_connected failed: {}", connected.error());
+        if (caller.has_been_reached()) {
+            LOG_INFO("webrtc wait_connected failed, as the controller came another way: {}", connected.error());
+        } else {
+            LOG_WARN("webrtc wait_connected failed: {}", connected.error());
+        }
         co_return connection.close_detached_with(std::move(slot));
     }
 

@@ -66,3 +66,11 @@ def test_meets_by_ipv6_whatever_the_host_answers(lab, nat, same_site):
     pair = Pair(lab, IPV6, nat, ipv6=True, same_site=same_site)
     pair.home.block("tcp dport 21117")  # The relay would race IPv6, and might win.
     assert pair.connect() == (True, "IPv6")
+
+
+def test_the_data_channel_that_loses_to_kcp_is_no_fault_of_the_host(lab):
+    pair = Pair(lab, {**UDP, "enable-webrtc": "Y"})
+    assert pair.connect() == (True, "UDP")
+    pair.host.process.wait_for_log("webrtc wait_connected failed")
+    told = [line for line in pair.host.process.log().splitlines() if "webrtc wait_connected failed" in line]
+    assert len(told) == 1 and " INFO " in told[0], told
