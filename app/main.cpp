@@ -20,11 +20,18 @@ int32_t levelOf(QtMsgType type) {
     return ZQ_LOG_WARN;
 }
 
+/// Qt looks in the session's runtime folder for a sandbox's mark as it starts, and where the session has none (under
+/// su) it warns of it. Nothing of the application's lies there: its sockets are beside the core's.
+bool isOnlyTheMissingRuntimeFolder(const QString& message) {
+    return message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set");
+}
+
 /// The window's lines, and Qt's own, go where the core's go: with their time and level, and chosen by PAVRINEL_LOG.
 void toCoreLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     const QByteArray category = context.category ? context.category : "default";
     const QByteArray module = category == "default" ? QByteArray("pavrinel") : "pavrinel::" + category;
-    zq_log(levelOf(type), module.constData(), message.toUtf8().constData());
+    const int32_t level = isOnlyTheMissingRuntimeFolder(message) ? ZQ_LOG_DEBUG : levelOf(type);
+    zq_log(level, module.constData(), message.toUtf8().constData());
 }
 
 }  // namespace

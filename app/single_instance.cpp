@@ -1,17 +1,20 @@
 #include "app/single_instance.h"
 
 #include <QLocalSocket>
-#include <QStandardPaths>
+
+#include "app/core/boundary.h"
 
 namespace app {
 namespace {
 
 constexpr int PATIENCE_MS = 3000;
 
-/// Installations under different names are different devices, and may run side by side.
+/// Beside the core's own sockets, in a folder that is the user's alone and named for the installation: installations
+/// under different names are different devices, and may run side by side.
 QString socketPath() {
-    const auto name = QUrl::toPercentEncoding(qEnvironmentVariable("PAVRINEL_APP_NAME", "Pavrinel"));
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + '/' + name + ".reopen";
+    const auto answer = takeAnswer(zq_socket_path("reopen"));
+    if (!answer) qWarning("no single-instance socket: %s", qUtf8Printable(answer.error().errorDescription));
+    return answer ? (*answer)["path"].toString() : QString();
 }
 
 }  // namespace

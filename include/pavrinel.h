@@ -60,6 +60,11 @@ void zq_set_quit_callback(void* context, zq_quit_callback callback);
  * that takes over. The callback runs on any thread and must not wait for the main one. */
 void zq_set_release_callback(void* context, zq_release_callback callback);
 
+/** Where the application may keep a socket of its own named `name`: {"path": ...} in the folder of the core's sockets,
+ * which is made for this user alone if it is missing. A path too long for a socket's address names the folder through
+ * a descriptor that this process keeps open, so it holds only in this process. */
+char* zq_socket_path(const char* name);
+
 /** Releases a text that the core returned. Null is allowed. */
 void zq_string_free(char* text);
 

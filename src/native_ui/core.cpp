@@ -1,7 +1,13 @@
 // The exports that prepare the core and that belong to neither role.
+#include <fcntl.h>
+#include <sys/un.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
+#include "ipc/channels.h"
+#include "ipc/socket/socket_folder.h"
 #include "native_ui/boundary.h"
 #include "pavrinel.h"
 #include "platform/memory.h"
@@ -12,6 +18,28 @@
 
 using kelvoran::native_ui::guarded;
 using kelvoran::native_ui::text_of;
+
+namespace {
+
+/// A socket's address has room for a short path only. A longer one goes through a descriptor of the folder, which
+/// stays open for as long as the process may use the path.
+Result<std::string> addressable(const std::filesystem::path& path) {
+    if (path.native().size() < sizeof(sockaddr_un::sun_path)) return path.native();
+    static const int folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return fail("cannot open the socket folder {}", path.parent_path().native());
+    auto short_path = fmt::format("/proc/self/fd/{}/{}", folder, path.filename().native());
+    if (short_path.size() >= sizeof(sockaddr_un::sun_path)) return fail("the socket name {} is too long", short_path);
+    return short_path;
+}
+
+Result<nlohmann::json> socket_path_for(const std::string& name) {
+    if (name.empty() || name.contains('/') || name.starts_with("ipc")) return fail("invalid socket name: {}", name);
+    const auto folder = TRY(kelvoran::ipc::SocketFolder::prepare(kelvoran::ipc::MAIN_CHANNEL));
+    auto path = TRY(addressable(folder.socket_path().parent_path() / name));
+    return nlohmann::json{{"path", std::move(path)}};
+}
+
+}  // namespace
 
 // The core keeps its files in a folder that it derives from the application's name, so it has no use for this one.
 void zq_init(const char* /*folder*/) {
@@ -25,6 +53,10 @@ void zq_init(const char* /*folder*/) {
 
 void zq_set_option(const char* key, const char* value) {
     guarded([&] { vadro_common::config::Config::set_option(text_of(key), text_of(value)); });
+}
+
+char* zq_socket_path(const char* name) {
+    return guarded([&] { return kelvoran::native_ui::json_result(socket_path_for(text_of(name))); });
 }
 
 void zq_string_free(char* text) {

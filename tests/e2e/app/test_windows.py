@@ -13,7 +13,7 @@ import pytest
 
 from harness import wait_until
 from harness.application import Application, desktop
-from harness.channel import Channel
+from harness.channel import Channel, socket_path
 from harness.second_factor import current_code, require_second_factor
 from harness.servers import PASSWORD, Servers
 from harness.tenant import Tenant, listed
@@ -346,3 +346,19 @@ def test_two_machines_meet_without_any_server(lab):
     host.wait_until_gone("正在控制本机")
     for window in (host, app):
         assert "client config pull" not in window.process.log()
+
+
+def test_without_a_runtime_folder_the_single_instance_lies_beside_the_other_sockets(lab, tenant):
+    """As under su, where the session provides no XDG_RUNTIME_DIR."""
+    profile = tenant.enrol(lab.profile("user"), signed_in=True)
+    app = Application(lab, "application", profile, desktop(lab), env={"XDG_RUNTIME_DIR": ""})
+    profile.runtime = None
+    app.find("已注册")
+    folder = socket_path(profile).parent
+    assert sorted(entry.name for entry in folder.iterdir() if entry.is_socket()) == ["ipc", "ipc_cm", "reopen"]
+
+    again = app.launch("again")
+    assert again.wait(timeout=30) == 0, "it has left the running instance to show itself"
+    assert app.process.poll() is None
+    for process in (app.process, again):
+        assert "XDG_RUNTIME_DIR" not in process.log()
