@@ -59,7 +59,7 @@ Alert alertFor(const MacSession::Prompt& prompt, const QString& peerID, QWidget&
     const auto login = [](const Alert::Answer& password) { zq_session_login(Utf8(password.text)); };
     return {.message = prompt.kind == Kind::PasswordAgain ? "密码错误，请重新输入" : "请输入 " + peerID + " 的密码",
             .field = FieldBox::Kind::Secure,
-            .buttons = {{"登录", login}, disconnect}};
+            .buttons = {{.title = "登录", .action = login, .needsText = true}, disconnect}};
 }
 
 }  // namespace
