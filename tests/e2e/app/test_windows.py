@@ -340,6 +340,23 @@ def keep_screenshot(app, name):
     app.display.screenshot().save(app.lab.folder / f"{name}.png")
 
 
+def test_a_refusal_under_the_password_sheet_ends_the_session_in_the_window(lab, tenant):
+    host = approving_by_click(launch(lab, tenant))
+    caller = caller_of(lab, tenant, host)
+    caller.find("请输入")
+    host.find("请求控制本机")
+    keep_screenshot(caller, "asked")
+
+    host.press("拒绝")
+    host.wait_until_gone("请求控制本机")
+    caller.find("对方已手动断开连接", role="label")
+    caller.find("留在此页")
+    caller.wait_until_gone("请输入")
+    keep_screenshot(caller, "refused")
+    caller.press("断开")
+    caller.wait_until_gone("远程屏幕")
+
+
 def test_an_empty_password_is_not_sent_while_the_host_decides(lab, tenant):
     host = approving_by_click(launch(lab, tenant))
     caller = caller_of(lab, tenant, host)
@@ -356,6 +373,35 @@ def test_an_empty_password_is_not_sent_while_the_host_decides(lab, tenant):
     host.press("接受")
     caller.find("fps · ")
     caller.wait_until_gone("请输入")
+
+
+def test_a_host_that_admits_by_click_alone_has_the_caller_wait_for_its_user(lab, tenant):
+    profile = lab.profile("user", options={"verification-method": "use-permanent-password"})
+    host = approving_by_click(Application(lab, "host", tenant.enrol(profile, signed_in=True), desktop(lab)))
+    caller = caller_of(lab, tenant, host)
+    waiting = "请等待对方接受你的连接请求"
+    caller.find(waiting, role="label")
+    host.find("请求控制本机")
+    # No password would do, so none is asked for; and the wait outlasts the first measures of the link.
+    caller.find("延迟")
+    assert caller.shows(waiting) and not caller.shows("请输入")
+    keep_screenshot(caller, "waiting")
+
+    host.press("接受")
+    caller.find("fps · ")
+    caller.wait_until_gone(waiting)
+    host.find("正在控制本机")
+    keep_screenshot(caller, "accepted")
+
+    host.press("断开")
+    caller.press("断开")
+    caller.wait_until_gone("远程屏幕")
+    caller.enter("输入设备 ID", host.profile.id)
+    caller.find(waiting, role="label")
+    host.press("拒绝")
+    caller.find("对方已手动断开连接", role="label")
+    caller.wait_until_gone(waiting)
+    keep_screenshot(caller, "refused")
 
 
 def test_two_machines_meet_without_any_server(lab):
