@@ -124,6 +124,9 @@ void MacSession::handleMessageBox(const QJsonObject& fields) {
     } else if (type == "input-2fa") {
         // The title tells a first request from one after a wrong code.
         onPrompt({Prompt::Kind::SecondFactor, title});
+    } else if (type.startsWith("wait-remote-accept")) {
+        status_ = text;
+        onPrompt({Prompt::Kind::Wait, title, text});
     } else if (type.startsWith("insecure-connection")) {
         status_ = title;
         onPrompt({Prompt::Kind::Insecure, title, text});

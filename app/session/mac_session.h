@@ -17,7 +17,8 @@ class MacSession : public QObject {
 public:
     /// Something the user must answer or see.
     struct Prompt {
-        enum class Kind { Password, PasswordAgain, SecondFactor, Message, Insecure, LoggedIn };
+        /// `Wait`: the host's user decides whether to let us in, and nothing typed here would help.
+        enum class Kind { Password, PasswordAgain, SecondFactor, Wait, Message, Insecure, LoggedIn };
 
         Kind kind;
         QString title;

@@ -37,6 +37,9 @@ Alert alertFor(const MacSession::Prompt& prompt, const QString& peerID, QWidget&
     if (prompt.kind == Kind::Message) {
         return {.message = prompt.title, .information = prompt.text, .buttons = {disconnect, {"留在此页"}}};
     }
+    if (prompt.kind == Kind::Wait) {
+        return {.message = prompt.title, .information = prompt.text, .buttons = {disconnect}};
+    }
     if (prompt.kind == Kind::Insecure) {
         const auto decline = [&window](const Alert::Answer&) {
             zq_session_continue_insecure(false);
@@ -59,7 +62,17 @@ Alert alertFor(const MacSession::Prompt& prompt, const QString& peerID, QWidget&
     const auto login = [](const Alert::Answer& password) { zq_session_login(Utf8(password.text)); };
     return {.message = prompt.kind == Kind::PasswordAgain ? "密码错误，请重新输入" : "请输入 " + peerID + " 的密码",
             .field = FieldBox::Kind::Secure,
-            .buttons = {{"登录", login}, disconnect}};
+            .buttons = {{.title = "登录", .action = login, .needsText = true}, disconnect}};
+}
+
+/// A sheet gives way to a prompt that outranks it. An ended session outranks every question, as nothing answers them
+/// any more; and while the host's user decides, a password is of no use.
+int rank(Kind kind) {
+    switch (kind) {
+        case Kind::Message: return 2;
+        case Kind::Wait: return 1;
+        default: return 0;
+    }
 }
 
 }  // namespace
@@ -154,9 +167,15 @@ void SessionWindowController::showStatus() {
 void SessionWindowController::showPrompt(const MacSession::Prompt& prompt) {
     if (prompt.kind == Kind::LoggedIn) {
         delete sheet_;
-    } else if (isVisible() && !(sheet_ && sheet_->isVisible())) {
-        sheet_ = alertFor(prompt, peerID_, *this).showOver(this);
+        return;
     }
+    if (!isVisible()) return;
+    if (sheet_ && sheet_->isVisible()) {
+        if (rank(prompt.kind) <= rank(sheetKind_)) return;
+        delete sheet_;
+    }
+    sheet_ = alertFor(prompt, peerID_, *this).showOver(this);
+    sheetKind_ = prompt.kind;
 }
 
 void SessionWindowController::updateDisplays() {

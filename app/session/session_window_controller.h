@@ -51,6 +51,7 @@ private:
     QBoxLayout* displaySegments_ = hstack(2);
     QButtonGroup displays_;
     QPointer<QDialog> sheet_;
+    MacSession::Prompt::Kind sheetKind_{};
     bool hasAspectRatio_ = false;
 };
 

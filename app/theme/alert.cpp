@@ -16,13 +16,21 @@ QLabel* paragraph(QLabel* label) {
     return label;
 }
 
-QLayout* buttonBar(QDialog* dialog, const QList<Alert::Button>& buttons) {
+// A dialog presses its default button on Return only while that button is enabled.
+void offerWhileFilled(QPushButton* button, const QLineEdit* field) {
+    button->setEnabled(!field->text().isEmpty());
+    QObject::connect(field, &QLineEdit::textChanged, button,
+                     [button](const QString& text) { button->setEnabled(!text.isEmpty()); });
+}
+
+QLayout* buttonBar(QDialog* dialog, const QList<Alert::Button>& buttons, const FieldBox* box) {
     auto* bar = hstack(8, {Spacer{}});
     for (int i = static_cast<int>(buttons.size()) - 1; i >= 0; --i) {
         const auto make = i == 0 ? Theme::primaryButton : Theme::plainButton;
         QPushButton* button = make(buttons[i].title, [dialog, i] { dialog->done(FIRST_BUTTON + i); }, 30);
         button->setMinimumWidth(std::max(72, button->sizeHint().width()));
         button->setDefault(i == 0);
+        if (buttons[i].needsText && box) offerWhileFilled(button, box->field);
         bar->addWidget(button);
     }
     return bar;
@@ -45,7 +53,7 @@ QDialog* Alert::showOver(QWidget* view) const {
     auto* tick = checkBox.isEmpty() ? nullptr : new TickBox(checkBox);
     if (tick) text->addWidget(tick);
     dialog->setLayout(
-        vstack(18, {hstack(16, {vstack(0, {Theme::logo(40), Spacer{}}), text}), buttonBar(dialog, buttons)}));
+        vstack(18, {hstack(16, {vstack(0, {Theme::logo(40), Spacer{}}), text}), buttonBar(dialog, buttons, box)}));
     dialog->layout()->setContentsMargins(20, 20, 20, 16);
     dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
     (box ? static_cast<QWidget*>(box) : dialog)->setFocus();

@@ -20,6 +20,8 @@ struct Alert {
     struct Button {
         QString title;
         std::function<void(const Answer& answer)> action;
+        /// Offered only while the field holds something, so that neither it nor Return can send an empty answer.
+        bool needsText = false;
     };
 
     QString message;

@@ -319,6 +319,91 @@ def test_accepting_restricting_and_disconnecting_a_caller(lab, servers, tenant):
     app.wait_until_gone("正在控制本机")
 
 
+def approving_by_click(app):
+    """A host window whose user lets callers in with a click, as well as by a password if one would do."""
+    app.find("已注册")
+    app.click("无密码的连接由本机点按确认", role="check box")
+    app.find("无密码的连接由本机点按确认", role="check box", checked=True)
+    return app
+
+
+def caller_of(lab, tenant, host):
+    """A second window application, whose messages are in the window's own language, that calls the host by its ID."""
+    profile = tenant.enrol(lab.profile("caller"), signed_in=True)
+    caller = Application(lab, "caller", profile, desktop(lab), env={"LANGUAGE": "zh_CN"})
+    caller.find("已注册")
+    caller.enter("输入设备 ID", host.profile.id)
+    return caller
+
+
+def keep_screenshot(app, name):
+    app.display.screenshot().save(app.lab.folder / f"{name}.png")
+
+
+def test_a_refusal_under_the_password_sheet_ends_the_session_in_the_window(lab, tenant):
+    host = approving_by_click(launch(lab, tenant))
+    caller = caller_of(lab, tenant, host)
+    caller.find("请输入")
+    host.find("请求控制本机")
+    keep_screenshot(caller, "asked")
+
+    host.press("拒绝")
+    host.wait_until_gone("请求控制本机")
+    caller.find("对方已手动断开连接", role="label")
+    caller.find("留在此页")
+    caller.wait_until_gone("请输入")
+    keep_screenshot(caller, "refused")
+    caller.press("断开")
+    caller.wait_until_gone("远程屏幕")
+
+
+def test_an_empty_password_is_not_sent_while_the_host_decides(lab, tenant):
+    host = approving_by_click(launch(lab, tenant))
+    caller = caller_of(lab, tenant, host)
+    host.find("请求控制本机")
+
+    # Neither the button nor Return sends the empty field: the sheet stays, and takes what is typed after it.
+    caller.find("登录", role="push button", enabled=False)
+    keep_screenshot(caller, "empty")
+    caller.enter("请输入", "")
+    caller.type("a guess")
+    caller.find("登录", role="push button", enabled=True)
+    assert not caller.shows("密码错误")
+
+    host.press("接受")
+    caller.find("fps · ")
+    caller.wait_until_gone("请输入")
+
+
+def test_a_host_that_admits_by_click_alone_has_the_caller_wait_for_its_user(lab, tenant):
+    profile = lab.profile("user", options={"verification-method": "use-permanent-password"})
+    host = approving_by_click(Application(lab, "host", tenant.enrol(profile, signed_in=True), desktop(lab)))
+    caller = caller_of(lab, tenant, host)
+    waiting = "请等待对方接受你的连接请求"
+    caller.find(waiting, role="label")
+    host.find("请求控制本机")
+    # No password would do, so none is asked for; and the wait outlasts the first measures of the link.
+    caller.find("延迟")
+    assert caller.shows(waiting) and not caller.shows("请输入")
+    keep_screenshot(caller, "waiting")
+
+    host.press("接受")
+    caller.find("fps · ")
+    caller.wait_until_gone(waiting)
+    host.find("正在控制本机")
+    keep_screenshot(caller, "accepted")
+
+    host.press("断开")
+    caller.press("断开")
+    caller.wait_until_gone("远程屏幕")
+    caller.enter("输入设备 ID", host.profile.id)
+    caller.find(waiting, role="label")
+    host.press("拒绝")
+    caller.find("对方已手动断开连接", role="label")
+    caller.wait_until_gone(waiting)
+    keep_screenshot(caller, "refused")
+
+
 def test_two_machines_meet_without_any_server(lab):
     """As the README tells it, and each window says what the README says it does."""
     options = {"custom-rendezvous-server": "none.invalid", "direct-server": "Y", "av1-test": "N"}

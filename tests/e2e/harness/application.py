@@ -17,7 +17,7 @@ from .process import BUILD
 from .waiting import PATIENCE, wait_until
 
 ACCESSIBLE = "org.a11y.atspi.Accessible"
-CHECKED, FOCUSED, SHOWING = 1 << 4, 1 << 12, 1 << 25
+CHECKED, ENABLED, FOCUSED, SHOWING = 1 << 4, 1 << 8, 1 << 12, 1 << 25
 
 
 class Element(NamedTuple):
@@ -25,6 +25,7 @@ class Element(NamedTuple):
     role: str
     description: str
     checked: bool
+    enabled: bool
     focused: bool
     x: int
     y: int
@@ -101,7 +102,8 @@ class Application:
                 if state & SHOWING:
                     extents = self._call(node, "GetExtents", "u", (0,), interface="org.a11y.atspi.Component")
                     texts = self._text(node, "Name"), self._call(node, "GetRoleName"), self._text(node, "Description")
-                    yield Element(*texts, bool(state & CHECKED), bool(state & FOCUSED), *extents, window or extents)
+                    flags = (bool(state & flag) for flag in (CHECKED, ENABLED, FOCUSED))
+                    yield Element(*texts, *flags, *extents, window or extents)
                     yield from self._walk(node, window or extents)
 
     def elements(self):

@@ -63,6 +63,7 @@ TEST_F(Session, SortsMessageBoxesIntoPromptsAndStatus) {
              Case{R"({"type":"input-password","text":"x"})", Kind::Password, "连接中…"},
              Case{R"({"type":"re-input-password"})", Kind::PasswordAgain, "连接中…"},
              Case{R"({"type":"input-2fa","title":"Wrong 2FA Code"})", Kind::SecondFactor, "连接中…"},
+             Case{R"({"type":"wait-remote-accept-nook","title":"提示","text":"wait"})", Kind::Wait, "wait"},
              Case{R"({"type":"insecure-connection-nocancel-hasclose","title":"T","text":"x"})", Kind::Insecure, "T"},
              Case{R"({"type":"info","text":"again","retry":true})", Kind::Message, "again"},
              Case{R"({"type":"info","title":"only a title"})", std::nullopt, "only a title"},
