@@ -63,16 +63,21 @@ void drop_session() {
     LocalConfig::set_option(SESSION_TOKEN, "");
 }
 
-/// A token that was stored in the clear is accepted, and sealed from then on. One that cannot be used is dropped, so
-/// that the user is asked to sign in again rather than every request failing.
-std::string session_token() {
+/// The stored token, opened. One that cannot be used is dropped, so that the user is asked to sign in again rather than
+/// every request failing.
+vadro_common::config::Opened stored_token() {
     auto token = sealer().decrypt_str_or_original(LocalConfig::get_option(SESSION_TOKEN));
-    if (token.value.empty()) return "";
     if (const auto usable = check_token(token.value); !usable) {
         LOG_WARN("Signing out: the stored session token {}", usable.error().message());
         drop_session();
-        return "";
+        return {};
     }
+    return token;
+}
+
+/// A token that was stored in the clear is accepted, and sealed from then on.
+std::string session_token() {
+    auto token = stored_token();
     if (token.should_store) LocalConfig::set_option(SESSION_TOKEN, sealer().seal_to_text(token.value));
     return std::move(token.value);
 }
@@ -98,7 +103,7 @@ void ControlPlane::configure(std::string url, std::string release_key) {
     const std::scoped_lock turn(turn_);
     settings_.replace(ControlSettings::load({std::move(url), std::move(release_key)}));
     // Before the window asks whether the user is signed in, so that it offers the sign-in instead.
-    session_token();
+    stored_token();
     const auto snapshot = Snapshot::load();
     if (!snapshot) return;
     if (auto options = snapshot->verified_options(settings_.lock()->in_force().release_key)) {
