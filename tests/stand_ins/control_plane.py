@@ -6,7 +6,9 @@ It is steered by a JSON file that it reads anew for every request:
     options                 the client configuration; null for none
     devices, relays         the two lists
     epoch                   changing it ends every session
-    tamper                  "signature", "unsigned" or "artifact" spoils the configuration in that way
+    tamper                  "signature", "unsigned" or "artifact" spoils the configuration in that way; "padded" adds
+                            a megabyte beside the signed parts, which leaves it valid
+    padding                 text added to every token that it hands out
 
 With --heartbeats, the devices list also holds every device that a management stand-in has had heartbeats from, all
 approved, and online while they keep coming.
@@ -36,7 +38,7 @@ def release_key(signing_seed):
 
 def new_session(state):
     # Longer than the secrets that the configuration usually seals.
-    token = "session-" + secrets.token_hex(100)
+    token = "session-" + secrets.token_hex(100) + state.get("padding", "")
     sessions[token] = state.get("epoch")
     return 200, {"token": token}
 
@@ -46,7 +48,7 @@ def login(state, body):
         return 401, {"error": "wrong e-mail or password"}
     if not state.get("code"):
         return new_session(state)
-    awaiting_code.add(token := secrets.token_hex(16))
+    awaiting_code.add(token := secrets.token_hex(16) + state.get("padding", ""))
     return 200, {"mfa_token": token}
 
 
@@ -67,8 +69,11 @@ def published(state):
     tamper = state.get("tamper")
     key = SigningKey.generate() if tamper == "signature" else SigningKey(bytes.fromhex(state["signing_seed"]))
     signature = b"" if tamper == "unsigned" else key.sign(manifest.encode()).signature
+    envelope = {"manifest": manifest, "signature": base64.b64encode(signature).decode()}
+    if tamper == "padded":
+        envelope["padding"] = "x" * (1 << 20)
     return {
-        "/api/v1/config/manifest": {"manifest": manifest, "signature": base64.b64encode(signature).decode()},
+        "/api/v1/config/manifest": envelope,
         f"/api/v1/config/artifacts/{checksum}": artifact + b" " if tamper == "artifact" else artifact,
     }
 

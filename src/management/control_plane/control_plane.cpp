@@ -1,5 +1,7 @@
 #include "management/control_plane/control_plane.h"
 
+#include <algorithm>
+
 #include "vadro_common/config/local_config.h"
 #include "vadro_common/config/password_security.h"
 
@@ -15,15 +17,69 @@ constexpr std::string_view SESSION_TOKEN = "pavrinel-session-token";
 constexpr int UNAUTHORIZED = 401;
 constexpr int NOT_FOUND = 404;
 
-/// A token that was stored in the clear is accepted, and sealed from then on.
-std::string session_token() {
-    auto token = sealer().decrypt_str_or_original(LocalConfig::get_option(SESSION_TOKEN));
-    if (token.should_store) LocalConfig::set_option(SESSION_TOKEN, sealer().seal_to_text(token.value));
-    return std::move(token.value);
+/// A token goes back in a request header, and servers commonly take header lines of 8 KiB; real tokens take a few
+/// hundred bytes to a few KiB. A longer one could never be used, and once stored it would fail every request.
+constexpr std::size_t LONGEST_TOKEN = 8 << 10;
+
+/// Why `token` cannot go in an "Authorization" header, if it cannot: one word of visible ASCII, not too long.
+Result<> check_token(std::string_view token) {
+    if (token.size() > LONGEST_TOKEN) return fail("is longer than {} bytes", LONGEST_TOKEN);
+    const auto visible = [](char c) { return c > ' ' && c < '\x7f'; };
+    if (!std::ranges::all_of(token, visible)) return fail("holds characters that a request cannot carry");
+    return ok();
+}
+
+/// The token that the control plane sent under `key`, if it sent one that can be used.
+Result<std::string> token_in(const Json& answer, std::string_view key) {
+    auto token = text_at(answer, key);
+    if (const auto usable = check_token(token); !usable) {
+        return fail("the control plane's {} {}", key == "token" ? "session token" : "sign-in token",
+                    usable.error().message());
+    }
+    return token;
+}
+
+/// Lists are shown in the window and the relays are kept, unsigned: far more than a tenant has, and entries far longer
+/// than their few fields take, are an answer that no honest server gives.
+constexpr std::size_t MOST_RELAYS = 256;
+/// As many as the request asks for.
+constexpr std::size_t MOST_DEVICES = 200;
+constexpr std::size_t LONGEST_ENTRY = 4 << 10;
+
+/// The "items" of a list answer, if they are within bounds.
+Result<Json> items_of(const Json& answer, std::string_view what, std::size_t most) {
+    const auto found = answer.find("items");
+    if (found == answer.end() || !found->is_array()) return Json::array();
+    if (found->size() > most) return fail("the control plane's {} list holds more than {} entries", what, most);
+    for (const Json& entry : *found) {
+        if (dump_json(entry).size() > LONGEST_ENTRY) {
+            return fail("an entry of the control plane's {} list is longer than {} bytes", what, LONGEST_ENTRY);
+        }
+    }
+    return *found;
 }
 
 void drop_session() {
     LocalConfig::set_option(SESSION_TOKEN, "");
+}
+
+/// The stored token, opened. One that cannot be used is dropped, so that the user is asked to sign in again rather than
+/// every request failing.
+vadro_common::config::Opened stored_token() {
+    auto token = sealer().decrypt_str_or_original(LocalConfig::get_option(SESSION_TOKEN));
+    if (const auto usable = check_token(token.value); !usable) {
+        LOG_WARN("Signing out: the stored session token {}", usable.error().message());
+        drop_session();
+        return {};
+    }
+    return token;
+}
+
+/// A token that was stored in the clear is accepted, and sealed from then on.
+std::string session_token() {
+    auto token = stored_token();
+    if (token.should_store) LocalConfig::set_option(SESSION_TOKEN, sealer().seal_to_text(token.value));
+    return std::move(token.value);
 }
 
 /// The server's own words for a failure, if it gave any.
@@ -46,6 +102,8 @@ Result<Json> json_of(Result<HttpResponse> answer) {
 void ControlPlane::configure(std::string url, std::string release_key) {
     const std::scoped_lock turn(turn_);
     settings_.replace(ControlSettings::load({std::move(url), std::move(release_key)}));
+    // Before the window asks whether the user is signed in, so that it offers the sign-in instead.
+    stored_token();
     const auto snapshot = Snapshot::load();
     if (!snapshot) return;
     if (auto options = snapshot->verified_options(settings_.lock()->in_force().release_key)) {
@@ -98,13 +156,15 @@ Result<Json> ControlPlane::login_mfa(std::string_view mfa_token, std::string_vie
 Result<Json> ControlPlane::start_session(std::string_view path, Json credentials) {
     const auto asked = settings_.lock()->in_force();
     const Json answer = TRY(json_of(send(path, std::move(credentials), "")));
-    if (const auto token = text_at(answer, "token"); !token.empty()) {
+    if (const auto token = TRY(token_in(answer, "token")); !token.empty()) {
         const std::scoped_lock turn(turn_);
         if (settings_.lock()->in_force() != asked) return fail("the settings changed during the login");
         LocalConfig::set_option(SESSION_TOKEN, sealer().seal_to_text(token));
         return Json{{"ok", true}};
     }
-    if (const auto mfa_token = text_at(answer, "mfa_token"); !mfa_token.empty()) return Json{{"mfa_token", mfa_token}};
+    if (const auto mfa_token = TRY(token_in(answer, "mfa_token")); !mfa_token.empty()) {
+        return Json{{"mfa_token", mfa_token}};
+    }
     return fail("login returned no session");
 }
 
@@ -126,8 +186,7 @@ Result<Json> ControlPlane::pull() {
     const auto manifest = TRY(Manifest::verify(snapshot.envelope, release_key));
     snapshot.artifact = TRY(body_of(get_signed_in("/api/v1/config/artifacts/" + manifest.checksum)));
     auto options = TRY(manifest.options_of(snapshot.artifact));
-    const Json relays = TRY(json_of(get_signed_in("/api/v1/relays")));
-    if (relays.contains("items") && relays["items"].is_array()) snapshot.relays = relays["items"];
+    snapshot.relays = TRY(items_of(TRY(json_of(get_signed_in("/api/v1/relays"))), "relay", MOST_RELAYS));
 
     const auto previous = Snapshot::load();
     const bool changed = previous != snapshot;
@@ -139,7 +198,9 @@ Result<Json> ControlPlane::pull() {
 Result<Json> ControlPlane::fetch_envelope() {
     auto answer = get_signed_in("/api/v1/config/manifest");
     if (answer && answer->status == NOT_FOUND) return fail("the control plane has no client configuration");
-    return json_of(std::move(answer));
+    // Only what the signature covers is kept: anything else beside it is anyone's.
+    const Json envelope = TRY(json_of(std::move(answer)));
+    return Json{{"manifest", text_at(envelope, "manifest")}, {"signature", text_at(envelope, "signature")}};
 }
 
 void ControlPlane::apply(Applied next, const OptionMap& previous) {
@@ -161,7 +222,9 @@ Json ControlPlane::policy() const {
 }
 
 Result<Json> ControlPlane::devices() {
-    return json_of(get_signed_in("/api/v1/devices?limit=200"));
+    auto answer = TRY(json_of(get_signed_in(fmt::format("/api/v1/devices?limit={}", MOST_DEVICES))));
+    TRY(items_of(answer, "device", MOST_DEVICES));
+    return answer;
 }
 
 Result<HttpResponse> ControlPlane::get_signed_in(std::string_view path) {

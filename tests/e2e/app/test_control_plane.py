@@ -47,6 +47,65 @@ def test_signs_in_with_a_code_and_keeps_the_token_sealed(lab, tenant):
     tenant.process.wait_for_log('/api/v1/auth/logout HTTP/1.1" 200')
 
 
+LONGEST_TOKEN = 8192
+# Within the largest answer taken, so that only the token is too long.
+HUGE = (16 << 20) - 64
+
+
+def padded_to(length):
+    # The stand-in's session tokens are "session-" and 200 hexadecimal digits before their padding.
+    return "x" * (length - 208)
+
+
+def is_signed_out(device):
+    local = device.profile.file("_local").read_text()
+    return not device.zq_control_logged_in() and len(local) < 4096 and "session-token" not in local
+
+
+@pytest.mark.parametrize(
+    "padding, code, error",
+    [
+        (padded_to(HUGE), None, f"the control plane's session token is longer than {LONGEST_TOKEN} bytes"),
+        (padded_to(LONGEST_TOKEN + 1), None, f"the control plane's session token is longer than {LONGEST_TOKEN} bytes"),
+        (" and more", None, "the control plane's session token holds characters that a request cannot carry"),
+        ("\u00e9", None, "the control plane's session token holds characters that a request cannot carry"),
+        ("x" * HUGE, "123456", f"the control plane's sign-in token is longer than {LONGEST_TOKEN} bytes"),
+    ],
+    ids=["huge", "just over", "space", "not ascii", "huge second step"],
+)
+def test_a_token_that_no_request_could_carry_is_refused_and_not_kept(lab, tenant, padding, code, error):
+    tenant.update(padding=padding, code=code)
+    device = launch(lab, tenant.enrol(lab.profile("device")))
+    assert device.zq_control_login("", tenant.email, tenant.password) == {"error": error}
+    assert is_signed_out(device)
+
+    tenant.update(padding="", code=None)
+    assert device.zq_control_login("", tenant.email, tenant.password) == {"ok": True}
+    assert "items" in device.zq_control_devices()
+
+
+def test_the_longest_token_is_kept_and_used(lab, tenant):
+    tenant.update(padding=padded_to(LONGEST_TOKEN))
+    device = launch(lab, tenant.enrol(lab.profile("device")))
+    assert device.zq_control_login("", tenant.email, tenant.password) == {"ok": True}
+    device.process.stop()
+
+    restarted = launch(lab, device.profile)
+    assert restarted.zq_control_devices() == {"items": [{"kelvoran_id": "123456789"}]}
+
+
+def test_a_stored_token_that_no_request_could_carry_is_dropped_at_start(lab, tenant):
+    profile = tenant.enrol_with_token(lab, lab.profile("device"), "session-" + padded_to(HUGE))
+    assert profile.file("_local").stat().st_size > HUGE
+    device = launch(lab, profile)
+    assert is_signed_out(device)
+    device.process.wait_for_log("Signing out: the stored session token is longer than 8192 bytes")
+
+    assert device.zq_control_login("", tenant.email, tenant.password) == {"ok": True}
+    assert device.zq_control_devices() == {"items": [{"kelvoran_id": "123456789"}]}
+    tenant.process.wait_for_log('GET /api/v1/devices?limit=200 HTTP/1.1" 200')
+
+
 def test_a_plain_token_is_accepted_and_a_rejected_one_signs_out(tenant, device):
     assert "items" in device.zq_control_devices()
     assert '"session-' not in device.profile.file("_local").read_text()
@@ -88,6 +147,11 @@ def test_a_running_host_follows_a_pull_to_another_server(lab, tenant, device):
         ({"tamper": "artifact"}, "config artifact does not match its checksum"),
         ({"options": []}, "config artifact has no options"),
         ({"options": None}, "the control plane has no client configuration"),
+        ({"relays": RELAYS * 257}, "the control plane's relay list holds more than 256 entries"),
+        (
+            {"relays": [{**RELAYS[0], "name": "x" * 4096}]},
+            "an entry of the control plane's relay list is longer than 4096 bytes",
+        ),
     ],
 )
 def test_a_failed_pull_keeps_the_last_good_configuration(tenant, device, change, error):
@@ -99,6 +163,25 @@ def test_a_failed_pull_keeps_the_last_good_configuration(tenant, device, change,
     assert device.zq_control_policy() == POLICY
     assert (device.profile.folder / "client-config.json").read_bytes() == snapshot
     assert "planted" not in device.profile.file("2").read_text()
+
+
+def test_only_the_signed_parts_of_a_configuration_are_kept(tenant, device):
+    tenant.update(tamper="padded", relays=RELAYS * 256)
+    assert device.zq_control_pull()["relays"] == RELAYS * 256
+    assert (device.profile.folder / "client-config.json").stat().st_size < 64 << 10
+
+
+@pytest.mark.parametrize(
+    "devices, error",
+    [
+        ([{"kelvoran_id": "123456789"}] * 201, "the control plane's device list holds more than 200 entries"),
+        ([{"kelvoran_id": "123456789", "alias": "x" * 4096}], "an entry of the control plane's device list is longer"),
+    ],
+)
+def test_a_device_list_beyond_its_bounds_is_refused(tenant, device, devices, error):
+    assert len(device.zq_control_devices()["items"]) == 1
+    tenant.update(devices=devices)
+    assert error in device.zq_control_devices()["error"]
 
 
 def test_an_edited_snapshot_is_not_applied(lab, device):

@@ -81,6 +81,14 @@ def test_signing_in_and_out(lab, tenant):
     app.find("elsewhere.invalid", role="label")
 
 
+def test_a_stored_token_that_no_request_could_carry_gives_the_sign_in(lab, tenant):
+    profile = tenant.enrol_with_token(lab, lab.profile("user"), "session-" + "x" * (16 << 20))
+    app = Application(lab, "application", profile, desktop(lab))
+    app.find("登录 Pavrinel")
+    app.sign_in(tenant)
+    app.find("已注册")
+
+
 def test_a_list_that_can_not_be_renewed_says_how_old_it_is(lab):
     """With the control plane gone, the list keeps its devices, and calls none online once it is older than the
     control plane's online window."""

@@ -33,6 +33,14 @@ class Tenant:
         profile.set_local_options(options)
         return profile
 
+    def enrol_with_token(self, lab, profile, token):
+        """As `enrol`, with `token` stored as a session of the control plane would be: sealed."""
+        self.enrol(profile)
+        sealer = lab.device("sealer", profile=profile, internals=True)
+        sealed = sealer.call("seal", token)
+        sealer.process.stop()
+        return self.enrol(profile, local_options={"pavrinel-session-token": sealed})
+
     def _new_session(self):
         def post(path, **body):
             direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
