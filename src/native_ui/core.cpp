@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/json.h"
 #include "native_ui/boundary.h"
 #include "pavrinel.h"
 #include "platform/memory.h"
@@ -11,6 +12,7 @@
 #include "vadro_common/config/store.h"
 
 using kelvoran::native_ui::guarded;
+using kelvoran::native_ui::json_result;
 using kelvoran::native_ui::text_of;
 
 // The core keeps its files in a folder that it derives from the application's name, so it has no use for this one.
@@ -23,8 +25,11 @@ void zq_init(const char* /*folder*/) {
     });
 }
 
-void zq_set_option(const char* key, const char* value) {
-    guarded([&] { vadro_common::config::Config::set_option(text_of(key), text_of(value)); });
+char* zq_set_option(const char* key, const char* value) {
+    return guarded([&] {
+        const auto stored = vadro_common::config::Config::set_option(text_of(key), text_of(value));
+        return json_result(stored ? Result<kelvoran::Json>(kelvoran::Json::object()) : fail(stored.error()));
+    });
 }
 
 void zq_string_free(char* text) {

@@ -49,7 +49,7 @@ void ControlPlane::configure(std::string url, std::string release_key) {
     const auto snapshot = Snapshot::load();
     if (!snapshot) return;
     if (auto options = snapshot->verified_options(settings_.lock()->in_force().release_key)) {
-        apply({std::move(*options), snapshot->relays}, {});
+        LOG_IF_FAILED(apply({std::move(*options), snapshot->relays}, {}));
     } else {
         LOG_WARN("Ignoring the stored client configuration: {}", options.error());
     }
@@ -76,7 +76,7 @@ Result<Json> ControlPlane::set_settings(const ControlValues& typed) {
     // First, so that the token goes back to the control plane that issued it and never to the new one.
     const bool changed = settings.in_force() != before;
     if (changed) logout();
-    settings.store_user_values();
+    TRY(settings.store_user_values());
     settings_.replace(std::move(settings));
     return Json{{"logged_out", changed}};
 }
@@ -101,7 +101,7 @@ Result<Json> ControlPlane::start_session(std::string_view path, Json credentials
     if (const auto token = text_at(answer, "token"); !token.empty()) {
         const std::scoped_lock turn(turn_);
         if (settings_.lock()->in_force() != asked) return fail("the settings changed during the login");
-        LocalConfig::set_option(SESSION_TOKEN, sealer().seal_to_text(token));
+        TRY(LocalConfig::set_option(SESSION_TOKEN, sealer().seal_to_text(token)));
         return Json{{"ok", true}};
     }
     if (const auto mfa_token = text_at(answer, "mfa_token"); !mfa_token.empty()) return Json{{"mfa_token", mfa_token}};
@@ -132,7 +132,7 @@ Result<Json> ControlPlane::pull() {
     const auto previous = Snapshot::load();
     const bool changed = previous != snapshot;
     if (changed) TRY(snapshot.store());
-    apply({std::move(options), snapshot.relays}, previous ? previous->claimed_options() : OptionMap());
+    TRY(apply({std::move(options), snapshot.relays}, previous ? previous->claimed_options() : OptionMap()));
     return Json{{"changed", changed}, {"revisions", manifest.revisions}, {"relays", snapshot.relays}};
 }
 
@@ -142,12 +142,17 @@ Result<Json> ControlPlane::fetch_envelope() {
     return json_of(std::move(answer));
 }
 
-void ControlPlane::apply(Applied next, const OptionMap& previous) {
+Result<void> ControlPlane::apply(Applied next, const OptionMap& previous) {
+    Result<void> stored;
+    const auto keep_first_failure = [&stored](Result<void> result) {
+        if (stored && !result) stored = std::move(result);
+    };
     for (const auto& [key, value] : previous) {
-        if (!next.options.contains(key)) Config::set_option(key, "");
+        if (!next.options.contains(key)) keep_first_failure(Config::set_option(key, ""));
     }
-    for (const auto& [key, value] : next.options) Config::set_option(key, value);
+    for (const auto& [key, value] : next.options) keep_first_failure(Config::set_option(key, value));
     applied_.replace(std::move(next));
+    return stored;
 }
 
 Json ControlPlane::relays() const {
