@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QSignalBlocker>
 
 #include "app/core/bundle.h"
 #include "app/theme/alert.h"
@@ -25,9 +26,15 @@ QWidget* approvalSwitch(const QString& name) {
     auto* approval = new Switch;
     approval->setAccessibleName(name);
     approval->setChecked(UserDefaults::clickApproval());
-    QObject::connect(approval, &Switch::toggled, [](bool on) {
+    QObject::connect(approval, &Switch::toggled, [approval](bool on) {
+        if (const auto stored = Agent::setApproveMode(on); !stored) {
+            // The switch shows what holds.
+            const QSignalBlocker quiet(approval);
+            approval->setChecked(!on);
+            showNotSaved(approval, stored.error());
+            return;
+        }
         UserDefaults::setClickApproval(on);
-        Agent::applyApproveMode();
     });
     return approval;
 }
