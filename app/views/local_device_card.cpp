@@ -12,6 +12,9 @@ namespace {
 
 using Theme::Tone;
 
+// The core says no more than that, and keeps the password before.
+constexpr auto PASSWORD_NOT_SAVED = "仍是原来的密码。可能不允许修改，也可能设置文件写不进去，比如磁盘已满。";
+
 QLayout* labelledRow(const QString& title, QLayout* content) {
     auto* label = Theme::caption(title);
     label->setFixedWidth(40);
@@ -106,7 +109,7 @@ void LocalDeviceCard::showChips(const Agent::Status& status) {
 
 void LocalDeviceCard::setPassword() {
     const auto save = [this](const Alert::Answer& password) {
-        if (!zq_agent_set_password(Utf8(password.text))) showError(this, "密码未保存", {"不允许修改或密码无效"});
+        if (!zq_agent_set_password(Utf8(password.text))) showError(this, "密码未保存", {PASSWORD_NOT_SAVED});
         showLocal();
     };
     Alert{.message = "设置本机固定密码",

@@ -339,6 +339,12 @@ def test_a_switch_that_could_not_be_saved_says_why_and_shows_what_holds(lab, ten
     assert Channel(profile).ask("Options")["approve-mode"] == "password"
     assert profile.file("2").read_bytes() == stored
     app.dismiss_alert()
+    app.press("设置固定密码…")
+    app.enter("设置本机固定密码", "a new one")
+    app.find("密码未保存")
+    app.find("磁盘已满")
+    app.dismiss_alert()
+    assert not app.shows("已设置固定密码")
 
     ballast.unlink()
     app.click(approval, role="check box")
