@@ -77,7 +77,12 @@ def test_kills_in_the_middle_of_writes_leave_no_temporary_file_after_the_next_st
         except (BrokenPipeError, ValueError):
             pass
 
-    left_by_kills = 0
+    # A process that may write no file beyond 100 kB dies in the middle of writing a larger one, with its copy left.
+    limited = lab.device("limited", profile=profile, through=["prlimit", "--fsize=100000", "--core=0"])
+    print(json.dumps(["zq_set_option", "big", "v" * 200_000]), file=limited.process.stdin, flush=True)
+    assert limited.process.wait() == -signal.SIGXFSZ
+    assert strays() != []
+
     for kill in range(30):
         device = lab.device(f"writer-{kill}", profile=profile)
         assert strays() == [], f"left after the start that followed kill {kill}"
@@ -88,9 +93,7 @@ def test_kills_in_the_middle_of_writes_leave_no_temporary_file_after_the_next_st
         os.kill(device.process.pid, signal.SIGKILL)
         device.process.wait()
         writer.join()
-        left_by_kills += len(strays())
 
-    assert left_by_kills > 0, "no kill fell in the middle of a write"
     lab.device("last", profile=profile)
     assert strays() == []
     assert (profile.folder / "notes.toml.bak").read_text() == "the user's own"
