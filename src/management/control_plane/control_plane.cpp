@@ -73,10 +73,12 @@ Result<Json> ControlPlane::set_settings(const ControlValues& typed) {
     const auto before = settings.in_force();
     settings.user = TRY(ControlSettings::check(typed));
 
-    // First, so that the token goes back to the control plane that issued it and never to the new one.
+    // Settings that could not be stored change nothing, not even the session.
+    TRY(settings.store_user_values());
+    // Before the new settings are in force, so that the token goes back to the control plane that issued it and never
+    // to the new one.
     const bool changed = settings.in_force() != before;
     if (changed) logout();
-    TRY(settings.store_user_values());
     settings_.replace(std::move(settings));
     return Json{{"logged_out", changed}};
 }

@@ -345,6 +345,14 @@ def test_a_switch_that_could_not_be_saved_says_why_and_shows_what_holds(lab, ten
     app.find("磁盘已满")
     app.dismiss_alert()
     assert not app.shows("已设置固定密码")
+    local = profile.file("_local").read_bytes()
+    app.choose("设置", 1)
+    app.enter("控制面地址", "https://elsewhere.invalid/")
+    app.find("the disk is full")
+    app.dismiss_alert()
+    app.press("取消")
+    assert profile.file("_local").read_bytes() == local
+    assert "/api/v1/auth/logout" not in tenant.process.log(), "signed out for settings that did not change"
 
     ballast.unlink()
     app.click(approval, role="check box")
