@@ -48,8 +48,10 @@ void zq_init(const char* folder);
 /** The user's language, such as "zh-Hans-CN". Message boxes are translated for it. */
 void zq_set_locale(const char* locale);
 
-/** Stores a general option, unless an administrator has fixed it. An empty value removes it. */
-void zq_set_option(const char* key, const char* value);
+/** Stores a general option, unless an administrator has fixed it. An empty value removes it. {} once it is stored and
+ * in effect; an option that could not be stored keeps the value it had, and the error says why, as in "Failed to
+ * write configuration file: the disk is full". */
+char* zq_set_option(const char* key, const char* value);
 
 /** Says how the core asks the application to quit: when another instance already hosts, or takes over. The callback
  * runs on any thread and must not wait for the main one. The core may end the process itself meanwhile, with the same

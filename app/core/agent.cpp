@@ -24,8 +24,14 @@ QString reachability(const Status& status) {
     return status.namesNoServer ? "未设置服务器" : "连接中…";
 }
 
+Outcome<void> setApproveMode(bool clickApproval) {
+    const auto stored = takeAnswer(zq_set_option("approve-mode", clickApproval ? "" : "password"));
+    if (!stored) return std::unexpected(stored.error());
+    return {};
+}
+
 void applyApproveMode() {
-    zq_set_option("approve-mode", UserDefaults::clickApproval() ? "" : "password");
+    (void)setApproveMode(UserDefaults::clickApproval());
 }
 
 void start() {

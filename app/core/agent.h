@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include "app/core/boundary.h"
+
 namespace app::Agent {
 
 struct Status {
@@ -28,7 +30,10 @@ Status status();
 /// while no server is named to wait for, else "连接中…".
 QString reachability(const Status& status);
 
-/// Tells the host whether a click may let a caller in.
+/// Tells the host whether a click may let a caller in. The host goes on as before where that cannot be stored.
+Outcome<void> setApproveMode(bool clickApproval);
+
+/// `setApproveMode` with the user's choice. A failure is the core's to log.
 void applyApproveMode();
 
 /// Applies the approve mode and starts the host, if a rendezvous server is known by now. May be repeated.

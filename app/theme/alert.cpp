@@ -73,4 +73,11 @@ void showError(QWidget* view, const QString& title, const Failure& failure) {
     Alert{.message = title, .information = failure.errorDescription, .buttons = {{"好"}}}.showOver(view);
 }
 
+void showNotSaved(QWidget* view, const Failure& failure) {
+    const QString why = failure.errorDescription.endsWith(": the disk is full")
+                            ? "磁盘已满，这项设置没有写入，仍是原来的设置。"
+                            : "这项设置没有写入，仍是原来的设置。原因：" + failure.errorDescription;
+    showError(view, "设置未保存", {why});
+}
+
 }  // namespace app

@@ -42,4 +42,7 @@ struct Alert {
 
 void showError(QWidget* view, const QString& title, const Failure& failure);
 
+/// Says that a setting was not saved, and why, when the core could not store it and kept the one before.
+void showNotSaved(QWidget* view, const Failure& failure);
+
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QSignalBlocker>
 
 #include "app/core/bundle.h"
 #include "app/theme/alert.h"
@@ -10,6 +11,9 @@ namespace app {
 namespace {
 
 using Theme::Tone;
+
+// The core says no more than that, and keeps the password before.
+constexpr auto PASSWORD_NOT_SAVED = "仍是原来的密码。可能不允许修改，也可能设置文件写不进去，比如磁盘已满。";
 
 QLayout* labelledRow(const QString& title, QLayout* content) {
     auto* label = Theme::caption(title);
@@ -25,9 +29,15 @@ QWidget* approvalSwitch(const QString& name) {
     auto* approval = new Switch;
     approval->setAccessibleName(name);
     approval->setChecked(UserDefaults::clickApproval());
-    QObject::connect(approval, &Switch::toggled, [](bool on) {
+    QObject::connect(approval, &Switch::toggled, [approval](bool on) {
+        if (const auto stored = Agent::setApproveMode(on); !stored) {
+            // The switch shows what holds.
+            const QSignalBlocker quiet(approval);
+            approval->setChecked(!on);
+            showNotSaved(approval, stored.error());
+            return;
+        }
         UserDefaults::setClickApproval(on);
-        Agent::applyApproveMode();
     });
     return approval;
 }
@@ -99,7 +109,7 @@ void LocalDeviceCard::showChips(const Agent::Status& status) {
 
 void LocalDeviceCard::setPassword() {
     const auto save = [this](const Alert::Answer& password) {
-        if (!zq_agent_set_password(Utf8(password.text))) showError(this, "密码未保存", {"不允许修改或密码无效"});
+        if (!zq_agent_set_password(Utf8(password.text))) showError(this, "密码未保存", {PASSWORD_NOT_SAVED});
         showLocal();
     };
     Alert{.message = "设置本机固定密码",

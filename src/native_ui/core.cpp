@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "common/json.h"
 #include "ipc/channels.h"
 #include "ipc/socket/socket_folder.h"
 #include "native_ui/boundary.h"
@@ -17,6 +18,7 @@
 #include "vadro_common/config/store.h"
 
 using kelvoran::native_ui::guarded;
+using kelvoran::native_ui::json_result;
 using kelvoran::native_ui::text_of;
 
 namespace {
@@ -51,12 +53,15 @@ void zq_init(const char* /*folder*/) {
     });
 }
 
-void zq_set_option(const char* key, const char* value) {
-    guarded([&] { vadro_common::config::Config::set_option(text_of(key), text_of(value)); });
+char* zq_set_option(const char* key, const char* value) {
+    return guarded([&] {
+        const auto stored = vadro_common::config::Config::set_option(text_of(key), text_of(value));
+        return json_result(stored ? Result<kelvoran::Json>(kelvoran::Json::object()) : fail(stored.error()));
+    });
 }
 
 char* zq_socket_path(const char* name) {
-    return guarded([&] { return kelvoran::native_ui::json_result(socket_path_for(text_of(name))); });
+    return guarded([&] { return json_result(socket_path_for(text_of(name))); });
 }
 
 void zq_string_free(char* text) {

@@ -88,7 +88,7 @@ Task<> adopt_settings(ipc::ConnectionTmpl host) {
     if (!sync || !sync->records) co_return;
     co_await rt::blocking([sync] {
         if (Config::set(sync->records->first)) LOG_INFO("config synced");
-        if (Config2::set(sync->records->second)) LOG_INFO("config2 synced");
+        if (Config2::set(sync->records->second).value_or(false)) LOG_INFO("config2 synced");
     });
 }
 

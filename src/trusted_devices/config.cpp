@@ -20,7 +20,7 @@ Result<void> reseal_second_factor(const GrantsStorage& storage) {
     const std::optional<std::string> resealed = vadro_common::config::resealed_member(sealer(), stored, "secret", 1);
     if (!resealed) return ok();
     const Snapshot before = Snapshot::take();
-    Config::set_option(keys::TWO_FACTOR, *resealed);
+    TRY(Config::set_option(keys::TWO_FACTOR, *resealed));
     if (Config::get_option(keys::TWO_FACTOR) != *resealed) return ok();
     return storage.carry_over(before.scope, Snapshot::take().scope);
 }
@@ -69,7 +69,7 @@ Task<Result<bool>> update_auth(bool affects_auth, std::function<bool()> operatio
 Result<void> sync_config(Config identity, Config2 settings) {
     const auto storage = GrantsStorage::lock();
     if (Config::set(std::move(identity))) LOG_INFO("config synced");
-    if (Config2::set(settings)) LOG_INFO("config2 synced");
+    if (TRY(Config2::set(settings))) LOG_INFO("config2 synced");
     TRY(Config2::sync_trusted_devices(settings));
     LOG_IF_FAILED(tidy(storage));
     return ok();

@@ -37,12 +37,13 @@ bool update_expiration(Grants& grants, std::uint32_t days, std::int64_t now_ms) 
 }
 
 Task<Result<void>> update_options(OptionMap options) {
-    const auto replace_options = [&options] {
-        Config::set_options(options);
-        return true;
+    Result<void> stored;
+    const auto replace_options = [&] {
+        stored = Config::set_options(options);
+        return stored.has_value();
     };
     CO_TRY(co_await config::update_auth(changes_authentication(options), replace_options));
-    co_return ok();
+    co_return stored;
 }
 
 }  // namespace kelvoran::trusted_devices::policy

@@ -28,12 +28,12 @@ OptionMap Config::get_options() {
     return store().settings.options();
 }
 
-void Config::set_option(std::string_view key, std::string_view value) {
-    store().settings.set_option(key, value);
+Result<void> Config::set_option(std::string_view key, std::string_view value) {
+    return store().settings.set_option(key, value);
 }
 
-void Config::set_options(OptionMap options) {
-    store().settings.set_options(std::move(options));
+Result<void> Config::set_options(OptionMap options) {
+    return store().settings.set_options(std::move(options));
 }
 
 bool option2bool(std::string_view key, std::string_view value) {
@@ -164,8 +164,8 @@ std::string Config::get_unlock_pin() {
     return store().settings.unlock_pin();
 }
 
-void Config::set_unlock_pin(std::string_view pin) {
-    store().settings.set_unlock_pin(pin);
+Result<void> Config::set_unlock_pin(std::string_view pin) {
+    return store().settings.set_unlock_pin(pin);
 }
 
 // The network.
@@ -214,8 +214,8 @@ std::optional<Socks5Server> Config::get_socks() {
     return store().settings.socks();
 }
 
-void Config::set_socks(std::optional<Socks5Server> socks) {
-    store().settings.set_socks(std::move(socks));
+Result<void> Config::set_socks(std::optional<Socks5Server> socks) {
+    return store().settings.set_socks(std::move(socks));
 }
 
 // Paths.
@@ -265,7 +265,7 @@ Config2 Config2::get() {
     return store().settings.get();
 }
 
-bool Config2::set(Config2 record) {
+Result<bool> Config2::set(Config2 record) {
     return store().settings.set(std::move(record));
 }
 
@@ -314,8 +314,8 @@ std::string LocalConfig::get_option(std::string_view key) {
     return store().local.option(key);
 }
 
-void LocalConfig::set_option(std::string_view key, std::string_view value) {
-    store().local.set_option(key, value);
+Result<void> LocalConfig::set_option(std::string_view key, std::string_view value) {
+    return store().local.set_option(key, value);
 }
 
 std::string LocalConfig::get_option_from_file(std::string_view key) {

@@ -71,10 +71,11 @@ struct Config {
     static std::string get_option(std::string_view key);
     static bool get_bool_option(std::string_view key);
     static OptionMap get_options();
-    /// An empty value, a forced key or a value equal to its default clears what the user had stored.
-    static void set_option(std::string_view key, std::string_view value);
-    /// Replaces all the user's options.
-    static void set_options(OptionMap options);
+    /// An empty value, a forced key or a value equal to its default clears what the user had stored. A change that
+    /// could not be stored does not take effect, and the failure says why.
+    static Result<void> set_option(std::string_view key, std::string_view value);
+    /// Replaces all the user's options, as `set_option` does one.
+    static Result<void> set_options(OptionMap options);
 
     // Identity.
 
@@ -114,7 +115,7 @@ struct Config {
     static std::string get_auto_password_with_chars(std::size_t length, std::string_view alphabet = PASSWORD_ALPHABET);
 
     static std::string get_unlock_pin();
-    static void set_unlock_pin(std::string_view pin);
+    static Result<void> set_unlock_pin(std::string_view pin);
 
     // Network.
 
@@ -131,7 +132,7 @@ struct Config {
     static bool no_register_device();
     static NetworkKind get_network_type();
     static std::optional<Socks5Server> get_socks();
-    static void set_socks(std::optional<Socks5Server> socks);
+    static Result<void> set_socks(std::optional<Socks5Server> socks);
 
     // Paths. None of these touches the disk, and those under the home folder are empty when there is none.
 
@@ -193,8 +194,8 @@ struct Config2 {
     bool operator==(const Config2&) const = default;
 
     static Config2 get();
-    /// Replaces and stores the record. False when it was equal already.
-    static bool set(Config2 record);
+    /// Replaces and stores the record, unless it cannot be stored. False when it was equal already.
+    static Result<bool> set(Config2 record);
 
     // These read the file, so they belong on the blocking pool.
 

@@ -24,7 +24,7 @@ struct LocalConfig {
 
     /// Layered and saved by the rules of the general options.
     static std::string get_option(std::string_view key);
-    static void set_option(std::string_view key, std::string_view value);
+    static Result<void> set_option(std::string_view key, std::string_view value);
     /// Like `get_option`, but from the file as it is now, which another process may have changed.
     static std::string get_option_from_file(std::string_view key);
 };

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "rt/text.h"
 #include "vadro_common/built_in.h"
+#include "vadro_common/config/format/record_file.h"
 
 namespace vadro_common::config {
 namespace {
@@ -22,6 +23,8 @@ std::unique_ptr<Store> store_of_this_user() {
     Presets presets = Presets::load(platform::resources_dir() / "custom.txt", built_in::CUSTOM_CLIENT_KEY);
     Folder folder =
         Folder::of_application(platform::config_dir(), presets.app_name.value_or(app_name_from_environment()));
+    // They may hold secrets, such as the hash of a password that has been changed since.
+    for (const auto& writable : {folder.root, folder.path("peers")}) remove_abandoned_copies(writable);
     return std::make_unique<Store>(std::move(folder), std::move(presets));
 }
 

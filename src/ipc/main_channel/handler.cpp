@@ -103,7 +103,8 @@ public:
         if (!request.socks) co_return co_await reply(Data::Socks{Config::get_socks()});
         const CheckTestNatType nat_test(hooks_);
         if (request.socks->proxy.empty()) request.socks.reset();
-        co_await rt::blocking([&] { Config::set_socks(std::move(request.socks)); });
+        const auto stored = co_await rt::blocking([&] { return Config::set_socks(std::move(request.socks)); });
+        if (!stored) co_return;
         hooks_.restart_rendezvous();
         LOG_INFO("socks updated");
     }

@@ -90,7 +90,7 @@ Written write(const std::string& name, const std::string& value, const HostHooks
         return {.updated = stored, .reply = Data::Config{.name = name, .value = yes_or_no(stored)}};
     }
     if (name == "unlock-pin") {
-        Config::set_unlock_pin(value);
+        if (!Config::set_unlock_pin(value)) return {.updated = false};
     } else if (name == "voice-call-input") {
         hooks.set_voice_call_input(value);
     } else if (name == "temporary-password") {

@@ -107,7 +107,7 @@ void ControlPlane::configure(std::string url, std::string release_key) {
     const auto snapshot = Snapshot::load();
     if (!snapshot) return;
     if (auto options = snapshot->verified_options(settings_.lock()->in_force().release_key)) {
-        apply({std::move(*options), snapshot->relays}, {});
+        LOG_IF_FAILED(apply({std::move(*options), snapshot->relays}, {}));
     } else {
         LOG_WARN("Ignoring the stored client configuration: {}", options.error());
     }
@@ -131,10 +131,12 @@ Result<Json> ControlPlane::set_settings(const ControlValues& typed) {
     const auto before = settings.in_force();
     settings.user = TRY(ControlSettings::check(typed));
 
-    // First, so that the token goes back to the control plane that issued it and never to the new one.
+    // Settings that could not be stored change nothing, not even the session.
+    TRY(settings.store_user_values());
+    // Before the new settings are in force, so that the token goes back to the control plane that issued it and never
+    // to the new one.
     const bool changed = settings.in_force() != before;
     if (changed) logout();
-    settings.store_user_values();
     settings_.replace(std::move(settings));
     return Json{{"logged_out", changed}};
 }
@@ -159,7 +161,7 @@ Result<Json> ControlPlane::start_session(std::string_view path, Json credentials
     if (const auto token = TRY(token_in(answer, "token")); !token.empty()) {
         const std::scoped_lock turn(turn_);
         if (settings_.lock()->in_force() != asked) return fail("the settings changed during the login");
-        LocalConfig::set_option(SESSION_TOKEN, sealer().seal_to_text(token));
+        TRY(LocalConfig::set_option(SESSION_TOKEN, sealer().seal_to_text(token)));
         return Json{{"ok", true}};
     }
     if (const auto mfa_token = TRY(token_in(answer, "mfa_token")); !mfa_token.empty()) {
@@ -191,7 +193,7 @@ Result<Json> ControlPlane::pull() {
     const auto previous = Snapshot::load();
     const bool changed = previous != snapshot;
     if (changed) TRY(snapshot.store());
-    apply({std::move(options), snapshot.relays}, previous ? previous->claimed_options() : OptionMap());
+    TRY(apply({std::move(options), snapshot.relays}, previous ? previous->claimed_options() : OptionMap()));
     return Json{{"changed", changed}, {"revisions", manifest.revisions}, {"relays", snapshot.relays}};
 }
 
@@ -203,12 +205,17 @@ Result<Json> ControlPlane::fetch_envelope() {
     return Json{{"manifest", text_at(envelope, "manifest")}, {"signature", text_at(envelope, "signature")}};
 }
 
-void ControlPlane::apply(Applied next, const OptionMap& previous) {
+Result<void> ControlPlane::apply(Applied next, const OptionMap& previous) {
+    Result<void> stored;
+    const auto keep_first_failure = [&stored](Result<void> result) {
+        if (stored && !result) stored = std::move(result);
+    };
     for (const auto& [key, value] : previous) {
-        if (!next.options.contains(key)) Config::set_option(key, "");
+        if (!next.options.contains(key)) keep_first_failure(Config::set_option(key, ""));
     }
-    for (const auto& [key, value] : next.options) Config::set_option(key, value);
+    for (const auto& [key, value] : next.options) keep_first_failure(Config::set_option(key, value));
     applied_.replace(std::move(next));
+    return stored;
 }
 
 Json ControlPlane::relays() const {

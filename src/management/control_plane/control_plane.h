@@ -42,7 +42,8 @@ private:
     Result<Json> start_session(std::string_view path, Json credentials);
 
     Result<Json> fetch_envelope();
-    void apply(Applied next, const vadro_common::config::OptionMap& previous);
+    /// Stores the options that the control plane sets. The first that could not be stored is the failure.
+    Result<void> apply(Applied next, const vadro_common::config::OptionMap& previous);
 
     rt::Guarded<ControlSettings> settings_;
     rt::Guarded<Applied> applied_;

@@ -54,10 +54,10 @@ Result<ControlValues> ControlSettings::check(const ControlValues& typed) {
     return values;
 }
 
-void ControlSettings::store_user_values() const {
-    LocalConfig::set_option(USER_OPTIONS.url, user.url);
-    LocalConfig::set_option(USER_OPTIONS.release_key, user.release_key);
-    LocalConfig::set_option(USER_OPTIONS.tenant, user.tenant);
+Result<void> ControlSettings::store_user_values() const {
+    TRY(LocalConfig::set_option(USER_OPTIONS.url, user.url));
+    TRY(LocalConfig::set_option(USER_OPTIONS.release_key, user.release_key));
+    return LocalConfig::set_option(USER_OPTIONS.tenant, user.tenant);
 }
 
 ControlValues ControlSettings::in_force() const {

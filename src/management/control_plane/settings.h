@@ -30,7 +30,8 @@ struct ControlSettings {
     /// Trims what the user typed, and refuses what could not work.
     static Result<ControlValues> check(const ControlValues& typed);
 
-    void store_user_values() const;
+    /// Stops at the first that cannot be stored.
+    Result<void> store_user_values() const;
     ControlValues in_force() const;
 };
 

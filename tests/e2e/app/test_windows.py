@@ -14,6 +14,7 @@ import pytest
 from harness import wait_until
 from harness.application import Application, desktop
 from harness.channel import Channel, socket_path
+from harness.disk import fill, on_small_disk
 from harness.second_factor import current_code, require_second_factor
 from harness.servers import PASSWORD, Servers
 from harness.tenant import Tenant, listed
@@ -410,6 +411,47 @@ def test_a_host_that_admits_by_click_alone_has_the_caller_wait_for_its_user(lab,
     caller.find("对方已手动断开连接", role="label")
     caller.wait_until_gone(waiting)
     keep_screenshot(caller, "refused")
+
+
+@pytest.mark.logs_errors(r"Failed to store \w* config: Failed to write configuration file: the disk is full")
+def test_a_switch_that_could_not_be_saved_says_why_and_shows_what_holds(lab, tenant):
+    profile = tenant.enrol(lab.profile("user"), signed_in=True)
+    on_small_disk(profile.folder)
+    app = Application(lab, "application", profile, desktop(lab))
+    app.find("已注册")
+    approval = "无密码的连接由本机点按确认"
+    app.find(approval, role="check box", checked=False)
+    ballast = fill(profile.folder)
+    stored = profile.file("2").read_bytes()
+
+    app.click(approval, role="check box")
+    app.find("设置未保存")
+    app.find("磁盘已满，这项设置没有写入，仍是原来的设置。")
+    app.find(approval, role="check box", checked=False)
+    app.display.screenshot().save(lab.folder / "not-saved.png")
+    assert Channel(profile).ask("Options")["approve-mode"] == "password"
+    assert profile.file("2").read_bytes() == stored
+    app.dismiss_alert()
+    app.press("设置固定密码…")
+    app.enter("设置本机固定密码", "a new one")
+    app.find("密码未保存")
+    app.find("磁盘已满")
+    app.dismiss_alert()
+    assert not app.shows("已设置固定密码")
+    local = profile.file("_local").read_bytes()
+    app.choose("设置", 1)
+    app.enter("控制面地址", "https://elsewhere.invalid/")
+    app.find("the disk is full")
+    app.dismiss_alert()
+    app.press("取消")
+    assert profile.file("_local").read_bytes() == local
+    assert "/api/v1/auth/logout" not in tenant.process.log(), "signed out for settings that did not change"
+
+    ballast.unlink()
+    app.click(approval, role="check box")
+    app.find(approval, role="check box", checked=True)
+    assert "approve-mode" not in Channel(profile).ask("Options")
+    assert "approve-mode" not in profile.file("2").read_text()
 
 
 def test_two_machines_meet_without_any_server(lab):

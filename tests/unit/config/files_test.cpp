@@ -3,8 +3,11 @@
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "fixture.h"
+#include "vadro_common/config/format/record_file.h"
+#include "vadro_common/config/local_config.h"
 #include "vadro_common/config/record_pair.h"
 
 namespace vadro_common::config {
@@ -173,12 +176,62 @@ TEST_F(Files, AFailedWriteLeavesNoTemporaryFile) {
     EXPECT_EQ(std::ranges::distance(fs::directory_iterator(settings_file.parent_path())), 1);
 }
 
+TEST_F(Files, AChangeThatCannotBeWrittenKeepsTheOneBeforeAndSaysWhy) {
+    must(Config::set_option("value", "old"));
+    must(LocalConfig::set_option("value", "old"));
+    const std::string before = contents(settings_file);
+    const int status = wait_for(in_child([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        limit_file_size(10);
+        const auto why = [](const Result<void>& stored) { return stored ? "stored" : stored.error().message(); };
+        const std::string file_too_large = "Failed to write configuration file: File too large (os error 27)";
+        const bool refused = why(Config::set_option("value", "new")) == file_too_large &&
+                             why(Config::set_options({{"value", "new"}})) == file_too_large &&
+                             why(LocalConfig::set_option("value", "new")) == file_too_large;
+        const bool as_before = Config::get_option("value") == "old" && LocalConfig::get_option("value") == "old";
+        std::_Exit(refused && as_before ? 0 : 1);
+    }));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(contents(settings_file), before);
+}
+
+TEST_F(Files, AStartRemovesTheCopiesThatKilledWritesLeftAndNothingElse) {
+    must(Config::set_option("value", "1"));
+    const fs::path folder = settings_file.parent_path();
+    const pid_t gone = in_child([] {});
+    wait_for(gone);
+    const std::string own = settings_file.filename().native();
+    const auto copy_of = [](const std::string& name, pid_t writer, std::string_view random) {
+        return fmt::format("{}.writing-{}-{}", name, writer, random);
+    };
+    const std::vector<std::string> abandoned{copy_of(own, gone, "aB3dE9"), copy_of(own, ::getpid(), "Zz9zz9"),
+                                             "peers/" + copy_of("7.toml", gone, "abcdef")};
+    const std::vector<std::string> kept{
+        copy_of(own, 1, "aB3dE9"),               // its writer may still rename it
+        copy_of(own, gone, "abcde"),             // not a name that the store gives
+        copy_of(own, gone, "abcdef") + ".bak",   // the user's
+        fmt::format("{}.writing--abcdef", own),  // no writer
+        copy_of("notes", gone, "abcdef"),        // not a file that the store writes
+        own + ".damaged-20261229T170754",        // a kept copy of a damaged file
+        "Pavrinel.MzqdH2",                       // no store's copy that can be told from a user's file
+        copy_of(own, gone, "linked"),            // a link, to the file below
+    };
+    for (const auto& name : abandoned) put(folder / name, "secret");
+    for (const auto& name : std::span(kept).first(kept.size() - 1)) put(folder / name, "mine");
+    fs::create_symlink(folder / kept[0], folder / kept.back());
+
+    for (const fs::path& writable : {folder, folder / "peers"}) remove_abandoned_copies(writable);
+    for (const auto& name : abandoned) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(folder / name))) << name;
+    EXPECT_THAT(contents(settings_file), HasSubstr("value = \"1\""));
+}
+
 TEST_F(Files, TheFileIsTheAuthorityForGrants) {
     put(settings_file, "trusted_devices = 'legacy'\n[options]\na = '1'");
     const Config2 stale = Config2::get();
     EXPECT_EQ(must(Config2::get_trusted_device_stores()).legacy, "legacy");
     must(Config2::set_trusted_devices_v2("grants"));
-    EXPECT_TRUE(Config2::set(stale));
+    EXPECT_TRUE(must(Config2::set(stale)));
     EXPECT_EQ(must(Config2::get_for_sync()),
               (Config2{.trusted_devices_v2 = GrantsField{"grants"}, .options = {{"a", "1"}}}));
 

@@ -130,8 +130,9 @@ TEST_F(Identity, AFileThatCannotBeReadIsNeverStoredOver) {
         EXPECT_NE(Config::get_key_pair(), keys);
         EXPECT_FALSE(Config::set_permanent_password("new"));
         EXPECT_FALSE(Config::has_permanent_password());
-        Config::set_option("enable-audio", "N");
-        EXPECT_EQ(Config::get_option("enable-audio"), "N");
+        // Nor does a change take effect that could not be stored.
+        EXPECT_EQ(error_of(Config::set_option("enable-audio", "N")), "Failed to load configuration file");
+        EXPECT_EQ(Config::get_option("enable-audio"), "");
     }
     // Readable again, but what is in memory is still a stand-in.
     Config::set_key_confirmed(true);

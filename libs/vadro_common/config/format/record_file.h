@@ -53,8 +53,13 @@ Record load_or_default(const std::filesystem::path& path) {
 
 enum class Flush { No, Yes };
 
-/// Puts a file that only its owner can read in the place of `path`, in one step.
+/// Puts a file that only its owner can read in the place of `path`, in one step. With `Flush::Yes` it survives a power
+/// cut once this returns. A failure says why, such as "the disk is full".
 Result<void> replace_file(const std::filesystem::path& path, std::string_view text, Flush flush = Flush::Yes);
+
+/// Removes the temporary copies that `replace_file` left in `folder` when its process was killed in the middle. Only
+/// those: no other file is touched, nor a copy whose process still runs.
+void remove_abandoned_copies(const std::filesystem::path& folder);
 
 /// Makes the missing folders of `path` for this user alone (0700), whatever the umask.
 Result<void> create_private_folders(const std::filesystem::path& path);

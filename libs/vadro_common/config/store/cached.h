@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "rt/owner.h"
+#include "rt/prelude.h"
 
 namespace vadro_common::config {
 
@@ -36,12 +37,17 @@ public:
         return change(draft);
     }
 
-    /// Applies `change` and, if that made a difference, calls `store` with the new record. Whether it did.
-    bool update(auto&& change, auto&& store) {
-        return edit([&](Record& draft) {
+    /// Applies `change` and, if that made a difference, calls `store` with the new record, which gives whether it has
+    /// stored it. Only then does the record become the new one: what is in effect is what the file holds. Whether it
+    /// changed.
+    Result<bool> update(auto&& change, auto&& store) {
+        return edit([&](Record& draft) -> Result<bool> {
             change(draft);
             if (draft == record_) return false;
-            store(draft);
+            if (Result<void> stored = store(draft); !stored) {
+                draft = record_;
+                return fail(std::move(stored).error());
+            }
             return true;
         });
     }

@@ -132,14 +132,25 @@ bool IdentityStore::store(Config& record) {
 }
 
 bool IdentityStore::update(const std::function<void(Config&)>& change) {
-    return record_.update(change, [this](Config& record) { store(record); });
+    // An id or a key pair that the disk refused is still the device's for this run: one made anew at each use would be
+    // worse. A failure is logged.
+    return record_
+        .update(change,
+                [this](Config& record) {
+                    store(record);
+                    return ok();
+                })
+        .value_or(false);
 }
 
 bool IdentityStore::set(Config record) {
     const Bytes public_key = record.key_pair.public_key;
     // Written as it is given, even without keys.
-    const auto write_as_given = [this](Config& held) { report_store(write(held), ""); };
-    if (!record_.update([&](Config& held) { held = std::move(record); }, write_as_given)) return false;
+    const auto write_as_given = [this](Config& held) {
+        report_store(write(held), "");
+        return ok();
+    };
+    if (!record_.update([&](Config& held) { held = std::move(record); }, write_as_given).value_or(false)) return false;
 
     const std::scoped_lock lock(cached_pk_mutex_);
     if (cached_pk_ && *cached_pk_ != public_key) {

@@ -59,15 +59,16 @@ Config2 SettingsStore::load() {
             found_in_clear = true;
         }
     }
-    if (found_in_clear) store(record);
+    // Should that fail, the secrets are sealed at the next store.
+    if (found_in_clear) LOG_IF_FAILED(store(record));
     return record;
 }
 
-void SettingsStore::store(Config2 record) {
+Result<void> SettingsStore::store(Config2 record) {
     const Loaded<Config2> loaded = unread_ ? std::unexpected(*unread_) : load_record<Config2>(path_);
     if (!loaded && !loaded.error().is_damage()) {
         LOG_THROTTLED(ERROR, 30s, "Failed to read config2; skipping save: {}", loaded.error().text());
-        return;
+        return fail("{}", loaded.error().text());
     }
     if (!loaded) LOG_THROTTLED(WARN, 30s, "{}; saving settings without trust credentials", INVALID_FILE);
     Config2 on_disk = loaded.value_or(std::nullopt).value_or(Config2{});
@@ -83,14 +84,16 @@ void SettingsStore::store(Config2 record) {
     };
     seal(record.unlock_pin, on_disk.unlock_pin);
     if (record.socks) seal(record.socks->password, on_disk.socks.value_or(Socks5Server{}).password);
-    report_store(store_path(path_, record), FILE_SUFFIX);
+    Result<void> stored = store_path(path_, record);
+    report_store(stored, FILE_SUFFIX);
+    return stored;
 }
 
-bool SettingsStore::update(const std::function<void(Config2&)>& change) {
-    return record_.update(change, [this](const Config2& record) { store(record); });
+Result<bool> SettingsStore::update(const std::function<void(Config2&)>& change) {
+    return record_.update(change, [this](const Config2& record) { return store(record); });
 }
 
-bool SettingsStore::set(Config2 record) {
+Result<bool> SettingsStore::set(Config2 record) {
     return update([&](Config2& held) { held = std::move(record); });
 }
 
@@ -104,21 +107,25 @@ OptionMap SettingsStore::options() const {
     return record_.read([&](const Config2& record) { return presets_.general.merged(record.options); });
 }
 
-void SettingsStore::set_option(std::string_view key, std::string_view value) {
-    update([&](Config2& record) { presets_.general.set(record.options, key, value); });
+Result<void> SettingsStore::set_option(std::string_view key, std::string_view value) {
+    TRY(update([&](Config2& record) { presets_.general.set(record.options, key, value); }));
+    return ok();
 }
 
-void SettingsStore::set_options(OptionMap options) {
+Result<void> SettingsStore::set_options(OptionMap options) {
     std::erase_if(options, [this](const auto& entry) { return !presets_.general.can_save(entry.first, entry.second); });
-    update([&](Config2& record) { record.options = std::move(options); });
+    TRY(update([&](Config2& record) { record.options = std::move(options); }));
+    return ok();
 }
 
 std::string SettingsStore::unlock_pin() const {
     return presets_.is_on(keys::DISABLE_UNLOCK_PIN) ? "" : record_.read(&Config2::unlock_pin);
 }
 
-void SettingsStore::set_unlock_pin(std::string_view pin) {
-    if (!presets_.is_on(keys::DISABLE_UNLOCK_PIN)) update([pin](Config2& record) { record.unlock_pin = pin; });
+Result<void> SettingsStore::set_unlock_pin(std::string_view pin) {
+    if (presets_.is_on(keys::DISABLE_UNLOCK_PIN)) return ok();
+    TRY(update([pin](Config2& record) { record.unlock_pin = pin; }));
+    return ok();
 }
 
 // The network.
@@ -142,8 +149,9 @@ std::vector<std::string> SettingsStore::rendezvous_servers() const {
     return servers;
 }
 
+// A measure that could not be stored is taken again.
 void SettingsStore::update_latency(std::string_view server, std::int64_t latency) {
-    update([&](Config2& record) {
+    (void)update([&](Config2& record) {
         const std::scoped_lock lock(online_mutex_);
         online_[std::string(server)] = latency;
 
@@ -173,7 +181,7 @@ std::int64_t SettingsStore::online_state() const {
 }
 
 void SettingsStore::set_nat_type(std::int32_t nat_type) {
-    update([nat_type](Config2& record) { record.nat_type = nat_type; });
+    (void)update([nat_type](Config2& record) { record.nat_type = nat_type; });
 }
 
 std::int32_t SettingsStore::serial() const {
@@ -186,14 +194,15 @@ std::optional<Socks5Server> SettingsStore::socks() const {
     return preset_socks(presets_.general.defaults);
 }
 
-void SettingsStore::set_socks(std::optional<Socks5Server> socks) {
-    if (presets_.general.forced.contains(keys::PROXY_URL)) return;
+Result<void> SettingsStore::set_socks(std::optional<Socks5Server> socks) {
+    if (presets_.general.forced.contains(keys::PROXY_URL)) return ok();
     const OptionMap& defaults = presets_.general.defaults;
     const bool is_default = defaults.contains(keys::PROXY_USERNAME) && defaults.contains(keys::PROXY_PASSWORD) &&
                             socks == preset_socks(defaults);
-    update([&](Config2& record) {
+    TRY(update([&](Config2& record) {
         if (record.socks || !is_default) record.socks = std::move(socks);
-    });
+    }));
+    return ok();
 }
 
 // The trusted-device fields, for which the file is the authority.

@@ -14,15 +14,15 @@ public:
     SettingsStore(const Folder& folder, const Presets& presets, IdentityStore& identity);
 
     Config2 get() const { return record_.copy(); }
-    bool set(Config2 record);
+    Result<bool> set(Config2 record);
 
     std::string option(std::string_view key) const;
     OptionMap options() const;
-    void set_option(std::string_view key, std::string_view value);
-    void set_options(OptionMap options);
+    Result<void> set_option(std::string_view key, std::string_view value);
+    Result<void> set_options(OptionMap options);
 
     std::string unlock_pin() const;
-    void set_unlock_pin(std::string_view pin);
+    Result<void> set_unlock_pin(std::string_view pin);
 
     std::string rendezvous_server() const;
     std::vector<std::string> rendezvous_servers() const;
@@ -33,7 +33,7 @@ public:
     void set_nat_type(std::int32_t nat_type);
     std::int32_t serial() const;
     std::optional<Socks5Server> socks() const;
-    void set_socks(std::optional<Socks5Server> socks);
+    Result<void> set_socks(std::optional<Socks5Server> socks);
 
     Result<Config2> get_for_sync();
     Result<TrustedDeviceStores> trusted_device_stores() const;
@@ -45,8 +45,9 @@ public:
 
 private:
     Config2 load();
-    bool update(const std::function<void(Config2&)>& change);
-    void store(Config2 record);
+    /// The change takes effect only once it is stored.
+    Result<bool> update(const std::function<void(Config2&)>& change);
+    Result<void> store(Config2 record);
     Result<Config2> read_strictly() const { return or_error(load_record<Config2>(path_)); }
 
     std::filesystem::path path_;

@@ -22,6 +22,11 @@ std::string within(const Candidate& candidate, Number least, Number most, Number
     return fmt::format("{}", value >= least && value <= most ? value : fallback);
 }
 
+Result<void> stored(Result<void> result, std::string_view suffix) {
+    report_store(result, suffix);
+    return result;
+}
+
 }  // namespace
 
 LocalStore::LocalStore(const Folder& folder, const Layers& presets)
@@ -37,7 +42,7 @@ std::string LocalStore::option_from_file(std::string_view key) const {
     return presets_.get(load_or_default<LocalConfig>(path_).options, key);
 }
 
-void LocalStore::set_option(std::string_view key, std::string_view value) {
+Result<void> LocalStore::set_option(std::string_view key, std::string_view value) {
     const auto change = [&](LocalConfig& record) {
         if (key == keys::LANG && value == "default" && presets_.can_save(key, value)) {
             record.options[keys::LANG] = "";  // hides a preset language, so that the system's applies
@@ -45,8 +50,9 @@ void LocalStore::set_option(std::string_view key, std::string_view value) {
             presets_.set(record.options, key, value);
         }
     };
-    record_.update(change,
-                   [this](const LocalConfig& record) { report_store(store_path(path_, record), LOCAL_SUFFIX); });
+    TRY(record_.update(change,
+                       [this](const LocalConfig& record) { return stored(store_path(path_, record), LOCAL_SUFFIX); }));
+    return ok();
 }
 
 StatusStore::StatusStore(const Folder& folder)
@@ -58,8 +64,9 @@ std::string StatusStore::get(std::string_view key) const {
 
 void StatusStore::set(std::string_view key, std::string_view value) {
     if (get(key) == value) return;
-    record_.update([&](Status& record) { record.values[std::string(key)] = value; },
-                   [this](const Status& record) { report_store(store_path(path_, record), STATUS_SUFFIX); });
+    // A value that could not be stored is set again by whoever needs it.
+    (void)record_.update([&](Status& record) { record.values[std::string(key)] = value; },
+                         [this](const Status& record) { return stored(store_path(path_, record), STATUS_SUFFIX); });
 }
 
 DisplayDefaults::DisplayDefaults(const Folder& folder, const Layers& presets)

@@ -14,7 +14,7 @@ public:
 
     std::string option(std::string_view key) const;
     std::string option_from_file(std::string_view key) const;
-    void set_option(std::string_view key, std::string_view value);
+    Result<void> set_option(std::string_view key, std::string_view value);
 
 private:
     std::filesystem::path path_;
