@@ -22,6 +22,8 @@ private:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
+    /// Once for each damage that the host reports.
+    void noticeSettingsDamage();
     void showDevices(const Outcome<QList<ControlPlane::Device>>& devices);
     void showMenu();
     void openSettings();
@@ -34,6 +36,7 @@ private:
     RemoteDevicesCard* remote_ = new RemoteDevicesCard;
     PolicySection* policy_ = new PolicySection;
     QTimer timer_;
+    std::optional<Agent::SettingsDamage> noticed_;
 };
 
 }  // namespace app

@@ -2,6 +2,8 @@
 
 #include <fmt/ranges.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "rt/text.h"
@@ -40,10 +42,18 @@ SettingsStore::SettingsStore(const Folder& folder, const Presets& presets, Ident
 // The file.
 
 Config2 SettingsStore::load() {
-    const Loaded<Config2> loaded = load_record<Config2>(path_);
+    Loaded<Config2> loaded = load_record<Config2>(path_);
     if (!loaded && !loaded.error().is_damage()) unread_ = loaded.error();
-    Config2 record = or_default(loaded, path_.native());
+    if (!loaded && loaded.error().is_damage()) {
+        const std::scoped_lock lock(damage_mutex_);
+        loaded = std::optional(take_damage(loaded.error()));
+    }
+    Config2 record = or_default(std::move(loaded), path_.native());
+    if (open_secrets(record)) store(record);
+    return record;
+}
 
+bool SettingsStore::open_secrets(Config2& record) {
     bool found_in_clear = false;
     const auto open = [&](std::string& secret) {
         if (secret.empty()) return;
@@ -59,11 +69,79 @@ Config2 SettingsStore::load() {
             found_in_clear = true;
         }
     }
-    if (found_in_clear) store(record);
-    return record;
+    return found_in_clear;
+}
+
+Config2 SettingsStore::take_damage(const LoadError& error) {
+    const FileStamp before = stamp();
+    Salvaged<Config2> salvaged = salvage_record<Config2>(path_, error);
+    damage_ = Damage{.shown = {.file = path_, .reason = error.describe(), .copy = salvaged.copy},
+                     .stamp = before,
+                     .salvaged = salvaged.record};
+    damaged_ = true;
+    return std::move(salvaged.record);
+}
+
+SettingsStore::FileStamp SettingsStore::stamp() const {
+    struct stat status{};
+    if (::stat(path_.c_str(), &status) != 0) return {};
+    return {.exists = true,
+            .device = status.st_dev,
+            .inode = status.st_ino,
+            .size = status.st_size,
+            .modified = status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec};
+}
+
+std::optional<SettingsDamage> SettingsStore::damage() {
+    record_.read([](const Config2&) { return 0; });  // loads the file first, which may find the damage
+    if (!damaged_) return std::nullopt;
+    const std::scoped_lock lock(damage_mutex_);
+    if (!damage_) return std::nullopt;
+    if (stamp() == damage_->stamp) return damage_->shown;
+
+    Loaded<Config2> loaded = load_record<Config2>(path_);
+    if (!loaded && !loaded.error().is_damage()) return damage_->shown;
+    if (!loaded) {
+        record_.edit([&](Config2& held) {
+            held = take_damage(loaded.error());
+            open_secrets(held);
+        });
+        return damage_->shown;
+    }
+    Config2 mended = std::move(*loaded).value_or(Config2{});
+    const bool found_in_clear = open_secrets(mended);
+    damage_.reset();
+    damaged_ = false;
+    LOG_INFO("The settings file '{}' reads as it is now, so the host takes connections again", path_.native());
+    record_.edit([&](Config2& held) {
+        held = std::move(mended);
+        if (found_in_clear) store(held);
+    });
+    return std::nullopt;
+}
+
+bool SettingsStore::accept_damage() {
+    if (!damage()) return false;
+    const std::scoped_lock lock(damage_mutex_);
+    if (!damage_) return true;
+    // As the file held them, so that the trusted-device fields and the sealed secrets come through unchanged.
+    if (!report_store(store_path(path_, damage_->salvaged), FILE_SUFFIX)) return false;
+    LOG_INFO("What could be read of the settings file '{}' is now its record, so the host takes connections again",
+             path_.native());
+    damage_.reset();
+    damaged_ = false;
+    // What was changed meanwhile.
+    record_.edit([this](const Config2& held) { store(held); });
+    return true;
 }
 
 void SettingsStore::store(Config2 record) {
+    if (damaged_) {
+        LOG_THROTTLED(WARN, 30s,
+                      "The settings file is damaged; it is not written until it is mended or removed, or "
+                      "what could be read of it is accepted");
+        return;
+    }
     const Loaded<Config2> loaded = unread_ ? std::unexpected(*unread_) : load_record<Config2>(path_);
     if (!loaded && !loaded.error().is_damage()) {
         LOG_THROTTLED(ERROR, 30s, "Failed to read config2; skipping save: {}", loaded.error().text());
