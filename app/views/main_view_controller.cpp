@@ -1,5 +1,6 @@
 #include "app/views/main_view_controller.h"
 
+#include <QFileInfo>
 #include <QMenu>
 #include <QShowEvent>
 
@@ -42,7 +43,6 @@ void MainViewController::hideEvent(QHideEvent* event) {
 
 void MainViewController::reload() {
     local_->showLocal();
-    noticeSettingsDamage();
     policy_->reload();
     ControlPlane::devices(whileAlive(this, [this](const auto& devices) { showDevices(devices); }));
 }
@@ -50,8 +50,9 @@ void MainViewController::reload() {
 void MainViewController::noticeSettingsDamage() {
     const auto damage = Agent::status().settingsDamage;
     if (damage == std::exchange(noticed_, damage) || !damage) return;
-    const QString kept =
-        damage->copy.isEmpty() ? "原文件未另存。" : QString("原文件已另存为 {copy}。").replace("{copy}", damage->copy);
+    const QString kept = damage->copy.isEmpty() ? "原文件未另存。"
+                                                : QString("原文件已另存在同一文件夹中，名为 {name}。")
+                                                      .replace("{name}", QFileInfo(damage->copy).fileName());
     const auto accept = [this](const Alert::Answer&) {
         if (!Agent::acceptSettings()) showError(this, "设置未保存", {"无法写入设置文件"});
         local_->showLocal();

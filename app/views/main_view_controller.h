@@ -22,7 +22,8 @@ private:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-    /// Once for each damage that the host reports.
+    /// Once for each damage that the host reports. Only from the status poll: an alert that comes before the window
+    /// is on the screen ends up under it.
     void noticeSettingsDamage();
     void showDevices(const Outcome<QList<ControlPlane::Device>>& devices);
     void showMenu();

@@ -348,7 +348,7 @@ def test_a_damaged_settings_file_is_noticed_until_what_could_be_read_is_accepted
     app = Application(lab, "application", profile, desktop(lab))
     app.find("设置文件已损坏，本机暂不接受连接")
     (copy,) = profile.folder.glob("*.toml.damaged-*")
-    app.find(f"{settings}\nBad TOML data at line 3, column 32\n原文件已另存为 {copy}。")
+    app.find(f"{settings}\nBad TOML data at line 3, column 32\n原文件已另存在同一文件夹中，名为 {copy.name}。")
     app.display.screenshot().save(lab.folder / "settings-damage.png")
     assert app.shows("设置文件损坏，不接受连接")
 
