@@ -69,9 +69,10 @@ def test_a_cut_options_file_is_kept_and_lets_no_one_in_until_it_is_mended(lab, s
 @pytest.mark.logs_errors(DAMAGE)
 def test_the_permanent_password_and_the_key_pair_survive_a_cut_and_a_bad_byte(lab, start_host):
     host = start_host()
+    Peer().login("secret")  # which signs with the key pair, made by then
     identity = host.profile.file("")
     whole = identity.read_bytes()
-    assert tomllib.loads(whole.decode())["key_pair"]
+    assert tomllib.loads(whole.decode())["key_pair"][0]
 
     half = whole[: len(whole) // 2]
     assert half.index(b"salt") < half.index(b"key_pair") and b"key_confirmed" not in half

@@ -83,6 +83,20 @@ TEST_F(Damage, AMendedOrRemovedSettingsFileEndsTheDamage) {
     }
 }
 
+TEST_F(Damage, AFileDamagedWhileRunningIsNotWrittenOverEither) {
+    Config::set_option("whitelist", "10.0.0.0/8");
+    put(settings_file, "[options]\nwhitelist = '10.0.0.0/8");
+    EXPECT_FALSE(Config2::damage());
+    EXPECT_TRUE(leaves_alone(settings_file, [] { Config::set_option("direct-server", "Y"); }));
+    const auto damage = Config2::damage();
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(contents(damage->copy), "[options]\nwhitelist = '10.0.0.0/8");
+    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.0.0.0/8Y");
+    EXPECT_TRUE(Config2::accept_damage());
+    config.restart();
+    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.0.0.0/8Y");
+}
+
 TEST_F(Damage, TheIdentityKeepsWhatStillReads) {
     ASSERT_TRUE(Config::set_permanent_password("secret"));
     const KeyPair keys = Config::get_key_pair();

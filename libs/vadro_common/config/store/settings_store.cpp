@@ -44,10 +44,7 @@ SettingsStore::SettingsStore(const Folder& folder, const Presets& presets, Ident
 Config2 SettingsStore::load() {
     Loaded<Config2> loaded = load_record<Config2>(path_);
     if (!loaded && !loaded.error().is_damage()) unread_ = loaded.error();
-    if (!loaded && loaded.error().is_damage()) {
-        const std::scoped_lock lock(damage_mutex_);
-        loaded = std::optional(take_damage(loaded.error()));
-    }
+    if (!loaded && loaded.error().is_damage()) loaded = std::optional(take_damage(loaded.error()));
     Config2 record = or_default(std::move(loaded), path_.native());
     if (open_secrets(record)) store(record);
     return record;
@@ -95,44 +92,40 @@ SettingsStore::FileStamp SettingsStore::stamp() const {
 std::optional<SettingsDamage> SettingsStore::damage() {
     record_.read([](const Config2&) { return 0; });  // loads the file first, which may find the damage
     if (!damaged_) return std::nullopt;
-    const std::scoped_lock lock(damage_mutex_);
-    if (!damage_) return std::nullopt;
-    if (stamp() == damage_->stamp) return damage_->shown;
+    return record_.edit([this](Config2& held) -> std::optional<SettingsDamage> {
+        if (!damage_) return std::nullopt;
+        if (stamp() == damage_->stamp) return damage_->shown;
 
-    Loaded<Config2> loaded = load_record<Config2>(path_);
-    if (!loaded && !loaded.error().is_damage()) return damage_->shown;
-    if (!loaded) {
-        record_.edit([&](Config2& held) {
+        Loaded<Config2> loaded = load_record<Config2>(path_);
+        if (!loaded && !loaded.error().is_damage()) return damage_->shown;
+        if (!loaded) {
             held = take_damage(loaded.error());
             open_secrets(held);
-        });
-        return damage_->shown;
-    }
-    Config2 mended = std::move(*loaded).value_or(Config2{});
-    const bool found_in_clear = open_secrets(mended);
-    damage_.reset();
-    damaged_ = false;
-    LOG_INFO("The settings file '{}' reads as it is now, so the host takes connections again", path_.native());
-    record_.edit([&](Config2& held) {
-        held = std::move(mended);
+            return damage_->shown;
+        }
+        held = std::move(*loaded).value_or(Config2{});
+        const bool found_in_clear = open_secrets(held);
+        damage_.reset();
+        damaged_ = false;
+        LOG_INFO("The settings file '{}' reads as it is now, so the host takes connections again", path_.native());
         if (found_in_clear) store(held);
+        return std::nullopt;
     });
-    return std::nullopt;
 }
 
 bool SettingsStore::accept_damage() {
     if (!damage()) return false;
-    const std::scoped_lock lock(damage_mutex_);
-    if (!damage_) return true;
-    // As the file held them, so that the trusted-device fields and the sealed secrets come through unchanged.
-    if (!report_store(store_path(path_, damage_->salvaged), FILE_SUFFIX)) return false;
-    LOG_INFO("What could be read of the settings file '{}' is now its record, so the host takes connections again",
-             path_.native());
-    damage_.reset();
-    damaged_ = false;
-    // What was changed meanwhile.
-    record_.edit([this](const Config2& held) { store(held); });
-    return true;
+    return record_.edit([this](Config2& held) {
+        if (!damage_) return true;
+        // As the file held them, so that the trusted-device fields and the sealed secrets come through unchanged.
+        if (!report_store(store_path(path_, damage_->salvaged), FILE_SUFFIX)) return false;
+        LOG_INFO("What could be read of the settings file '{}' is now its record, so the host takes connections again",
+                 path_.native());
+        damage_.reset();
+        damaged_ = false;
+        store(held);  // with what was changed meanwhile
+        return true;
+    });
 }
 
 void SettingsStore::store(Config2 record) {
@@ -147,7 +140,11 @@ void SettingsStore::store(Config2 record) {
         LOG_THROTTLED(ERROR, 30s, "Failed to read config2; skipping save: {}", loaded.error().text());
         return;
     }
-    if (!loaded) LOG_THROTTLED(WARN, 30s, "{}; saving settings without trust credentials", INVALID_FILE);
+    if (!loaded) {
+        // Damaged since it was read. The change holds in memory, and the file is kept as it is.
+        take_damage(loaded.error());
+        return;
+    }
     Config2 on_disk = loaded.value_or(std::nullopt).value_or(Config2{});
     if (has_malformed_grants(on_disk)) {
         LOG_THROTTLED(WARN, 30s, "{}; saving settings without V2 trust credentials", INVALID_GRANTS);

@@ -69,7 +69,7 @@ private:
     Config2 load();
     /// Whether a secret was found in the clear, so that the record should be stored.
     bool open_secrets(Config2& record);
-    /// Keeps the file and takes what could be read of it. The caller holds `damage_mutex_`.
+    /// Keeps the file and takes what could be read of it. The caller has the editor's turn, or is loading.
     Config2 take_damage(const LoadError& error);
     FileStamp stamp() const;
     bool update(const std::function<void(Config2&)>& change);
@@ -81,9 +81,9 @@ private:
     IdentityStore& identity_;
     /// Set when the file was there but could not be read. Storing the empty record in memory would erase every option.
     std::optional<LoadError> unread_;
-    /// Whether `damage_` holds one, for readers that must not wait for the mutex.
+    /// Whether `damage_` holds one, for readers that must not wait for an editor.
     std::atomic<bool> damaged_ = false;
-    std::mutex damage_mutex_;
+    /// Changed only in an editor's turn of `record_`, or while it loads.
     std::optional<Damage> damage_;
     mutable std::mutex online_mutex_;
     std::map<std::string, std::int64_t, std::less<>> online_;  ///< The latency of each rendezvous server.
