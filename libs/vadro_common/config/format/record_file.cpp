@@ -115,12 +115,12 @@ Record read_what_fits(const Document& document, Record base) {
     return read_record(fitting, base).value_or(std::move(base));
 }
 
-void log_damage(const fs::path& path, const LoadError& damage, const fs::path& copy, bool irreplaceable) {
+void log_damage(const fs::path& path, const LoadError& damage, const fs::path& copy, bool irreplaceable, bool read) {
     const std::string kept = !copy.empty()   ? fmt::format("kept as '{}'", copy.native())
                              : irreplaceable ? "no copy could be kept, so it is left as it is"
-                                             : "it holds nothing to keep";
-    LOG_ERROR("Failed to load config '{}': {}; {}, and the entries that could be read are in use", path.native(),
-              damage.describe(), kept);
+                                             : "it holds no record to keep";
+    LOG_ERROR("Failed to load config '{}': {}; {}, and {} in use", path.native(), damage.describe(), kept,
+              read ? "the entries that could be read are" : "the defaults are");
 }
 
 }  // namespace
@@ -193,6 +193,7 @@ Loaded<Record> load_record(const fs::path& path, Record base) {
 template <class Record>
 Salvaged<Record> salvage_record(const fs::path& path, const LoadError& damage, Record base) {
     Salvaged<Record> salvaged{.record = base};
+    bool read = false;
     auto opened = open_record_file(path);
     if (opened && *opened && is_plain(**opened)) {
         if (std::optional<fs::path> copy = keep_copy(path, (*opened)->file.get())) {
@@ -203,9 +204,10 @@ Salvaged<Record> salvage_record(const fs::path& path, const LoadError& damage, R
         ::lseek((*opened)->file.get(), 0, SEEK_SET);
         if (const auto text = read_text(**opened)) {
             salvaged.record = read_what_fits(salvage_toml(*text), std::move(base));
+            read = true;
         }
     }
-    log_damage(path, damage, salvaged.copy, salvaged.irreplaceable);
+    log_damage(path, damage, salvaged.copy, salvaged.irreplaceable, read);
     return salvaged;
 }
 
