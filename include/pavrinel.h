@@ -82,10 +82,18 @@ void zq_log(int32_t level, const char* module, const char* text);
 bool zq_agent_start(void);
 
 /** {"id", "names_no_server", "online", "permanent_password_enabled", "permanent_password_set", "reachable_by_address",
- * "registered", "temporary_password", "temporary_password_enabled"}. A password that is not enabled admits no one,
- * whether it is set or not. "reachable_by_address" is true while the host listens for controllers that dial its
- * address. "names_no_server" is true while no rendezvous server is named, so that nothing can reach the host by id. */
+ * "registered", "settings_damage", "temporary_password", "temporary_password_enabled"}. A password that is not enabled
+ * admits no one, whether it is set or not. "reachable_by_address" is true while the host listens for controllers that
+ * dial its address. "names_no_server" is true while no rendezvous server is named, so that nothing can reach the host
+ * by id. "settings_damage" is null, or {"file", "reason", "copy"} while the settings file is damaged: the host then
+ * takes no connection, as what the damage took may have kept people out. "reason" says why and where, such as "Bad
+ * TOML data at line 7, column 31"; "copy" is where the file is kept as it was, or empty. Once the file is mended or
+ * removed, the host takes connections again, and so it does after zq_agent_accept_settings. */
 char* zq_agent_status(void);
+
+/** Makes what could be read of the damaged settings file the settings, stores them and lets the host take connections
+ * again. False when the file is not damaged, or the settings could not be stored. */
+bool zq_agent_accept_settings(void);
 
 /** Sets the permanent password, or clears it if empty. False if that is forbidden or could not be stored. */
 bool zq_agent_set_password(const char* password);

@@ -5,6 +5,16 @@
 
 namespace app::Agent {
 
+namespace {
+
+std::optional<SettingsDamage> damageOf(const QJsonValue& fields) {
+    if (!fields.isObject()) return std::nullopt;
+    return SettingsDamage{
+        .file = fields["file"].toString(), .reason = fields["reason"].toString(), .copy = fields["copy"].toString()};
+}
+
+}  // namespace
+
 Status status() {
     const auto fields = takeAnswer(zq_agent_status()).value_or(QJsonValue());
     return {.id = fields["id"].toString(),
@@ -15,10 +25,16 @@ Status status() {
             .temporaryPassword = fields["temporary_password"].toString(),
             .temporaryPasswordEnabled = fields["temporary_password_enabled"].toBool(true),
             .permanentPasswordSet = fields["permanent_password_set"].toBool(),
-            .permanentPasswordEnabled = fields["permanent_password_enabled"].toBool(true)};
+            .permanentPasswordEnabled = fields["permanent_password_enabled"].toBool(true),
+            .settingsDamage = damageOf(fields["settings_damage"])};
+}
+
+bool acceptSettings() {
+    return zq_agent_accept_settings();
 }
 
 QString reachability(const Status& status) {
+    if (status.settingsDamage) return "设置文件损坏，不接受连接";
     if (status.online) return "在线";
     if (status.reachableByAddress) return "可按地址连接";
     return status.namesNoServer ? "未设置服务器" : "连接中…";

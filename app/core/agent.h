@@ -3,9 +3,19 @@
 
 #include <QString>
 
+#include <optional>
+
 #include "app/core/boundary.h"
 
 namespace app::Agent {
+
+/// A settings file that did not load as it was. Until it is mended, removed or accepted, the host takes no connection.
+struct SettingsDamage {
+    QString file;
+    QString reason;  ///< Why, and where the damage lies, in the core's words.
+    QString copy;    ///< Where the file is kept as it was; empty when nothing could be kept.
+    bool operator==(const SettingsDamage&) const = default;
+};
 
 struct Status {
     QString id;
@@ -17,6 +27,7 @@ struct Status {
     bool temporaryPasswordEnabled = true;
     bool permanentPasswordSet = false;
     bool permanentPasswordEnabled = true;
+    std::optional<SettingsDamage> settingsDamage;
 
     /// Wherever the one-time password admits a caller, someone at this device must be able to read it out. Without a
     /// permanent password it is shown whatever the verification method says, as there is nothing else to show.
@@ -29,6 +40,9 @@ Status status();
 /// "在线" once a rendezvous server knows the host, "可按地址连接" while only its address reaches it, "未设置服务器"
 /// while no server is named to wait for, else "连接中…".
 QString reachability(const Status& status);
+
+/// Makes what could be read of the damaged settings file the settings, so that the host takes connections again.
+bool acceptSettings();
 
 /// Tells the host whether a click may let a caller in. The host goes on as before where that cannot be stored.
 Outcome<void> setApproveMode(bool clickApproval);

@@ -95,7 +95,7 @@ void LocalDeviceCard::showChips(const Agent::Status& status) {
     const auto chip = [](bool holds, const QString& yes, Tone tone, const QString& no) {
         return holds ? std::pair(yes, tone) : std::pair(no, Tone::Neutral);
     };
-    const bool reachable = status.online || status.reachableByAddress;
+    const bool reachable = !status.settingsDamage && (status.online || status.reachableByAddress);
     Chips chips{{Agent::reachability(status), reachable ? Tone::Success : Tone::Neutral},
                 chip(status.registered, "已注册", Tone::Accent, "未注册")};
     const auto listed = std::ranges::find(devices_, status.id, &ControlPlane::Device::peerID);

@@ -1,5 +1,6 @@
 #include "app/views/main_view_controller.h"
 
+#include <QFileInfo>
 #include <QMenu>
 #include <QShowEvent>
 
@@ -24,6 +25,7 @@ MainViewController::MainViewController(MainWindow& window) : window_(window) {
     setLayout(column);
     connect(&timer_, &QTimer::timeout, local_, &LocalDeviceCard::showLocal);
     connect(&timer_, &QTimer::timeout, remote_, &RemoteDevicesCard::showList);
+    connect(&timer_, &QTimer::timeout, this, &MainViewController::noticeSettingsDamage);
 }
 
 // Minimising and restoring the window come as spontaneous events, and are not the view coming or going.
@@ -43,6 +45,23 @@ void MainViewController::reload() {
     local_->showLocal();
     policy_->reload();
     ControlPlane::devices(whileAlive(this, [this](const auto& devices) { showDevices(devices); }));
+}
+
+void MainViewController::noticeSettingsDamage() {
+    const auto damage = Agent::status().settingsDamage;
+    if (damage == std::exchange(noticed_, damage) || !damage) return;
+    const QString kept = damage->copy.isEmpty() ? "原文件未另存。"
+                                                : QString("原文件已另存在同一文件夹中，名为 {name}。")
+                                                      .replace("{name}", QFileInfo(damage->copy).fileName());
+    const auto accept = [this](const Alert::Answer&) {
+        if (!Agent::acceptSettings()) showError(this, "设置未保存", {"无法写入设置文件"});
+        local_->showLocal();
+    };
+    Alert{.message = "设置文件已损坏，本机暂不接受连接",
+          .information = damage->file + "\n" + damage->reason + "\n" + kept + "\n" +
+                         "修好或删除该文件后即恢复接受连接，也可以采用其中能读出的设置。",
+          .buttons = {{"采用能读出的设置", accept}, {"稍后"}}}
+        .showOver(this);
 }
 
 void MainViewController::showDevices(const Outcome<QList<ControlPlane::Device>>& devices) {

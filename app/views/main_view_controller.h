@@ -22,6 +22,9 @@ private:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
+    /// Once for each damage that the host reports. Only from the status poll: an alert that comes before the window
+    /// is on the screen ends up under it.
+    void noticeSettingsDamage();
     void showDevices(const Outcome<QList<ControlPlane::Device>>& devices);
     void showMenu();
     void openSettings();
@@ -34,6 +37,7 @@ private:
     RemoteDevicesCard* remote_ = new RemoteDevicesCard;
     PolicySection* policy_ = new PolicySection;
     QTimer timer_;
+    std::optional<Agent::SettingsDamage> noticed_;
 };
 
 }  // namespace app

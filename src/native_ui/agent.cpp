@@ -50,6 +50,12 @@ bool start_agent() {
     return true;
 }
 
+Json settings_damage() {
+    const auto damage = config::Config2::damage();
+    if (!damage) return nullptr;
+    return Json{{"file", damage->file.native()}, {"reason", damage->reason}, {"copy", damage->copy.native()}};
+}
+
 char* agent_status() {
     return json_result(Json{
         {"id", Config::get_id()},
@@ -61,6 +67,7 @@ char* agent_status() {
         {"permanent_password_enabled", vadro_common::password_security::permanent_enabled()},
         {"reachable_by_address", rendezvous::is_listening_directly()},
         {"names_no_server", names_no_server()},
+        {"settings_damage", settings_damage()},
     });
 }
 
@@ -88,6 +95,10 @@ bool zq_agent_start() {
 
 char* zq_agent_status() {
     return ui::guarded(ui::agent_status);
+}
+
+bool zq_agent_accept_settings() {
+    return ui::guarded([] { return vadro_common::config::Config2::accept_damage(); });
 }
 
 bool zq_agent_set_password(const char* password) {

@@ -273,6 +273,14 @@ Result<Config2> Config2::get_for_sync() {
     return store().settings.get_for_sync();
 }
 
+std::optional<SettingsDamage> Config2::damage() {
+    return store().settings.damage();
+}
+
+bool Config2::accept_damage() {
+    return store().settings.accept_damage();
+}
+
 Result<TrustedDeviceStores> Config2::get_trusted_device_stores() {
     return store().settings.trusted_device_stores();
 }

@@ -176,6 +176,17 @@ struct SpentSteps {
     bool operator==(const SpentSteps&) const = default;
 };
 
+/// A settings file that did not load as it was.
+struct SettingsDamage {
+    std::filesystem::path file;
+    /// Why, and where the damage lies, such as "Bad TOML data at line 7, column 31".
+    std::string reason;
+    /// Where the file is kept as it was; empty when it held nothing to keep or no copy could be made.
+    std::filesystem::path copy;
+
+    bool operator==(const SettingsDamage&) const = default;
+};
+
 /// The settings record. For its two trusted-device fields the file is the authority: only `sync_trusted_devices`
 /// writes them, so a stale copy of the record can never bring a revoked grant back.
 struct Config2 {
@@ -210,6 +221,14 @@ struct Config2 {
     /// Adds `step` to those of `secret`, and forgets every other secret whose steps are all before `oldest`: only the
     /// secret in use lets anybody in.
     static Result<void> note_spent_2fa_step(std::string_view secret, std::int64_t step, std::int64_t oldest);
+
+    /// Set while the settings file is damaged. What it lost may have kept people out, so meanwhile the host lets no
+    /// one in, and the file is not written. Once the file has changed, it is read again: mended or removed, it ends
+    /// the damage and its record takes effect. Reads the disk.
+    static std::optional<SettingsDamage> damage();
+    /// Stores what could be read of the damaged file as the settings, and so ends the damage. False when there is
+    /// none, or the record could not be stored.
+    static bool accept_damage();
 };
 
 /// Keys that begin with "allow-", "stop-service", "direct-server" and "force-always-relay" are on only when "Y";

@@ -497,3 +497,23 @@ def test_without_a_runtime_folder_the_single_instance_lies_beside_the_other_sock
     assert app.process.poll() is None
     for process in (app.process, again):
         assert "XDG_RUNTIME_DIR" not in process.log()
+
+
+@pytest.mark.logs_errors(r"Failed to load config '.*': Bad TOML data at line 3, column \d+; kept as")
+def test_a_damaged_settings_file_is_noticed_until_what_could_be_read_is_accepted(lab, tenant):
+    profile = tenant.enrol(lab.profile("user"), signed_in=True)
+    settings = profile.file("2")
+    settings.write_text("[options]\nenable-terminal = 'N'\nverification-method = 'use-perm")
+    app = Application(lab, "application", profile, desktop(lab))
+    app.find("设置文件已损坏，本机暂不接受连接")
+    (copy,) = profile.folder.glob("*.toml.damaged-*")
+    app.find(f"{settings}\nBad TOML data at line 3, column 32\n原文件已另存在同一文件夹中，名为 {copy.name}。")
+    app.display.screenshot().save(lab.folder / "settings-damage.png")
+    assert app.shows("设置文件损坏，不接受连接")
+
+    app.press("采用能读出的设置")
+    app.wait_until_gone("设置文件已损坏，本机暂不接受连接")
+    wait_until(lambda: 'enable-terminal = "N"' in settings.read_text(), "what could be read in the file")
+    assert "verification-method" not in settings.read_text()
+    app.find("已注册")
+    assert not app.shows("设置文件损坏，不接受连接")

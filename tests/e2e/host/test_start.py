@@ -23,6 +23,7 @@ def test_the_agent_needs_a_server_and_follows_its_options(lab):
         "permanent_password_set",
         "reachable_by_address",
         "registered",
+        "settings_damage",
         "temporary_password",
         "temporary_password_enabled",
     ]

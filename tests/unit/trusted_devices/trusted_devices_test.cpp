@@ -227,6 +227,8 @@ TEST_F(Host, DamageDoesNotStandInTheWayOfANewPassword) {
         EXPECT_FALSE(admits("laptop", credential));
         change_password(password + "!");
         change_option("2fa", password);
+        // A file that does not read is written again only once what could be read of it is accepted.
+        Config2::accept_damage();
     }
     EXPECT_TRUE(admits("laptop", enrol("laptop")));
 }

@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
@@ -60,14 +61,102 @@ void append_table(std::string& out, const Document& table, const std::string& pr
     }
 }
 
+/// Longer entries than this are arrays or strings that were never closed: what follows them is read on its own.
+constexpr std::size_t LONGEST_ENTRY_LINES = 64;
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return lines;
+}
+
+std::string_view trimmed(std::string_view line) {
+    const std::size_t start = line.find_first_not_of(" \t\r");
+    return start == std::string_view::npos ? std::string_view() : line.substr(start);
+}
+
+/// Keeps what `into` has already, so that of a key given twice the first counts.
+void merge_missing(Document& into, const Document& from) {
+    for (const auto& [key, value] : from.items()) {
+        const auto held = into.find(key);
+        if (held == into.end()) {
+            into[key] = value;
+        } else if (held->is_object() && value.is_object()) {
+            merge_missing(*held, value);
+        }
+    }
+}
+
+/// A table header, or what was meant to be one: what follows it belongs to a table that only it names.
+bool looks_like_header(std::string_view line) {
+    if (!line.starts_with('[')) return false;
+    const std::string_view inner = trimmed(line.substr(line.starts_with("[[") ? 2 : 1));
+    return !inner.empty() && (std::isalpha(static_cast<unsigned char>(inner[0])) || inner[0] == '_' ||
+                              inner[0] == '"' || inner[0] == '\'');
+}
+
+/// The error is at the very end of the text, so more lines may complete the entry.
+bool stops_at_end(const toml::parse_error& error, std::string_view text) {
+    const std::vector<std::string_view> lines = lines_of(text);
+    const std::size_t last_length = lines.empty() ? 0 : rt::decode_utf8(lines.back()).size();
+    const auto& where = error.source().begin;
+    return where.line > lines.size() || (where.line == lines.size() && where.column > last_length);
+}
+
 }  // namespace
 
-std::optional<Document> parse_toml(std::string_view text) {
+std::expected<Document, TomlError> parse_toml_reporting(std::string_view text) {
     try {
         return to_document(toml::parse(text));
-    } catch (const std::runtime_error&) {
-        return std::nullopt;
+    } catch (const toml::parse_error& error) {
+        const auto& where = error.source().begin;
+        return std::unexpected(TomlError{{where.line, where.column}, std::string(error.description())});
     }
+}
+
+std::optional<Document> parse_toml(std::string_view text) {
+    auto document = parse_toml_reporting(text);
+    if (!document) return std::nullopt;
+    return *std::move(document);
+}
+
+Document salvage_toml(std::string_view text) {
+    const std::vector<std::string_view> lines = lines_of(text);
+    Document kept = Document::object();
+    // Empty for the top level; nothing while the header of the table was itself damaged.
+    std::optional<std::string> header = "";
+    std::size_t next = 0;
+    const auto take_entry = [&](std::size_t first) {
+        std::string entry = *header;
+        for (std::size_t last = first; last < lines.size() && last < first + LONGEST_ENTRY_LINES; ++last) {
+            if (!rt::is_utf8(lines[last])) return false;
+            entry += lines[last];
+            try {
+                merge_missing(kept, to_document(toml::parse(entry)));
+                next = last + 1;
+                return true;
+            } catch (const toml::parse_error& error) {
+                if (!stops_at_end(error, entry)) return false;
+            }
+            entry += '\n';
+        }
+        return false;
+    };
+    for (std::size_t index = 0; index < lines.size(); index = std::max(next, index + 1)) {
+        const std::string_view line = trimmed(lines[index]);
+        next = index + 1;
+        if (line.empty() || line.starts_with('#') || !rt::is_utf8(line)) continue;
+        if (looks_like_header(line)) {
+            header = parse_toml(line) ? std::optional(std::string(line) + "\n") : std::nullopt;
+            continue;
+        }
+        if (header) take_entry(index);
+    }
+    return kept;
 }
 
 std::optional<std::string> write_toml(const Document& table) {

@@ -1,6 +1,8 @@
 // TOML and JSON texts as one kind of tree, so that a record is described once for both.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -11,6 +13,24 @@ namespace vadro_common::config {
 using Document = nlohmann::ordered_json;
 
 std::optional<Document> parse_toml(std::string_view text);
+
+/// Where a text stops being valid, counted from 1 as editors count.
+struct TextPosition {
+    std::size_t line = 0;
+    std::size_t column = 0;
+};
+
+struct TomlError {
+    TextPosition where;
+    std::string description;
+};
+
+std::expected<Document, TomlError> parse_toml_reporting(std::string_view text);
+
+/// What a text that is not valid TOML still says: every whole entry that reads on its own, under its table. A line
+/// that is not UTF-8 is lost alone; an entry that stops mid-way is lost with what comes after it within that entry.
+/// Of a key given twice, the first counts, as the rest of the file was written after it.
+Document salvage_toml(std::string_view text);
 /// The TOML text of an object, without its null members. Bytes that are not UTF-8 become U+FFFD. Nothing if the text
 /// would not read back.
 std::optional<std::string> write_toml(const Document& table);

@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/chrono.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "rt/file.h"
@@ -28,6 +33,99 @@ template <class Record>
 constexpr bool IS_PRECIOUS = std::is_same_v<Record, Config> || std::is_same_v<Record, Config2>;
 
 constexpr mode_t PRIVATE_FOLDER = 0700;
+constexpr mode_t PRIVATE_FILE = 0600;
+/// Copies kept within one second get a number after the time.
+constexpr int COPY_NAME_ATTEMPTS = 10;
+
+/// The file, and whether it is a plain one. A FIFO or a device opens at once and is never read.
+struct Opened {
+    rt::Fd file;
+    struct stat status{};
+};
+
+std::expected<std::optional<Opened>, LoadError> open_record_file(const fs::path& path) {
+    Opened opened{rt::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY))};
+    if (!opened.file && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+    if (!opened.file) return std::unexpected(LoadError{CannotOpen});
+    if (::fstat(opened.file.get(), &opened.status) != 0) return std::unexpected(LoadError{CannotRead});
+    return std::optional(std::move(opened));
+}
+
+bool is_plain(const Opened& opened) {
+    return S_ISREG(opened.status.st_mode);
+}
+
+/// At most one byte more than a record may have, so that a file that grows while it is read is found too large.
+Result<Bytes> read_bounded(int fd) {
+    Bytes bytes;
+    std::array<char, 16 * 1024> chunk;
+    while (bytes.size() <= LARGEST_RECORD_FILE) {
+        const auto size = TEMP_FAILURE_RETRY(::read(fd, chunk.data(), chunk.size()));
+        if (size < 0) return fail("{}", std::strerror(errno));
+        if (size == 0) break;
+        bytes.append(chunk.data(), size);
+    }
+    return bytes;
+}
+
+std::expected<Bytes, LoadError> read_text(const Opened& opened) {
+    if (!is_plain(opened)) return std::unexpected(LoadError{NotRegular});
+    if (static_cast<std::uintmax_t>(opened.status.st_size) > LARGEST_RECORD_FILE) {
+        return std::unexpected(LoadError{TooLarge});
+    }
+    Result<Bytes> text = read_bounded(opened.file.get());
+    if (!text) return std::unexpected(LoadError{CannotRead});
+    if (text->size() > LARGEST_RECORD_FILE) return std::unexpected(LoadError{TooLarge});
+    return *std::move(text);
+}
+
+std::string copy_name(const fs::path& path, int attempt) {
+    const std::string time = fmt::format("{:%Y%m%dT%H%M%S}", fmt::gmtime(std::time(nullptr)));
+    return fmt::format("{}.damaged-{}{}", path.native(), time, attempt == 0 ? "" : fmt::format("-{}", attempt));
+}
+
+/// A copy of what `from` holds beside `path`, flushed, for the owner alone.
+std::optional<fs::path> keep_copy(const fs::path& path, int from) {
+    for (int attempt = 0; attempt < COPY_NAME_ATTEMPTS; ++attempt) {
+        const std::string name = copy_name(path, attempt);
+        const rt::Fd copy(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE));
+        if (!copy && errno == EEXIST) continue;
+        if (!copy) return std::nullopt;
+        bool copied = ::lseek(from, 0, SEEK_SET) == 0;
+        std::array<char, 64 * 1024> chunk;
+        while (copied) {
+            const auto size = TEMP_FAILURE_RETRY(::read(from, chunk.data(), chunk.size()));
+            if (size <= 0) {
+                copied = size == 0;
+                break;
+            }
+            copied = rt::write_all(copy.get(), ByteView(chunk.data(), size)).has_value();
+        }
+        if (copied && ::fsync(copy.get()) == 0) return name;
+        ::unlink(name.c_str());
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+/// The record, or else `base` with each top-level entry that it takes on its own.
+template <class Record>
+Record read_what_fits(const Document& document, Record base) {
+    if (Result<Record> whole = read_record(document, base)) return *std::move(whole);
+    Document fitting = Document::object();
+    for (const auto& [key, value] : document.items()) {
+        if (read_record(Document{{key, value}}, base)) fitting[key] = value;
+    }
+    return read_record(fitting, base).value_or(std::move(base));
+}
+
+void log_damage(const fs::path& path, const LoadError& damage, const fs::path& copy, bool irreplaceable, bool read) {
+    const std::string kept = !copy.empty()   ? fmt::format("kept as '{}'", copy.native())
+                             : irreplaceable ? "no copy could be kept, so it is left as it is"
+                                             : "it holds no record to keep";
+    LOG_ERROR("Failed to load config '{}': {}; {}, and {} in use", path.native(), damage.describe(), kept,
+              read ? "the entries that could be read are" : "the defaults are");
+}
 
 /// A temporary copy is named after its file, this, the id of the process that writes it and six random characters.
 constexpr std::string_view TEMPORARY_MARK = ".writing-";
@@ -132,24 +230,55 @@ std::string_view LoadError::text() const {
         case CannotRead:
         case NotUtf8: return "Failed to read configuration file";
         case BadData: return "Bad TOML data";
+        case NotRegular: return "Not a regular file";
+        case TooLarge: return "Larger than 4 MB";
     }
     std::unreachable();
 }
 
+std::string LoadError::describe() const {
+    if (!where) return std::string(text());
+    const std::string_view what = kind == NotUtf8 ? ": a byte that is not UTF-8" : "";
+    return fmt::format("{}{} at line {}, column {}", text(), what, where->line, where->column);
+}
+
 template <class Record>
 Loaded<Record> load_record(const fs::path& path, Record base) {
-    const rt::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
-    if (!file) return std::unexpected(LoadError{CannotOpen});
-    const Result<Bytes> text = rt::read_all(file.get());
-    if (!text) return std::unexpected(LoadError{CannotRead});
-    if (!rt::is_utf8(*text)) return std::unexpected(LoadError{NotUtf8});
+    auto opened = open_record_file(path);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) return std::nullopt;
+    const auto text = read_text(**opened);
+    if (!text) return std::unexpected(text.error());
 
-    const std::optional<Document> document = parse_toml(*text);
-    if (!document) return std::unexpected(LoadError{BadData});
+    const auto document = parse_toml_reporting(*text);
+    if (!document) {
+        const LoadError::Kind kind = rt::is_utf8(*text) ? BadData : NotUtf8;
+        return std::unexpected(LoadError{kind, document.error().where});
+    }
     Result<Record> record = read_record(*document, std::move(base));
     if (!record) return std::unexpected(LoadError{BadData});
     return *std::move(record);
+}
+
+template <class Record>
+Salvaged<Record> salvage_record(const fs::path& path, const LoadError& damage, Record base) {
+    Salvaged<Record> salvaged{.record = base};
+    bool read = false;
+    auto opened = open_record_file(path);
+    if (opened && *opened && is_plain(**opened)) {
+        if (std::optional<fs::path> copy = keep_copy(path, (*opened)->file.get())) {
+            salvaged.copy = *std::move(copy);
+        } else {
+            salvaged.irreplaceable = true;
+        }
+        ::lseek((*opened)->file.get(), 0, SEEK_SET);
+        if (const auto text = read_text(**opened)) {
+            salvaged.record = read_what_fits(salvage_toml(*text), std::move(base));
+            read = true;
+        }
+    }
+    log_damage(path, damage, salvaged.copy, salvaged.irreplaceable, read);
+    return salvaged;
 }
 
 template <class Record>
@@ -179,6 +308,9 @@ template Loaded<LocalConfig> load_record(const fs::path&, LocalConfig);
 template Loaded<Status> load_record(const fs::path&, Status);
 template Loaded<UserDefaultConfig> load_record(const fs::path&, UserDefaultConfig);
 template Loaded<PeerConfig> load_record(const fs::path&, PeerConfig);
+
+template Salvaged<Config> salvage_record(const fs::path&, const LoadError&, Config);
+template Salvaged<Config2> salvage_record(const fs::path&, const LoadError&, Config2);
 
 template Result<void> store_path(const fs::path&, const Config&);
 template Result<void> store_path(const fs::path&, const Config2&);

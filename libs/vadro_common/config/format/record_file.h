@@ -11,13 +11,20 @@ namespace vadro_common::config {
 /// What the strict loader calls a file that is not a valid record.
 inline constexpr std::string_view INVALID_FILE = "Invalid configuration file";
 
-struct LoadError {
-    enum class Kind { CannotOpen, CannotRead, NotUtf8, BadData };
-    Kind kind;
+/// Far above any record that a person or this program writes, and small enough to read at once.
+inline constexpr std::size_t LARGEST_RECORD_FILE = 4 * 1024 * 1024;
 
-    /// A damaged file has nothing left to lose. One that merely cannot be read now may be perfectly good.
-    bool is_damage() const { return kind == Kind::NotUtf8 || kind == Kind::BadData; }
+struct LoadError {
+    enum class Kind { CannotOpen, CannotRead, NotUtf8, BadData, NotRegular, TooLarge };
+    Kind kind;
+    /// Where the text stops being valid, when that is known.
+    std::optional<TextPosition> where = {};
+
+    /// A damaged file does not load as it is. One that merely cannot be read now may be perfectly good.
+    bool is_damage() const { return kind != Kind::CannotOpen && kind != Kind::CannotRead; }
     std::string_view text() const;
+    /// The text, and where the damage lies.
+    std::string describe() const;
 };
 
 /// Holds nothing when there is no file.
@@ -36,6 +43,21 @@ Result<Record> or_error(Loaded<Record> loaded, Record fallback = {}) {
 }
 
 void log_load_failure(std::string_view name, LoadError error);
+
+/// What a damaged file still held, and where it is kept as it was.
+template <class Record>
+struct Salvaged {
+    Record record;
+    /// Beside the file, for its owner alone. Empty when it holds nothing to keep, or when no copy could be made.
+    std::filesystem::path copy;
+    /// It may hold the user's settings, and no copy of them could be made: it must not be replaced.
+    bool irreplaceable = false;
+};
+
+/// Keeps a copy of the damaged file and reads from it every entry that reads on its own, over `base`. Logs the damage
+/// at ERROR, with the copy.
+template <class Record>
+Salvaged<Record> salvage_record(const std::filesystem::path& path, const LoadError& damage, Record base = {});
 
 /// The record, or else `fallback`, with a log line about `name` when the file cannot be used.
 template <class Record>

@@ -69,9 +69,16 @@ IdentityStore::IdentityStore(const Folder& folder, const Presets& presets, Machi
 // The file.
 
 Config IdentityStore::load() {
-    const Loaded<Config> loaded = load_record<Config>(path_);
+    Loaded<Config> loaded = load_record<Config>(path_);
     if (!loaded && !loaded.error().is_damage()) unread_ = loaded.error();
-    Config record = or_default(loaded, path_.native());
+    const bool damaged = !loaded && loaded.error().is_damage();
+    if (damaged) {
+        // The entries that still read hold the keys and the password, which a new identity would lose for good.
+        Salvaged<Config> salvaged = salvage_record<Config>(path_, loaded.error());
+        if (salvaged.irreplaceable) unread_ = loaded.error();
+        loaded = std::optional(std::move(salvaged.record));
+    }
+    Config record = or_default(std::move(loaded), path_.native());
     const bool had_key_pair = has_key_pair(record);
     LOG_TRACE("Config {{ id: {}, enc_id: {}, public_key: {}, key_confirmed: {} }}", record.id, record.enc_id,
               crypto::base64_encode(record.key_pair.public_key), record.key_confirmed);
@@ -88,7 +95,8 @@ Config IdentityStore::load() {
     }
     repair_id(record);
     // A key pair that stands in for the machine identity must be on disk before anything is sealed with it.
-    if ((has_key_pair(record) && !had_key_pair) || resealed) store(record);
+    // A damaged file is kept beside by now, and what could be read of it makes a whole one again.
+    if ((has_key_pair(record) && !had_key_pair) || resealed || damaged) store(record);
     return record;
 }
 

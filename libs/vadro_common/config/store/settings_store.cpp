@@ -2,6 +2,8 @@
 
 #include <fmt/ranges.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "rt/text.h"
@@ -15,6 +17,10 @@ namespace {
 constexpr std::int32_t BUILT_IN_SERIAL = 3;
 
 constexpr std::string_view INVALID_GRANTS = "Invalid trusted-device grants field";
+
+constexpr std::string_view SETTINGS_DAMAGED =
+    "the settings file is damaged, and is not written until it is mended or removed, or what could be read of it is "
+    "accepted";
 
 bool has_malformed_grants(const Config2& record) {
     return record.trusted_devices_v2 && !record.trusted_devices_v2->is_text;
@@ -40,10 +46,16 @@ SettingsStore::SettingsStore(const Folder& folder, const Presets& presets, Ident
 // The file.
 
 Config2 SettingsStore::load() {
-    const Loaded<Config2> loaded = load_record<Config2>(path_);
+    Loaded<Config2> loaded = load_record<Config2>(path_);
     if (!loaded && !loaded.error().is_damage()) unread_ = loaded.error();
-    Config2 record = or_default(loaded, path_.native());
+    if (!loaded && loaded.error().is_damage()) loaded = std::optional(take_damage(loaded.error()));
+    Config2 record = or_default(std::move(loaded), path_.native());
+    // Should that fail, the secrets are sealed at the next store.
+    if (open_secrets(record) && !damaged_) LOG_IF_FAILED(store(record));
+    return record;
+}
 
+bool SettingsStore::open_secrets(Config2& record) {
     bool found_in_clear = false;
     const auto open = [&](std::string& secret) {
         if (secret.empty()) return;
@@ -59,18 +71,81 @@ Config2 SettingsStore::load() {
             found_in_clear = true;
         }
     }
-    // Should that fail, the secrets are sealed at the next store.
-    if (found_in_clear) LOG_IF_FAILED(store(record));
-    return record;
+    return found_in_clear;
+}
+
+Config2 SettingsStore::take_damage(const LoadError& error) {
+    const FileStamp before = stamp();
+    Salvaged<Config2> salvaged = salvage_record<Config2>(path_, error);
+    damage_ = Damage{.shown = {.file = path_, .reason = error.describe(), .copy = salvaged.copy},
+                     .stamp = before,
+                     .salvaged = salvaged.record};
+    damaged_ = true;
+    return std::move(salvaged.record);
+}
+
+SettingsStore::FileStamp SettingsStore::stamp() const {
+    struct stat status{};
+    if (::stat(path_.c_str(), &status) != 0) return {};
+    return {.exists = true,
+            .device = status.st_dev,
+            .inode = status.st_ino,
+            .size = status.st_size,
+            .modified = status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec};
+}
+
+std::optional<SettingsDamage> SettingsStore::damage() {
+    record_.read([](const Config2&) { return 0; });  // loads the file first, which may find the damage
+    if (!damaged_) return std::nullopt;
+    return record_.edit([this](Config2& held) -> std::optional<SettingsDamage> {
+        if (!damage_) return std::nullopt;
+        if (stamp() == damage_->stamp) return damage_->shown;
+
+        Loaded<Config2> loaded = load_record<Config2>(path_);
+        if (!loaded && !loaded.error().is_damage()) return damage_->shown;
+        if (!loaded) {
+            held = take_damage(loaded.error());
+            open_secrets(held);
+            return damage_->shown;
+        }
+        held = std::move(*loaded).value_or(Config2{});
+        const bool found_in_clear = open_secrets(held);
+        damage_.reset();
+        damaged_ = false;
+        LOG_INFO("The settings file '{}' reads as it is now, so the host takes connections again", path_.native());
+        if (found_in_clear) LOG_IF_FAILED(store(held));
+        return std::nullopt;
+    });
+}
+
+bool SettingsStore::accept_damage() {
+    if (!damage()) return false;
+    return record_.edit([this](Config2& held) {
+        if (!damage_) return true;
+        // As the file held them, so that the trusted-device fields and the sealed secrets come through unchanged.
+        if (!report_store(store_path(path_, damage_->salvaged), FILE_SUFFIX)) return false;
+        LOG_INFO("What could be read of the settings file '{}' is now its record, so the host takes connections again",
+                 path_.native());
+        damage_.reset();
+        damaged_ = false;
+        LOG_IF_FAILED(store(held));  // sealing what was found in the clear
+        return true;
+    });
 }
 
 Result<void> SettingsStore::store(Config2 record) {
+    // A change that is not stored does not take effect, and the damaged file is not written over.
+    if (damaged_) return fail("{}", SETTINGS_DAMAGED);
     const Loaded<Config2> loaded = unread_ ? std::unexpected(*unread_) : load_record<Config2>(path_);
     if (!loaded && !loaded.error().is_damage()) {
         LOG_THROTTLED(ERROR, 30s, "Failed to read config2; skipping save: {}", loaded.error().text());
         return fail("{}", loaded.error().text());
     }
-    if (!loaded) LOG_THROTTLED(WARN, 30s, "{}; saving settings without trust credentials", INVALID_FILE);
+    if (!loaded) {
+        // Damaged since it was read: the file is kept as it is.
+        take_damage(loaded.error());
+        return fail("{}", SETTINGS_DAMAGED);
+    }
     Config2 on_disk = loaded.value_or(std::nullopt).value_or(Config2{});
     if (has_malformed_grants(on_disk)) {
         LOG_THROTTLED(WARN, 30s, "{}; saving settings without V2 trust credentials", INVALID_GRANTS);

@@ -2,6 +2,8 @@
 // spent second-factor codes.
 #pragma once
 
+#include <atomic>
+
 #include "vadro_common/config/store/identity_store.h"
 
 namespace vadro_common::config {
@@ -43,8 +45,33 @@ public:
     Result<SpentSteps> spent_2fa_steps(std::string_view secret) const;
     Result<void> note_spent_2fa_step(std::string_view secret, std::int64_t step, std::int64_t oldest);
 
+    std::optional<SettingsDamage> damage();
+    bool accept_damage();
+
 private:
+    /// Enough to tell that someone has changed or removed the file.
+    struct FileStamp {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modified = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    /// What was wrong with the file, and what could be read of it as the file holds it.
+    struct Damage {
+        SettingsDamage shown;
+        FileStamp stamp;
+        Config2 salvaged;
+    };
+
     Config2 load();
+    /// Whether a secret was found in the clear, so that the record should be stored.
+    bool open_secrets(Config2& record);
+    /// Keeps the file and takes what could be read of it. The caller has the editor's turn, or is loading.
+    Config2 take_damage(const LoadError& error);
+    FileStamp stamp() const;
     /// The change takes effect only once it is stored.
     Result<bool> update(const std::function<void(Config2&)>& change);
     Result<void> store(Config2 record);
@@ -55,6 +82,10 @@ private:
     IdentityStore& identity_;
     /// Set when the file was there but could not be read. Storing the empty record in memory would erase every option.
     std::optional<LoadError> unread_;
+    /// Whether `damage_` holds one, for readers that must not wait for an editor.
+    std::atomic<bool> damaged_ = false;
+    /// Changed only in an editor's turn of `record_`, or while it loads.
+    std::optional<Damage> damage_;
     mutable std::mutex online_mutex_;
     std::map<std::string, std::int64_t, std::less<>> online_;  ///< The latency of each rendezvous server.
     Cached<Config2> record_;

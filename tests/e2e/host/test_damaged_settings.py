@@ -1,0 +1,134 @@
+"""Settings files that do not load as they are: what they held is kept, and what the options lost can let no one in."""
+
+import os
+import re
+import time
+import tomllib
+
+import pytest
+from harness import wait_until
+from harness.peer import Peer
+from harness.process import MEMORY_SCALE
+
+DAMAGE = r"Failed to load config '.*': .*; kept as '.*\.toml\.damaged-\d{8}T\d{6}(-\d)?'"
+NO_PLAIN_FILE = r"Failed to load config '.*': (Not a regular file|Larger than 4 MB)"
+
+
+def restart(lab, host, **how):
+    host.process.stop()
+    return lab.device("again", profile=host.profile, display=host.display, **how)
+
+
+def copies(profile):
+    return sorted(profile.folder.glob("*.toml.damaged-*"))
+
+
+def wait_for_listener(host):
+    host.start_host()
+    host.process.wait_for_log("Direct server listening")
+
+
+@pytest.mark.logs_errors(DAMAGE)
+def test_a_cut_options_file_is_kept_and_lets_no_one_in_until_it_is_mended(lab, start_host):
+    host = start_host({"enable-terminal": "N", "verification-method": "use-permanent-password", "whitelist": "127.0.1.0/24"})
+    assert Peer().expect("login_response").error == "Your ip is blocked by the peer"
+    settings = host.profile.file("2")
+    whole = settings.read_text()
+    assert whole.index("enable-terminal") < whole.index("verification-method") < whole.index("whitelist")
+    cut = whole[: whole.index("verification-method") + len("verification-method = 'use-perm")]
+
+    settings.write_text(cut)
+    host = restart(lab, host)
+    wait_for_listener(host)
+    (copy,) = copies(host.profile)
+    line = cut.count("\n") + 1
+    reported = rf"Failed to load config '{re.escape(str(settings))}': Bad TOML data at line {line}, column \d+; kept as "
+    assert re.search(reported + re.escape(f"'{copy}'"), host.process.log())
+    assert (copy.read_text(), oct(copy.stat().st_mode & 0o777)) == (cut, "0o600")
+    damage = host.zq_agent_status()["settings_damage"]
+    assert damage == {"file": str(settings), "reason": damage["reason"], "copy": str(copy)}
+    assert damage["reason"].startswith(f"Bad TOML data at line {line}, column ")
+
+    # What a control-plane pull sets is not written over the file, and no one gets in, from any address.
+    host.zq_set_option("rendezvous-servers", "127.0.0.1")
+    assert settings.read_text() == cut
+    for source in (None, "127.0.1.9"):
+        peer = Peer(source=source)
+        peer.wait_until_closed()
+        assert peer.kinds_seen() == set()
+    host.process.wait_for_log("Refusing connections while the settings file")
+
+    # Mended by hand: it takes effect at once.
+    settings.write_text(whole)
+    wait_until(lambda: host.zq_agent_status()["settings_damage"] is None, "the damage to end")
+    assert Peer().expect("login_response").error == "Your ip is blocked by the peer"
+    Peer(source="127.0.1.9").login()
+    assert not host.zq_agent_accept_settings()
+
+
+@pytest.mark.logs_errors(DAMAGE)
+def test_the_permanent_password_and_the_key_pair_survive_a_cut_and_a_bad_byte(lab, start_host):
+    host = start_host()
+    Peer().login("secret")  # which signs with the key pair, made by then
+    identity = host.profile.file("")
+    whole = identity.read_bytes()
+    assert tomllib.loads(whole.decode())["key_pair"][0]
+
+    half = whole[: len(whole) // 2]
+    assert half.index(b"salt") < half.index(b"key_pair") and b"key_confirmed" not in half
+    identity.write_bytes(half)
+    host = restart(lab, host)
+    wait_for_listener(host)
+    Peer().login("secret")
+    assert [copy.read_bytes() for copy in copies(host.profile)] == [half]
+    assert host.zq_agent_status()["settings_damage"] is None
+
+    rewritten = identity.read_bytes()
+    keys = tomllib.loads(rewritten.decode())["key_pair"]
+    first_line = rewritten.index(b"\n") + 1
+    identity.write_bytes(rewritten[:first_line] + b"# a note \xff\n" + rewritten[first_line:])
+    host = restart(lab, host)
+    wait_for_listener(host)
+    Peer().login("secret")
+    assert tomllib.loads(identity.read_text())["key_pair"] == keys
+    assert host.zq_agent_status()["permanent_password_set"]
+
+
+def test_an_empty_settings_file_holds_the_defaults(lab):
+    profile = lab.profile("empty")
+    profile.file("2").write_text("")
+    device = lab.device("empty", profile=profile)
+    status = device.zq_agent_status()
+    assert status["settings_damage"] is None and status["names_no_server"]
+    assert not device.zq_agent_start()
+    assert copies(profile) == []
+
+
+@pytest.mark.logs_errors(NO_PLAIN_FILE)
+@pytest.mark.parametrize(
+    "suffix, make, reason",
+    [
+        ("", lambda file: file.symlink_to("/dev/zero"), "Not a regular file"),
+        ("2", os.mkfifo, "Not a regular file"),
+        ("2", lambda file: file.write_text("[options]\nbig = '" + "x" * 50 * 2**20 + "'\n"), "Larger than 4 MB"),
+    ],
+    ids=["identity-links-to-dev-zero", "settings-fifo", "settings-50-mb"],
+)
+def test_files_that_are_no_plain_small_files_are_not_read(lab, suffix, make, reason):
+    # The core under a bound on its memory, so that a reader without a bound fails instead of taking the machine's.
+    bounded = [] if MEMORY_SCALE > 1 else ["prlimit", f"--as={3 * 2**30}", "--"]
+    profile = lab.profile("odd", options={"custom-rendezvous-server": "127.0.0.1"})
+    profile.file(suffix).unlink()
+    make(profile.file(suffix))
+    began = time.monotonic()
+    device = lab.device("odd", profile=profile, through=bounded)
+    status = device.zq_agent_status()
+    assert time.monotonic() - began < 10
+    assert device.process.peak_mb() < 200 * MEMORY_SCALE
+    assert f"Failed to load config '{profile.file(suffix)}': {reason}" in device.process.log()
+    damage = status["settings_damage"]
+    if suffix == "2":
+        assert damage["reason"] == reason
+        assert bool(damage["copy"]) == (reason == "Larger than 4 MB")
+    else:
+        assert damage is None

@@ -1,0 +1,161 @@
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fixture.h"
+#include "vadro_common/config/format/document.h"
+
+namespace vadro_common::config {
+namespace {
+
+using Damage = ConfigTest;
+
+TEST(Salvage, KeepsEveryWholeEntryUnderItsTable) {
+    const struct {
+        const char* text;
+        const char* kept;
+    } cases[] = {
+        // Cut mid-line: the cut entry goes, and so does the table that it would have ended.
+        {"a = 'x'\n[options]\nenable-terminal = 'N'\nverification-method = 'use-perm",
+         R"({"a":"x","options":{"enable-terminal":"N"}})"},
+        // A bad byte costs its line alone, in a comment or in a value.
+        {"a = 'x'\n# co\xffmment\nb = 'y'", R"({"a":"x","b":"y"})"},
+        {"[options]\nk = 'v\xff'\nl = 'w'", R"({"options":{"l":"w"}})"},
+        // What a damaged header names belongs to no known table.
+        {"[options]\na = '1'\n[opti\nb = '2'\n[x]\nc = '3'", R"({"options":{"a":"1"},"x":{"c":"3"}})"},
+        {"a = 1\na = 2\nb = 3\nc = = 4", R"({"a":1,"b":3})"},
+        // An entry over several lines is whole or gone; what an unclosed one swallows still reads on its own.
+        {"key_pair = [\n  [1, 2],\n  [3],\n]\nbroken =\nc = 1", R"({"c":1,"key_pair":[[1,2],[3]]})"},
+        {"a = [1, 2\nb = 3", R"({"b":3})"},
+        {"b = 1\nkey_pair = [[1, 2],\n [3", R"({"b":1})"},
+        {"[socks]\nproxy = 'p'\n[[x]]\ny = 1\n[options]\nz = 'w'",
+         R"({"options":{"z":"w"},"socks":{"proxy":"p"},"x":[{"y":1}]})"},
+        {"\xff\xfe\x00", "{}"},
+    };
+    for (const auto& [text, kept] : cases) {
+        EXPECT_EQ(nlohmann::json(salvage_toml(text)), nlohmann::json::parse(kept)) << text;
+    }
+}
+
+TEST_F(Damage, TheSettingsAreKeptAsideAndNotWrittenUntilMendedOrAccepted) {
+    const std::string damaged =
+        "unlock_pin = '1234'\ntrusted_devices = 'kept'\n[options]\nenable-terminal = 'N'\nwhitelist = '10.0.0.0/8'\n"
+        "verification-method = 'use-perm";
+    put(settings_file, damaged);
+    config.restart();
+    EXPECT_EQ(Config::get_option("enable-terminal"), "N");
+    const std::optional<SettingsDamage> damage = Config2::damage();
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(damage->reason, "Bad TOML data at line 6, column 32");
+    EXPECT_THAT(damage->copy.filename().native(), testing::MatchesRegex(R"(.*2\.toml\.damaged-[0-9]{8}T[0-9]{6})"));
+    EXPECT_EQ(contents(damage->copy), damaged);
+    EXPECT_EQ(fs::status(damage->copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    EXPECT_TRUE(leaves_alone(settings_file, [] { Config::set_option("direct-server", "Y"); }));
+    EXPECT_EQ(Config2::damage(), damage);
+
+    EXPECT_TRUE(Config2::accept_damage());
+    EXPECT_FALSE(Config2::damage());
+    config.restart();
+    EXPECT_EQ(Config::get_options(),
+              (OptionMap{{"direct-server", "Y"}, {"enable-terminal", "N"}, {"whitelist", "10.0.0.0/8"}}));
+    EXPECT_EQ(Config2::get().unlock_pin, "1234");
+    EXPECT_EQ(must(Config2::get_trusted_device_stores()).legacy, "kept");
+    EXPECT_FALSE(Config2::accept_damage());
+}
+
+TEST_F(Damage, AMendedOrRemovedSettingsFileEndsTheDamage) {
+    for (const bool removed : {false, true}) {
+        put(settings_file, "[options]\na = 'damaged\nb = 'kept'");
+        config.restart();
+        ASSERT_TRUE(Config2::damage());
+        EXPECT_EQ(Config::get_option("b"), "kept");
+        if (removed) {
+            fs::remove(settings_file);
+        } else {
+            put(settings_file, "[options]\na = 'mended'\n");
+        }
+        EXPECT_FALSE(Config2::damage());
+        EXPECT_EQ(Config::get_option("a") + Config::get_option("b"), removed ? "" : "mended");
+        Config::set_option("c", "stored");
+        config.restart();
+        EXPECT_EQ(Config::get_option("c"), "stored");
+    }
+}
+
+TEST_F(Damage, AFileDamagedWhileRunningIsNotWrittenOverEither) {
+    Config::set_option("whitelist", "10.0.0.0/8");
+    put(settings_file, "[options]\nwhitelist = '10.0.0.0/8");
+    EXPECT_FALSE(Config2::damage());
+    EXPECT_TRUE(leaves_alone(settings_file, [] { Config::set_option("direct-server", "Y"); }));
+    const auto damage = Config2::damage();
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(contents(damage->copy), "[options]\nwhitelist = '10.0.0.0/8");
+    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.0.0.0/8Y");
+    EXPECT_TRUE(Config2::accept_damage());
+    config.restart();
+    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.0.0.0/8Y");
+}
+
+TEST_F(Damage, TheIdentityKeepsWhatStillReads) {
+    ASSERT_TRUE(Config::set_permanent_password("secret"));
+    const KeyPair keys = Config::get_key_pair();
+    const Config before = Config::get();
+    const std::string whole = contents(main_file);
+    const std::size_t comment = whole.find('\n');
+    for (const std::string& damaged : {whole.substr(0, whole.find("key_pair") + 30), whole.substr(0, comment) +
+                                                                                         "\n# a n\xff"
+                                                                                         "te" +
+                                                                                         whole.substr(comment)}) {
+        put(main_file, damaged);
+        config.restart();
+        const Config after = Config::get();
+        EXPECT_EQ(std::tie(after.id, after.password, after.salt), std::tie(before.id, before.password, before.salt));
+        EXPECT_TRUE(Config::has_permanent_password());
+        // Cut inside the key pair's entry, the file loses the pair; the bad byte costs only its comment.
+        const bool pair_kept = damaged.contains("key_confirmed");
+        EXPECT_EQ(Config::get_key_pair() == keys, pair_kept) << damaged;
+        std::vector<fs::path> copies;
+        for (const auto& entry : fs::directory_iterator(main_file.parent_path())) {
+            if (entry.path().native().contains(".toml.damaged-")) copies.push_back(entry.path());
+        }
+        EXPECT_THAT(copies, testing::Contains(testing::ResultOf(contents, damaged)));
+        for (const auto& copy : copies) fs::remove(copy);
+        put(main_file, whole);
+    }
+}
+
+TEST_F(Damage, OnlyPlainSmallFilesAreRead) {
+    Config::set_option("a", "1");
+    const std::string big = "[options]\nb = '" + std::string(5 * 1024 * 1024, 'x') + "'\n";
+    const fs::path fifo = settings_file.parent_path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::function<void()> make;
+        const char* reason;
+        bool copied;
+    } cases[] = {
+        {[&] { fs::create_symlink("/dev/zero", settings_file); }, "Not a regular file", false},
+        {[&] { fs::create_symlink(fifo, settings_file); }, "Not a regular file", false},
+        {[&] { put(settings_file, big); }, "Larger than 4 MB", true},
+    };
+    for (const auto& [make, reason, copied] : cases) {
+        fs::remove(settings_file);
+        make();
+        config.restart();
+        const auto damage = Config2::damage();
+        ASSERT_TRUE(damage) << reason;
+        EXPECT_EQ(damage->reason, reason);
+        EXPECT_EQ(!damage->copy.empty(), copied) << reason;
+        if (copied) EXPECT_EQ(fs::file_size(damage->copy), big.size());
+        EXPECT_EQ(Config::get_option("a"), "");
+    }
+    fs::remove(settings_file);
+    put(settings_file, "");
+    config.restart();
+    EXPECT_FALSE(Config2::damage());
+    EXPECT_EQ(Config::get_options(), OptionMap{});
+}
+
+}  // namespace
+}  // namespace vadro_common::config
