@@ -51,11 +51,14 @@ TEST_F(Damage, TheSettingsAreKeptAsideAndNotWrittenUntilMendedOrAccepted) {
     EXPECT_EQ(contents(damage->copy), damaged);
     EXPECT_EQ(fs::status(damage->copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
-    EXPECT_TRUE(leaves_alone(settings_file, [] { Config::set_option("direct-server", "Y"); }));
+    // A change that cannot be stored does not take effect.
+    EXPECT_TRUE(leaves_alone(settings_file, [] { EXPECT_FALSE(Config::set_option("direct-server", "Y")); }));
+    EXPECT_EQ(Config::get_option("direct-server"), "");
     EXPECT_EQ(Config2::damage(), damage);
 
     EXPECT_TRUE(Config2::accept_damage());
     EXPECT_FALSE(Config2::damage());
+    EXPECT_TRUE(Config::set_option("direct-server", "Y"));
     config.restart();
     EXPECT_EQ(Config::get_options(),
               (OptionMap{{"direct-server", "Y"}, {"enable-terminal", "N"}, {"whitelist", "10.0.0.0/8"}}));
@@ -87,14 +90,14 @@ TEST_F(Damage, AFileDamagedWhileRunningIsNotWrittenOverEither) {
     Config::set_option("whitelist", "10.0.0.0/8");
     put(settings_file, "[options]\nwhitelist = '10.0.0.0/8");
     EXPECT_FALSE(Config2::damage());
-    EXPECT_TRUE(leaves_alone(settings_file, [] { Config::set_option("direct-server", "Y"); }));
+    EXPECT_TRUE(leaves_alone(settings_file, [] { EXPECT_FALSE(Config::set_option("direct-server", "Y")); }));
     const auto damage = Config2::damage();
     ASSERT_TRUE(damage);
     EXPECT_EQ(contents(damage->copy), "[options]\nwhitelist = '10.0.0.0/8");
-    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.0.0.0/8Y");
+    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.0.0.0/8");
     EXPECT_TRUE(Config2::accept_damage());
     config.restart();
-    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.0.0.0/8Y");
+    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.0.0.0/8");
 }
 
 TEST_F(Damage, TheIdentityKeepsWhatStillReads) {

@@ -87,9 +87,10 @@ TEST_F(Files, DamageStopsNothingAndTheNextStoreMendsIt) {
 
         const KeyPair keys = Config::get_key_pair();
         // The options are written again only once what could be read of them is accepted.
-        Config::set_option("a", "1");
+        EXPECT_FALSE(Config::set_option("a", "1"));
         EXPECT_EQ(contents(settings_file), damage);
         EXPECT_TRUE(Config2::accept_damage());
+        EXPECT_TRUE(Config::set_option("a", "1"));
         LocalConfig::set_option("a", "2");
         Status::set("a", "3");
         PeerConfig{.keyboard_mode = "4"}.store("7");
