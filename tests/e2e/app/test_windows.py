@@ -119,6 +119,24 @@ def test_the_main_window_fits_a_small_screen_with_the_policy_unfolded(lab):
     assert policy.y + policy.height <= top + height
 
 
+def test_the_policy_names_the_relay_of_its_summary_and_folding_gives_back_the_room(lab, tenant):
+    # As `./dev servers` describes its relay: in the list alone, with no relay-server among the options.
+    tenant.update(relays=[{"name": "lan", "region": "local", "public_addr": "192.0.2.7:21117", "status": "active"}])
+    app = launch(lab, tenant)
+    app.find("中继 lan 可用")
+    folded = app.find("网络与策略").window[2:]
+
+    app.click("网络与策略")
+    assert "中继服务器：192.0.2.7:21117" in app.find("以上由管理员").name
+    unfolded = app.find("网络与策略").window[2:]
+    assert unfolded[1] > folded[1]
+
+    # The window may have moved up to make room, and needn't move back.
+    app.click("网络与策略")
+    app.wait_until_gone("以上由管理员")
+    wait_until(lambda: app.find("网络与策略").window[2:] == folded, f"the window to go from {unfolded} back to {folded}")
+
+
 def test_an_expired_session_returns_to_the_login_view(lab, tenant):
     profile = tenant.enrol(lab.profile("user"), signed_in=True)
     tenant.update(epoch=2)
