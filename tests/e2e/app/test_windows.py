@@ -11,7 +11,7 @@ from contextlib import suppress
 
 import pytest
 
-from harness import wait_until
+from harness import BUILD, wait_until
 from harness.application import Application, desktop
 from harness.channel import Channel
 from harness.second_factor import current_code, require_second_factor
@@ -205,7 +205,11 @@ def test_with_a_tray_the_application_outlives_its_window(lab, tenant):
         app.keys(*["Down"] * position, "Return")
 
     choose(1)
-    wait_until((app.profile.home / ".config/autostart/pavrinel.desktop").exists, "the login item")
+    entry = app.profile.home / ".config/autostart/pavrinel.desktop"
+    wait_until(entry.exists, "the login item")
+    # It starts the program that wrote it, and a desktop passes over it once that program is gone.
+    program = os.path.realpath(BUILD / "bin/pavrinel")
+    assert {f'Exec="{program}"', f"TryExec={program}"} <= set(entry.read_text().splitlines())
     choose(2)
     app.find("本机 ID")
     choose(3)
