@@ -18,8 +18,8 @@ const ControlPlane::Relay* firstActive(const QList<ControlPlane::Relay>& relays)
     return active == relays.end() ? nullptr : &*active;
 }
 
-/// The administrator's relay-server when there is one; else the devices are handed a relay by the ID server, and the
-/// one to name is the summary's, so that the two never disagree.
+/// The administrator's relay-server when there is one, else the relay that the summary names, so that the two lines
+/// never disagree.
 QString relayServer(const QList<ControlPlane::Relay>& relays, const QJsonObject& policy) {
     if (QString named = textOf(policy, "relay-server"); !named.isEmpty()) return named;
     const auto* relay = firstActive(relays);
