@@ -19,16 +19,25 @@ bool launchesAtLogin() {
     return QFile::exists(autostartFile());
 }
 
+/// A plain value of a desktop entry, in which only the backslash is escaped.
+QString entryValue(QString text) {
+    return text.replace('\\', R"(\\)");
+}
+
 /// One argument of a desktop entry's Exec line, which is escaped twice: as a word and then as a value.
 QString execArgument(QString word) {
     word.replace(QRegularExpression(R"((["`$\\]))"), R"(\\1)").replace('%', "%%");
-    return '"' + word.replace('\\', R"(\\)") + '"';
+    return '"' + entryValue(word) + '"';
 }
 
+/// The entry starts this very program. A package leaves it behind when it is removed, as it doesn't touch home
+/// folders, and TryExec tells the desktop to pass over it once the program is gone.
 void registerLoginItem() {
     QDir().mkpath(QFileInfo(autostartFile()).path());
-    const QString entry = "[Desktop Entry]\nType=Application\nName=Pavrinel\nIcon=pavrinel\nExec=" +
-                          execArgument(QApplication::applicationFilePath()) + '\n';
+    const QString program = QApplication::applicationFilePath();
+    const QString entry =
+        "[Desktop Entry]\nType=Application\nName=Pavrinel\nIcon=pavrinel\nTryExec=" + entryValue(program) +
+        "\nExec=" + execArgument(program) + '\n';
     QSaveFile file(autostartFile());
     if (!file.open(QIODevice::WriteOnly) || file.write(entry.toUtf8()) < 0 || !file.commit()) {
         qWarning("launch at login: %s", qUtf8Printable(file.errorString()));

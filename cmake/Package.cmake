@@ -8,6 +8,8 @@ install(TARGETS pavrinel kelvoran RUNTIME DESTINATION bin LIBRARY DESTINATION li
 install(DIRECTORY ${PROJECT_BINARY_DIR}/Resources DESTINATION .)
 install(FILES resources/pavrinel.desktop DESTINATION /usr/share/applications)
 install(FILES resources/icons/Logo.svg DESTINATION /usr/share/icons/hicolor/scalable/apps RENAME pavrinel.svg)
+# Where Debian looks for a package's licence, in its machine-readable form.
+install(FILES resources/copyright DESTINATION /usr/share/doc/pavrinel)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /opt/Pavrinel)

@@ -71,11 +71,21 @@ void centreOnScreen(QWidget& window) {
     window.move(window.screen()->availableGeometry().center() - window.rect().center());
 }
 
-void growWithinScreen(QWidget& view) {
-    // Each layout would hear of the change only from an event of its own, one after the other.
+namespace {
+
+/// Each layout, and each widget's place in its parent's layout, would hear of the change only from an event of its own,
+/// one after the other.
+void invalidateLayoutsUp(QWidget& view) {
     for (QWidget* widget = &view; widget; widget = widget->parentWidget()) {
+        widget->updateGeometry();
         if (widget->layout()) widget->layout()->invalidate();
     }
+}
+
+}  // namespace
+
+void growWithinScreen(QWidget& view) {
+    invalidateLayoutsUp(view);
     QWidget& window = *view.window();
     const QRect room = window.screen()->availableGeometry();
     const QRect outer = window.frameGeometry();
@@ -88,6 +98,14 @@ void growWithinScreen(QWidget& view) {
     if (window.isVisible() && outer.top() + height > room.bottom() + 1) {
         window.move(outer.left(), std::max(room.top(), room.bottom() + 1 - height));
     }
+}
+
+void shrinkWithin(QWidget& view, QSize grown) {
+    invalidateLayoutsUp(view);
+    QWidget& window = *view.window();
+    // The window keeps the least size that its layout set while the content was larger, until the layout runs again.
+    window.layout()->activate();
+    window.resize((window.size() - grown).expandedTo(window.minimumSizeHint()));
 }
 
 }  // namespace app

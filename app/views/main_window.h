@@ -34,4 +34,7 @@ void centreOnScreen(QWidget& window);
 /// would pass the screen's bottom. Whatever doesn't fit is left to the content's scrolling parts.
 void growWithinScreen(QWidget& view);
 
+/// Takes `grown` off the window of `view` again, as far as its content lets it.
+void shrinkWithin(QWidget& view, QSize grown);
+
 }  // namespace app

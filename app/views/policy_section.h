@@ -13,7 +13,7 @@ public:
     void reload();
 
     static QString summarise(const QList<ControlPlane::Relay>& relays, const QJsonObject& policy);
-    static QString describe(const QJsonObject& policy);
+    static QString describe(const QList<ControlPlane::Relay>& relays, const QJsonObject& policy);
 
 private:
     void toggleDetails(bool shown);
@@ -21,6 +21,8 @@ private:
     FlatButton* disclosure_ = new FlatButton("网络与策略", "chevron-right", Theme::Tone::Label);
     QLabel* summary_ = Theme::caption();
     QLabel* details_ = Theme::caption();
+    /// What unfolding added to the window, for folding to give back.
+    QSize grown_;
 };
 
 }  // namespace app

@@ -11,7 +11,7 @@ from contextlib import suppress
 
 import pytest
 
-from harness import wait_until
+from harness import BUILD, wait_until
 from harness.application import Application, desktop
 from harness.channel import Channel, socket_path
 from harness.disk import fill, on_small_disk
@@ -128,6 +128,24 @@ def test_the_main_window_fits_a_small_screen_with_the_policy_unfolded(lab):
     assert policy.y + policy.height <= top + height
 
 
+def test_the_policy_names_the_relay_of_its_summary_and_folding_gives_back_the_room(lab, tenant):
+    # As `./dev servers` describes its relay: in the list alone, with no relay-server among the options.
+    tenant.update(relays=[{"name": "lan", "region": "local", "public_addr": "192.0.2.7:21117", "status": "active"}])
+    app = launch(lab, tenant)
+    app.find("中继 lan 可用")
+    folded = app.find("网络与策略").window[2:]
+
+    app.click("网络与策略")
+    assert "中继服务器：192.0.2.7:21117" in app.find("以上由管理员").name
+    unfolded = app.find("网络与策略").window[2:]
+    assert unfolded[1] > folded[1]
+
+    # The window may have moved up to make room, and needn't move back.
+    app.click("网络与策略")
+    app.wait_until_gone("以上由管理员")
+    wait_until(lambda: app.find("网络与策略").window[2:] == folded, f"the window to go from {unfolded} back to {folded}")
+
+
 def test_an_expired_session_returns_to_the_login_view(lab, tenant):
     profile = tenant.enrol(lab.profile("user"), signed_in=True)
     tenant.update(epoch=2)
@@ -196,7 +214,11 @@ def test_with_a_tray_the_application_outlives_its_window(lab, tenant):
         app.keys(*["Down"] * position, "Return")
 
     choose(1)
-    wait_until((app.profile.home / ".config/autostart/pavrinel.desktop").exists, "the login item")
+    entry = app.profile.home / ".config/autostart/pavrinel.desktop"
+    wait_until(entry.exists, "the login item")
+    # It starts the program that wrote it, and a desktop passes over it once that program is gone.
+    program = os.path.realpath(BUILD / "bin/pavrinel")
+    assert {f'Exec="{program}"', f"TryExec={program}"} <= set(entry.read_text().splitlines())
     choose(2)
     app.find("本机 ID")
     choose(3)

@@ -116,8 +116,26 @@ TEST(Texts, IdsAreGroupedFromTheEndAndThePolicyIsToldPlainly) {
     EXPECT_EQ(PolicySection::summarise({{.name = "west"}}, {}), "无可用中继");
     EXPECT_EQ(PolicySection::summarise({{.name = "west"}, {.name = "east", .active = true}}, {{"max-fps", 30}}),
               "中继 east 可用 · 最高 30 fps");
-    EXPECT_TRUE(PolicySection::describe({{"allow-direct", "N"}, {"allow-raw-relay", "Y"}})
+    EXPECT_TRUE(PolicySection::describe({}, {{"allow-direct", "N"}, {"allow-raw-relay", "Y"}})
                     .contains("直连：禁止  ·  TCP 中继：允许"));
+}
+
+TEST(Texts, ThePolicyNamesTheRelayThatItsSummaryNames) {
+    const ControlPlane::Relay west{.name = "west", .address = "192.0.2.1:21117"};
+    const ControlPlane::Relay east{.name = "east", .address = "192.0.2.2:21117", .active = true};
+    struct Case {
+        QList<ControlPlane::Relay> relays;
+        QJsonObject policy;
+        QString line;
+    };
+    for (const auto& [relays, policy, line] : {
+             Case{{west, east}, {{"custom-rendezvous-server", "192.0.2.9"}}, "中继服务器：192.0.2.2:21117"},
+             Case{{west, east}, {{"relay-server", "relay.example"}}, "中继服务器：relay.example"},
+             Case{{west}, {{"custom-rendezvous-server", "192.0.2.9"}}, "中继服务器：—"},
+         }) {
+        EXPECT_TRUE(PolicySection::describe(relays, policy).split('\n').contains(line))
+            << line.toStdString() << " in " << PolicySection::describe(relays, policy).toStdString();
+    }
 }
 
 TEST(Answers, OnlyATextUnderErrorIsAFailure) {
