@@ -27,14 +27,6 @@ void PunchBudget::finish(const SocketAddr& target) {
     punching_.erase(target);
 }
 
-PunchTicket& PunchTicket::operator=(PunchTicket&& other) noexcept {
-    if (this != &other) {
-        PunchTicket old(std::move(*this));
-        target_ = std::exchange(other.target_, std::nullopt);
-    }
-    return *this;
-}
-
 PunchTicket::~PunchTicket() {
     if (target_) host_budget().lock()->finish(*target_);
 }

@@ -76,7 +76,6 @@ public:
     PunchTicket() = default;
     explicit PunchTicket(SocketAddr target) : target_(target) {}
     PunchTicket(PunchTicket&& other) noexcept : target_(std::exchange(other.target_, std::nullopt)) {}
-    PunchTicket& operator=(PunchTicket&& other) noexcept;
     ~PunchTicket();
 
     explicit operator bool() const { return target_.has_value(); }
