@@ -98,7 +98,6 @@ TEST(PunchBudget, PunchesEachAddressOnceAndAFewASecondInAll) {
     const Step steps[] = {
         {1, 0ms, Start},
         {1, 0ms, AlreadyPunching},  // Spends nothing of the budget.
-        {1, 900ms, AlreadyPunching},
         {2, 0ms, Start},
         {3, 0ms, Start},
         {4, 0ms, Start},
@@ -106,6 +105,7 @@ TEST(PunchBudget, PunchesEachAddressOnceAndAFewASecondInAll) {
         {5, 499ms, OverBudget},
         {5, 500ms, Start},
         {6, 500ms, OverBudget},  // Refused, so not being punched either.
+        {1, 900ms, AlreadyPunching},
         {6, 999ms, OverBudget},
         {1, 1000ms, std::nullopt},
         {1, 1000ms, Start},
