@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "rt/prelude.h"
 
@@ -44,6 +46,46 @@ using PunchSlot = SlotPool::Slot;
 inline constinit SlotPool TCP_PUNCH_SLOTS{32};
 /// UDP punches, by IPv4 and by IPv6.
 inline constinit SlotPool UDP_PUNCH_SLOTS{32};
+
+/// Decides whether a punch toward an address may start. A punch sends unasked datagrams and dials to whatever address
+/// a request names, and the request comes over plain UDP, so anyone who can forge the server's address can name one.
+/// An address that is being punched is not punched again, and punches start at no more than a few a second in all.
+/// Not thread-safe: `start_punch` asks the host's own under a lock.
+class PunchBudget {
+public:
+    /// Punches that may start at once, as two controllers may each ask for a UDP and an IPv6 punch.
+    static constexpr int BURST = 4;
+    /// After the burst, one more punch each time this has passed.
+    static constexpr Duration INTERVAL = 500ms;
+
+    enum class Verdict { Start, AlreadyPunching, OverBudget };
+
+    /// A punch that may start counts toward the rate, and `target` is being punched until `finish`.
+    Verdict start(const SocketAddr& target, Instant now);
+    void finish(const SocketAddr& target);
+
+private:
+    std::set<SocketAddr> punching_;
+    /// When the punches so far would have been spread one `INTERVAL` apart.
+    Instant paid_until_{};
+};
+
+/// Marks its address as being punched for as long as it lives. An empty one tests as false.
+class PunchTicket {
+public:
+    PunchTicket() = default;
+    explicit PunchTicket(SocketAddr target) : target_(target) {}
+    PunchTicket(PunchTicket&& other) noexcept : target_(std::exchange(other.target_, std::nullopt)) {}
+    ~PunchTicket();
+
+    explicit operator bool() const { return target_.has_value(); }
+
+private:
+    std::optional<SocketAddr> target_;
+};
+
+/// The host's budget, for punches of every kind. Logs what it refuses.
+PunchTicket start_punch(const SocketAddr& target, Instant now);
 
 /// Recognises a request that has come twice, as one sent over UDP or through two servers may. Any thread may use it.
 class DuplicateFilter {

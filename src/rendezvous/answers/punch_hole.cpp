@@ -42,6 +42,17 @@ Task<Result<>> send_sealed(std::string host, vadro::RendezvousMessage report) {
     co_return co_await link.send(report);
 }
 
+bool is_punch(PunchPath path) {
+    return path == PunchPath::Tcp || path == PunchPath::Udp;
+}
+
+/// Where the punch sends its datagrams or dials.
+SocketAddr punch_target(const Caller& caller, const vadro::PunchHole& request) {
+    SocketAddr target = caller.address();
+    if (request.udp_port() > 0) target.port = static_cast<std::uint16_t>(request.udp_port());
+    return target;
+}
+
 }  // namespace
 
 PunchPath choose_path(const vadro::PunchHole& request) {
@@ -60,17 +71,22 @@ Task<Result<>> handle_punch_hole(RendezvousMediator mediator, vadro::PunchHole r
     Offers offers{.relay_server = offer_relay(caller.mediator.host, request.relay_server())};
     offers.webrtc_answer = spawn_webrtc_answerer(caller, request);
     const auto path = choose_path(request);
-    // Before IPv6 takes one, so that the last slot goes to the way that the controller is told to take.
-    auto udp_slot = path == PunchPath::Udp ? UDP_PUNCH_SLOTS.try_take() : PunchSlot();
+    // Before IPv6 takes its own, so that the budget and the last slot go to the way that the controller is told to
+    // take.
+    auto ticket = is_punch(path) ? start_punch(punch_target(caller, request), Clock::now()) : PunchTicket();
+    auto udp_slot = path == PunchPath::Udp && ticket ? UDP_PUNCH_SLOTS.try_take() : PunchSlot();
     if (!is_relay_demanded(request)) offers.socket_addr_v6 = start_ipv6(caller, request.socket_addr_v6());
 
+    // A punch that is declined is still answered: the controller waits for the answer before it tries any way, the
+    // relay included, and it may be asking again because the first answer was lost.
     switch (path) {
-        case PunchPath::Tcp: co_return co_await punch_tcp_hole(caller, punch_hole_sent(caller, offers));
+        case PunchPath::Tcp:
+            co_return co_await punch_tcp_hole(caller, punch_hole_sent(caller, offers), std::move(ticket));
         case PunchPath::ReportOnly:
             co_return co_await send_sealed(caller.mediator.host, punch_hole_sent(caller, offers));
         case PunchPath::Udp:
             co_return co_await punch_udp_hole(caller, static_cast<std::uint16_t>(request.udp_port()),
-                                              punch_hole_sent(caller, offers), std::move(udp_slot));
+                                              punch_hole_sent(caller, offers), std::move(ticket), std::move(udp_slot));
         case PunchPath::Relay: break;
     }
     co_return co_await initiate_relay(caller, std::move(offers));

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "rendezvous/answers/caller.h"
+#include "rendezvous/answers/limits.h"
 
 namespace kelvoran::rendezvous {
 
 /// Dials and listens for up to 18 s, sends `report` to the server meanwhile, and serves the connection that results.
-Task<Result<>> punch_tcp_hole(Caller caller, vadro::RendezvousMessage report);
+/// Without a `ticket` it only sends the report.
+Task<Result<>> punch_tcp_hole(Caller caller, vadro::RendezvousMessage report, PunchTicket ticket);
 
 }  // namespace kelvoran::rendezvous

@@ -30,8 +30,9 @@ Task<Result<>> serve_over_kcp(const SharedSocket& socket, const SocketAddr& remo
     co_return co_await caller.serve(std::move(accepted.stream));
 }
 
-/// Holds `slot` until the session ends.
-Task<Result<>> udp_nat_listen(SharedSocket socket, SocketAddr remote, Caller caller, [[maybe_unused]] PunchSlot slot) {
+/// Holds `ticket` and `slot` until the session ends.
+Task<Result<>> udp_nat_listen(SharedSocket socket, SocketAddr remote, Caller caller,
+                              [[maybe_unused]] PunchTicket ticket, [[maybe_unused]] PunchSlot slot) {
     const auto start = Clock::now();
     const auto served = co_await serve_over_kcp(socket, remote, caller);
     if (served) co_return ok();
@@ -46,12 +47,14 @@ Task<> log_failure(Task<Result<>> task) {
 
 }  // namespace
 
-Task<Result<>> punch_udp_hole(Caller caller, std::uint16_t udp_port, vadro::RendezvousMessage report, PunchSlot slot) {
+Task<Result<>> punch_udp_hole(Caller caller, std::uint16_t udp_port, vadro::RendezvousMessage report,
+                              PunchTicket ticket, PunchSlot slot) {
     const auto server = CO_TRY(co_await vadro_common::test_target(caller.mediator.host));
     auto bound = CO_TRY(FramedSocket::bind(vadro_common::any_local_for(server)));
     const auto socket = std::make_shared<FramedSocket>(std::move(bound));
     auto encoded = vadro_common::write_to_bytes(report);
     CO_TRY(co_await socket->send_raw(encoded, server));
+    if (!ticket) co_return ok();  // The budget has said why.
     if (!slot) {
         LOG_THROTTLED(WARN, 60s, "declined a UDP punch: {} UDP punches already in flight", UDP_PUNCH_SLOTS.limit());
         co_return ok();
@@ -59,24 +62,28 @@ Task<Result<>> punch_udp_hole(Caller caller, std::uint16_t udp_port, vadro::Rend
 
     caller.arrival.peer.port = udp_port;
     rt::spawn(repeat_report(socket, std::move(encoded), caller.address()));
-    co_return co_await udp_nat_listen(socket, caller.address(), caller, std::move(slot));
+    co_return co_await udp_nat_listen(socket, caller.address(), caller, std::move(ticket), std::move(slot));
 }
 
 Bytes start_ipv6(const Caller& caller, ByteView socket_addr_v6) {
     const auto remote = vadro_common::AddrMangle::decode(socket_addr_v6);
     if (remote.port == 0) return {};
+    public_ipv6().test_ipv6();
+    auto local = public_ipv6().get_ipv6_socket();
+    // Without an address of its own the host sends nothing, so the budget is kept for those that it can punch.
+    if (!local) return {};
+    auto ticket = start_punch(remote, Clock::now());
+    if (!ticket) return {};
     auto slot = UDP_PUNCH_SLOTS.try_take();
     if (!slot) {
         LOG_THROTTLED(WARN, 60s, "declined an IPv6 punch: {} UDP punches already in flight", UDP_PUNCH_SLOTS.limit());
         return {};
     }
 
-    public_ipv6().test_ipv6();
-    auto local = public_ipv6().get_ipv6_socket();
-    if (!local) return {};
     // The session is still known by the address that the server saw, so that the allow-list and the count of wrong
     // passwords don't depend on which way wins the race.
-    rt::spawn(log_failure(udp_nat_listen(std::move(local->socket), remote, caller, std::move(slot))));
+    rt::spawn(
+        log_failure(udp_nat_listen(std::move(local->socket), remote, caller, std::move(ticket), std::move(slot))));
     return std::move(local->socket_addr);
 }
 

@@ -6,12 +6,13 @@
 
 namespace kelvoran::rendezvous {
 
-/// Sends `report` to the server from a new socket, whose public port the server thereby learns. Then, given a `slot`,
-/// punches from there towards the controller's `udp_port`, and serves the connection that comes about.
-Task<Result<>> punch_udp_hole(Caller caller, std::uint16_t udp_port, vadro::RendezvousMessage report, PunchSlot slot);
+/// Sends `report` to the server from a new socket, whose public port the server thereby learns. Then, given a `ticket`
+/// and a `slot`, punches from there towards the controller's `udp_port`, and serves the connection that comes about.
+Task<Result<>> punch_udp_hole(Caller caller, std::uint16_t udp_port, vadro::RendezvousMessage report,
+                              PunchTicket ticket, PunchSlot slot);
 
 /// Waits in the background for the controller to come from `socket_addr_v6`, and gives the address to tell it. That is
-/// empty if either of the two has no public IPv6 address, or too many punches are in flight.
+/// empty if either of the two has no public IPv6 address, or the punch is declined.
 Bytes start_ipv6(const Caller& caller, ByteView socket_addr_v6);
 
 }  // namespace kelvoran::rendezvous

@@ -13,7 +13,7 @@ class Pair:
     """A host in an office and a controller at home, or in the same office."""
 
     def __init__(self, lab, ways, nat="cone", ipv6=False, options=None, same_site=False):
-        internet = Internet(lab)
+        internet = self.internet = Internet(lab)
         self.servers = Servers(lab, internet.address)
         self.office = internet.site(nat, ipv6)
         self.home = self.office if same_site else internet.site(nat, ipv6)
@@ -59,6 +59,25 @@ def test_falls_back_to_the_relay_when_the_punch_is_blocked(lab):
     pair.office.block_peers()
     assert pair.connect() == (False, "Relay")
     assert pair.servers.received("punch_hole_sent", via="udp")
+
+
+def test_a_punch_right_after_one_that_failed(lab):
+    pair = Pair(lab, UDP)
+    pair.office.block_peers()
+    assert pair.connect() == (False, "Relay")
+    pair.office.heal()
+    assert pair.connect() == (True, "UDP")
+
+
+def test_two_controllers_punch_at_once(lab):
+    pair = Pair(lab, UDP)
+    other = pair.servers.device("other", None, UDP, through=pair.internet.site().machine().through)
+    for controller in (pair.controller, other):
+        controller.zq_session_start(pair.host.id, pair.host.profile.password)
+    for controller in (pair.controller, other):
+        connection = controller.next_event("connection")
+        assert (connection["direct"], connection["stream"]) == (True, "UDP")
+        controller.next_event("connected")
 
 
 @pytest.mark.parametrize("nat, same_site", [("cone", False), ("symmetric", False), ("cone", True)])

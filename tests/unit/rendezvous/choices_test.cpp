@@ -88,6 +88,52 @@ TEST(SlotPool, RefusesWhileFull) {
     EXPECT_TRUE(pool.try_take());
 }
 
+TEST(PunchBudget, PunchesEachAddressOnceAndAFewASecondInAll) {
+    using enum PunchBudget::Verdict;
+    struct Step {
+        uint16_t port;
+        Duration at;
+        std::optional<PunchBudget::Verdict> verdict;  ///< None: the punch to `port` ends.
+    };
+    const Step steps[] = {
+        {1, 0ms, Start},
+        {1, 0ms, AlreadyPunching},  // Spends nothing of the budget.
+        {2, 0ms, Start},
+        {3, 0ms, Start},
+        {4, 0ms, Start},
+        {5, 0ms, OverBudget},
+        {5, 499ms, OverBudget},
+        {5, 500ms, Start},
+        {6, 500ms, OverBudget},  // Refused, so not being punched either.
+        {1, 900ms, AlreadyPunching},
+        {6, 999ms, OverBudget},
+        {1, 1000ms, std::nullopt},
+        {1, 1000ms, Start},
+        {6, 1000ms, OverBudget},
+        {6, 1500ms, Start},
+        {6, 1500ms, AlreadyPunching},
+        // Idle time refills the burst, and no more.
+        {7, 60s, Start},
+        {8, 60s, Start},
+        {9, 60s, Start},
+        {10, 60s, Start},
+        {11, 60s, OverBudget},
+        {11, 60s + 499ms, OverBudget},
+        {11, 60s + 500ms, Start},
+    };
+    PunchBudget budget;
+    for (const Step& step : steps) {
+        const SocketAddr target{.ip = *rt::parse_ip("192.0.2.1"), .port = step.port};
+        if (step.verdict) {
+            EXPECT_EQ(budget.start(target, START + step.at), *step.verdict) << "step " << &step - steps;
+        } else {
+            budget.finish(target);
+        }
+    }
+    const SocketAddr other_ip{.ip = *rt::parse_ip("192.0.2.2"), .port = 1};
+    EXPECT_EQ(budget.start(other_ip, START + 61s), Start) << "an address is its IP and its port";
+}
+
 TEST(ReportedRelays, KeepsTheLatestThirtyTwoForTenMinutes) {
     ReportedRelays relays;
     for (int n = 0; n < 32; ++n) relays.remember(fmt::format("r{}", n), START);

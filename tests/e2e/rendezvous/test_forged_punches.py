@@ -1,0 +1,165 @@
+"""Punch requests forged in the rendezvous server's name, which anyone can send over plain UDP, don't make the host
+flood the address that they name."""
+
+import base64
+import socket
+import struct
+import threading
+import time
+
+import pytest
+
+from harness import wait_until
+from harness.servers import Servers
+
+import rendezvous_pb2 as pb
+from stand_ins.wire import mangle
+
+SERVER = ("127.0.0.1", 21116)
+TARGET_PORT = 40000
+REQUESTS = 100
+# What a UDP punch sends to the address: two reports and the probes of three seconds.
+UDP_PUNCH = 21
+# The dials of a TCP punch to a closed port, over its 18 seconds.
+TCP_PUNCH = 14
+SYN, ACK = 0x02, 0x10
+
+
+class Forger:
+    """Writes the UDP header itself, so that its datagrams come from the server's port."""
+
+    def __init__(self, host_port):
+        self.host_port = host_port
+        self.raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_UDP)
+
+    def punch_hole(self, controller, udp_port):
+        """Gives the controller's address as the reply will carry it."""
+        socket_addr = mangle(controller)
+        request = pb.RendezvousMessage(punch_hole={"socket_addr": socket_addr, "udp_port": udp_port, "nat_type": 1})
+        payload = request.SerializeToString()
+        header = struct.pack("!HHHH", SERVER[1], self.host_port, 8 + len(payload), 0)
+        self.raw.sendto(header + payload, (SERVER[0], 0))
+        return base64.b64encode(socket_addr).decode()
+
+    def flood(self, requests, spacing):
+        sent = []
+        for controller, udp_port in requests:
+            sent.append(self.punch_hole(controller, udp_port))
+            time.sleep(spacing)
+        return sent
+
+
+def udp_punches(ips):
+    """The controller's address, which the reply repeats, differs in its port from one request to the next, as a
+    forger's may, so that the host takes none for a repeat of the one before."""
+    return [((ip, 1000 + number), TARGET_PORT) for number, ip in enumerate(ips)]
+
+
+class Target:
+    """Counts what arrives at any address of the loopback network on one port: datagrams, or the first packets of
+    dials."""
+
+    def __init__(self, way):
+        if way == "udp":
+            self.socket = socket.socket(type=socket.SOCK_DGRAM)
+            self.socket.bind(("0.0.0.0", TARGET_PORT))
+        else:
+            # Sees every TCP packet, while nothing listens on the port and the host's dials are refused.
+            self.socket = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_TCP)
+        self.way = way
+        self.socket.settimeout(0.1)
+        self.arrivals = []
+        self.listening = True
+        self.thread = threading.Thread(target=self.count)
+        self.thread.start()
+
+    def is_arrival(self, packet):
+        if self.way == "udp":
+            return True
+        tcp = packet[(packet[0] & 0xF) * 4 :]
+        port, flags = struct.unpack("!H", tcp[2:4])[0], tcp[13]
+        return port == TARGET_PORT and flags & (SYN | ACK) == SYN
+
+    def count(self):
+        while self.listening:
+            try:
+                packet = self.socket.recv(65536)
+            except TimeoutError:
+                continue
+            if self.is_arrival(packet):
+                self.arrivals.append(time.monotonic())
+
+    def wait_for_quiet(self, since):
+        """Until the host's last punch is over: longer without an arrival than its longest pause, and three seconds
+        after `since`."""
+        pause = 1 if self.way == "udp" else 3
+        wait_until(
+            lambda: time.monotonic() > since + 3 and time.monotonic() - max(self.arrivals, default=0) > pause,
+            "the punches to end",
+        )
+
+    def busiest_second(self):
+        return max(sum(1 for other in self.arrivals if at <= other < at + 1) for at in self.arrivals)
+
+    def close(self):
+        self.listening = False
+        self.thread.join()
+        self.socket.close()
+
+
+@pytest.fixture
+def servers(lab):
+    return Servers(lab)
+
+
+@pytest.fixture
+def forger(servers):
+    host = servers.host()
+    registration = servers.wait_for("register_pk", via="udp", id=host.id)
+    return Forger(registration["port"])
+
+
+@pytest.fixture
+def target(request):
+    target = Target(getattr(request, "param", "udp"))
+    yield target
+    target.close()
+
+
+def flood_and_count(servers, forger, target, requests, spacing=0.1):
+    """Ten requests a second by default. Gives what arrived, and the seconds that the flood took."""
+    start = time.monotonic()
+    sent = forger.flood(requests, spacing)
+    seconds = time.monotonic() - start
+    target.wait_for_quiet(time.monotonic())
+    print(f"{len(target.arrivals)} arrived, {target.busiest_second()} in the busiest second")
+    # Declined or not, each request is answered: the controller that asked waits for the answer before it tries a relay.
+    answered = lambda: {report["socket_addr"] for report in servers.received("punch_hole_sent")} >= set(sent)
+    wait_until(answered, "every request to be answered")
+    return len(target.arrivals), seconds
+
+
+def test_an_address_that_is_being_punched_is_not_punched_again(servers, forger, target):
+    arrived, seconds = flood_and_count(servers, forger, target, udp_punches(["127.0.0.9"] * REQUESTS))
+    # A punch to nobody gives up after three seconds, and only then may the next one start.
+    assert UDP_PUNCH <= arrived <= (seconds // 3 + 1) * UDP_PUNCH
+
+
+@pytest.mark.parametrize("target", ["tcp"], indirect=True)
+def test_an_address_that_is_being_dialled_is_not_dialled_again(servers, forger, target):
+    # Here the controller's address is the one dialled, so the requests come just far enough apart not to be taken for
+    # repeats.
+    requests = [(("127.0.0.9", TARGET_PORT), 0)] * REQUESTS
+    arrived, seconds = flood_and_count(servers, forger, target, requests, spacing=0.15)
+    assert TCP_PUNCH // 2 <= arrived <= (seconds // 18 + 1) * TCP_PUNCH
+
+
+def test_punches_to_many_addresses_start_a_few_a_second(servers, forger, target):
+    ips = [f"127.0.1.{n}" for n in range(REQUESTS)]
+    arrived, seconds = flood_and_count(servers, forger, target, udp_punches(ips))
+    burst, per_second = 4, 2
+    assert arrived <= (burst + per_second * seconds) * UDP_PUNCH
+    # Over any four seconds, at most the burst and eight more start. Those that start within the second send their
+    # first 11 datagrams in it, those of the three seconds before send 6 at most.
+    started_within, started_before = burst + per_second, 3 * per_second
+    assert target.busiest_second() <= started_within * 11 + started_before * 6
