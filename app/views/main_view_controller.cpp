@@ -49,7 +49,15 @@ void MainViewController::reload() {
 
 void MainViewController::noticeSettingsDamage() {
     const auto damage = Agent::status().settingsDamage;
-    if (damage == std::exchange(noticed_, damage) || !damage) return;
+    const auto before = std::exchange(noticed_, damage);
+    // What the control plane sets could not be stored while the file was damaged, so the host may not have started.
+    if (before && !damage) {
+        ControlPlane::pull(whileAlive(this, [this](const auto&) {
+            Agent::start();
+            reload();
+        }));
+    }
+    if (damage == before || !damage) return;
     const QString kept = damage->copy.isEmpty() ? "原文件未另存。"
                                                 : QString("原文件已另存在同一文件夹中，名为 {name}。")
                                                       .replace("{name}", QFileInfo(damage->copy).fileName());

@@ -36,9 +36,9 @@ Result<void> tidy(const GrantsStorage& storage) {
 
 Result<void> revoke_if_any(const GrantsStorage& storage) {
     const Result<bool> has_grants = Config2::has_trusted_devices_v2();
+    // A damaged settings file admits nobody, but what could be read of it keeps its grants once it is accepted: a
+    // change of the password waits until then, so that it can revoke them.
     if (has_grants) return *has_grants ? storage.revoke_all() : ok();
-    // A damaged settings file admits nobody and loses its grants at the next store. It must not block that store.
-    if (has_grants.error().message() == vadro_common::config::INVALID_FILE) return ok();
     return fail(has_grants.error());
 }
 

@@ -95,8 +95,9 @@ def test_the_longest_token_is_kept_and_used(lab, tenant):
 
 
 def test_a_stored_token_that_no_request_could_carry_is_dropped_at_start(lab, tenant):
-    profile = tenant.enrol_with_token(lab, lab.profile("device"), "session-" + padded_to(HUGE))
-    assert profile.file("_local").stat().st_size > HUGE
+    # A file that the token made too large to read whole is damaged, which the window's test shows.
+    profile = tenant.enrol_with_token(lab, lab.profile("device"), "session-" + padded_to(4 * LONGEST_TOKEN))
+    assert profile.file("_local").stat().st_size > 4 * LONGEST_TOKEN
     device = launch(lab, profile)
     assert is_signed_out(device)
     device.process.wait_for_log("Signing out: the stored session token is longer than 8192 bytes")

@@ -82,10 +82,14 @@ def test_signing_in_and_out(lab, tenant):
     app.find("elsewhere.invalid", role="label")
 
 
+@pytest.mark.logs_errors(r"Failed to load config '.*_local\.toml': Larger than 4 MB; kept as '.*', and the entries")
 def test_a_stored_token_that_no_request_could_carry_gives_the_sign_in(lab, tenant):
+    """As earlier versions stored a session token of any length: the file is kept beside, and what still reads of it,
+    the control plane's address among it, is kept without the token."""
     profile = tenant.enrol_with_token(lab, lab.profile("user"), "session-" + "x" * (16 << 20))
     app = Application(lab, "application", profile, desktop(lab))
     app.find("登录 Pavrinel")
+    assert profile.file("_local").stat().st_size < 4096
     app.sign_in(tenant)
     app.find("已注册")
 

@@ -208,8 +208,9 @@ TEST_F(Files, AStartRemovesTheCopiesThatKilledWritesLeftAndNothingElse) {
     const auto copy_of = [](const std::string& name, pid_t writer, std::string_view random) {
         return fmt::format("{}.writing-{}-{}", name, writer, random);
     };
+    const std::string earlier = settings_file.stem().native() + ".MzqdH2";  // as earlier versions named them
     const std::vector<std::string> abandoned{copy_of(own, gone, "aB3dE9"), copy_of(own, ::getpid(), "Zz9zz9"),
-                                             "peers/" + copy_of("7.toml", gone, "abcdef")};
+                                             "peers/" + copy_of("7.toml", gone, "abcdef"), earlier};
     const std::vector<std::string> kept{
         copy_of(own, 1, "aB3dE9"),               // its writer may still rename it
         copy_of(own, gone, "abcde"),             // not a name that the store gives
@@ -217,7 +218,8 @@ TEST_F(Files, AStartRemovesTheCopiesThatKilledWritesLeftAndNothingElse) {
         fmt::format("{}.writing--abcdef", own),  // no writer
         copy_of("notes", gone, "abcdef"),        // not a file that the store writes
         own + ".damaged-20261229T170754",        // a kept copy of a damaged file
-        "Pavrinel.MzqdH2",                       // no store's copy that can be told from a user's file
+        "notes.MzqdH2",                          // beside no record of the store's
+        earlier + "x",                           // not a name that earlier versions gave
         copy_of(own, gone, "linked"),            // a link, to the file below
     };
     for (const auto& name : abandoned) put(folder / name, "secret");

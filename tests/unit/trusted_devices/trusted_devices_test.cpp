@@ -220,16 +220,31 @@ TEST_F(Host, ADamagedStoreAdmitsNobodyUntilItIsReplaced) {
     }
 }
 
-TEST_F(Host, DamageDoesNotStandInTheWayOfANewPassword) {
-    for (const char* settings : {"not = = toml", "trusted_devices_v2 = 7", "trusted_devices_v2 = 'garbage'"}) {
+TEST_F(Host, MalformedGrantsDoNotStandInTheWayOfANewPassword) {
+    for (const char* settings : {"trusted_devices_v2 = 7", "trusted_devices_v2 = 'garbage'"}) {
         const Bytes credential = enrol("laptop");
         std::ofstream(Config::file_("2")) << settings;
         EXPECT_FALSE(admits("laptop", credential));
         change_password(password + "!");
         change_option("2fa", password);
-        // A file that does not read is written again only once what could be read of it is accepted.
-        Config2::accept_damage();
     }
+    EXPECT_TRUE(admits("laptop", enrol("laptop")));
+}
+
+TEST_F(Host, DamageHoldsBackANewPasswordUntilWhatCouldBeReadIsAccepted) {
+    const Bytes credential = enrol("laptop");
+    std::ofstream(Config::file_("2")) << "not = = toml";
+    EXPECT_FALSE(admits("laptop", credential));
+    // What could be read may hold grants that a new password must revoke, and the file is not written until then.
+    const std::string changed = password + "!";
+    EXPECT_FALSE(rt::block_on(config::update_auth(config::changes_password(changed),
+                                                  [&] { return Config::set_permanent_password(changed); })));
+    EXPECT_TRUE(config::changes_password(changed));  // the password before still holds
+    EXPECT_FALSE(Config::set_option("unrelated", "Y"));
+
+    EXPECT_TRUE(Config2::accept_damage());
+    change_password(changed);
+    change_option("2fa", password);
     EXPECT_TRUE(admits("laptop", enrol("laptop")));
 }
 

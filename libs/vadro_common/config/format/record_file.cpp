@@ -79,6 +79,49 @@ std::expected<Bytes, LoadError> read_text(const Opened& opened) {
     return *std::move(text);
 }
 
+/// No entry that a record holds takes a line this long, nor would one fit in the record's bound.
+constexpr std::size_t LONGEST_SALVAGED_LINE = 64 * 1024;
+/// How far into a file that is too large the salvage looks, so that a huge file costs a moment only.
+constexpr std::size_t MOST_SALVAGE_SCANS = 16 * LARGEST_RECORD_FILE;
+
+/// The lines of a file too large to read whole, less those longer than any entry, up to what a record may hold: a
+/// value that made the file grow out of bounds costs only itself.
+Result<Bytes> read_short_lines(int fd) {
+    Bytes kept;
+    Bytes line;
+    bool line_too_long = false;
+    std::size_t scanned = 0;
+    std::array<char, 64 * 1024> chunk;
+    while (scanned < MOST_SALVAGE_SCANS && kept.size() < LARGEST_RECORD_FILE) {
+        const auto size = TEMP_FAILURE_RETRY(::read(fd, chunk.data(), chunk.size()));
+        if (size < 0) return fail("{}", std::strerror(errno));
+        if (size == 0) break;
+        scanned += size;
+        for (const char c : std::string_view(chunk.data(), size)) {
+            if (c == '\n') {
+                if (!line_too_long && kept.size() + line.size() < LARGEST_RECORD_FILE) kept += line + '\n';
+                line.clear();
+                line_too_long = false;
+            } else if (line.size() < LONGEST_SALVAGED_LINE) {
+                line += c;
+            } else {
+                line_too_long = true;
+            }
+        }
+    }
+    if (!line_too_long && kept.size() + line.size() < LARGEST_RECORD_FILE) kept += line;
+    return kept;
+}
+
+/// What a damaged file's entries may still be read from.
+std::optional<Bytes> salvageable_text(const Opened& opened) {
+    if (!is_plain(opened)) return std::nullopt;
+    if (auto text = read_text(opened)) return *std::move(text);
+    if (::lseek(opened.file.get(), 0, SEEK_SET) != 0) return std::nullopt;
+    if (auto lines = read_short_lines(opened.file.get())) return *std::move(lines);
+    return std::nullopt;
+}
+
 std::string copy_name(const fs::path& path, int attempt) {
     const std::string time = fmt::format("{:%Y%m%dT%H%M%S}", fmt::gmtime(std::time(nullptr)));
     return fmt::format("{}.damaged-{}{}", path.native(), time, attempt == 0 ? "" : fmt::format("-{}", attempt));
@@ -163,6 +206,22 @@ std::optional<pid_t> writer_of(std::string_view name) {
     return pid;
 }
 
+/// Earlier versions named a copy after its file with the extension replaced by six random characters, and removed
+/// none that a kill left. Such a copy lies beside the record that it was meant to become.
+bool is_earlier_copy(const fs::path& folder, std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string_view::npos || name.size() - dot - 1 != RANDOM_PART) return false;
+    if (!std::ranges::all_of(name.substr(dot + 1),
+                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+        return false;
+    }
+    const std::string_view stem = name.substr(0, dot);
+    std::error_code error;
+    return std::ranges::any_of(std::array{".toml", ".json"}, [&](const char* extension) {
+        return fs::is_regular_file(folder / fmt::format("{}{}", stem, extension), error);
+    });
+}
+
 /// A process of ours that has gone can no longer rename its copy into place.
 bool has_gone(pid_t pid) {
     return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
@@ -218,8 +277,9 @@ void remove_abandoned_copies(const fs::path& folder) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().native();
+        if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
         const std::optional<pid_t> writer = writer_of(name);
-        if (!writer || !entry.is_regular_file(error) || entry.is_symlink(error) || !has_gone(*writer)) continue;
+        if (writer ? !has_gone(*writer) : !is_earlier_copy(folder, name)) continue;
         if (fs::remove(entry.path(), error)) LOG_INFO("Removed {}, which a write that was cut short left", name);
     }
 }
@@ -272,7 +332,7 @@ Salvaged<Record> salvage_record(const fs::path& path, const LoadError& damage, R
             salvaged.irreplaceable = true;
         }
         ::lseek((*opened)->file.get(), 0, SEEK_SET);
-        if (const auto text = read_text(**opened)) {
+        if (const auto text = salvageable_text(**opened)) {
             salvaged.record = read_what_fits(salvage_toml(*text), std::move(base));
             read = true;
         }
@@ -311,6 +371,8 @@ template Loaded<PeerConfig> load_record(const fs::path&, PeerConfig);
 
 template Salvaged<Config> salvage_record(const fs::path&, const LoadError&, Config);
 template Salvaged<Config2> salvage_record(const fs::path&, const LoadError&, Config2);
+template Salvaged<LocalConfig> salvage_record(const fs::path&, const LoadError&, LocalConfig);
+template Salvaged<Status> salvage_record(const fs::path&, const LoadError&, Status);
 
 template Result<void> store_path(const fs::path&, const Config&);
 template Result<void> store_path(const fs::path&, const Config2&);

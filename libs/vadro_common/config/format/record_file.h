@@ -79,8 +79,9 @@ enum class Flush { No, Yes };
 /// cut once this returns. A failure says why, such as "the disk is full".
 Result<void> replace_file(const std::filesystem::path& path, std::string_view text, Flush flush = Flush::Yes);
 
-/// Removes the temporary copies that `replace_file` left in `folder` when its process was killed in the middle. Only
-/// those: no other file is touched, nor a copy whose process still runs.
+/// Removes the temporary copies that `replace_file` left in `folder` when its process was killed in the middle, and
+/// those that earlier versions left beside their records. Only those: no other file is touched, nor a copy whose
+/// process still runs.
 void remove_abandoned_copies(const std::filesystem::path& folder);
 
 /// Makes the missing folders of `path` for this user alone (0700), whatever the umask.
@@ -92,5 +93,16 @@ Result<void> store_path(const std::filesystem::path& path, const Record& record)
 
 /// Logs the failure, if it is one, to store the record with that file suffix. Whether it was a success.
 bool report_store(const Result<void>& stored, std::string_view suffix);
+
+/// For the records that may be written again from what was read: a damaged file is kept beside first, what still reads
+/// of it is the record, and the file is made whole again from that, so that the damage costs no more at the next start.
+template <class Record>
+Record load_or_salvage(const std::filesystem::path& path) {
+    Loaded<Record> loaded = load_record<Record>(path);
+    if (loaded || !loaded.error().is_damage()) return or_default(std::move(loaded), path.native());
+    Salvaged<Record> salvaged = salvage_record<Record>(path, loaded.error());
+    if (!salvaged.copy.empty()) report_store(store_path(path, salvaged.record), path.filename().native());
+    return std::move(salvaged.record);
+}
 
 }  // namespace vadro_common::config

@@ -32,7 +32,7 @@ Result<void> stored(Result<void> result, std::string_view suffix) {
 LocalStore::LocalStore(const Folder& folder, const Layers& presets)
     : path_(folder.file(LOCAL_SUFFIX)),
       presets_(presets),
-      record_([this] { return load_or_default<LocalConfig>(path_); }) {}
+      record_([this] { return load_or_salvage<LocalConfig>(path_); }) {}
 
 std::string LocalStore::option(std::string_view key) const {
     return record_.read([&](const LocalConfig& record) { return presets_.get(record.options, key); });
@@ -56,7 +56,7 @@ Result<void> LocalStore::set_option(std::string_view key, std::string_view value
 }
 
 StatusStore::StatusStore(const Folder& folder)
-    : path_(folder.file(STATUS_SUFFIX)), record_([this] { return load_or_default<Status>(path_); }) {}
+    : path_(folder.file(STATUS_SUFFIX)), record_([this] { return load_or_salvage<Status>(path_); }) {}
 
 std::string StatusStore::get(std::string_view key) const {
     return record_.read([key](const Status& record) { return value_or_empty(record.values, key); });
