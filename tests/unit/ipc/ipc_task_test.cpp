@@ -120,8 +120,8 @@ TEST_F(CmTask, ACustomClientCanForbidPermissionSwitches) {
 TEST_F(CmTask, AHostThatHangsUpWhileTheManagerSpeaksIsNoError) {
     // As when the host's connection ends just as the manager answers it: the answer finds nobody to read it.
     log_in(1, "anna");
-    testing::internal::CaptureStderr();
     ASSERT_EQ(::shutdown(sockets[1], SHUT_RD), 0);
+    testing::internal::CaptureStderr();
     manager.authorize(1);
     wait_for_a_task_to_end();
     const std::string log = testing::internal::GetCapturedStderr();
