@@ -110,9 +110,18 @@ private:
             if (is_approval) manager_.report(conn_id_);
             co_return;
         }
+        ending_ = Ending::Remove;
+        // The host's connection may end just as something is sent to it, which is as ordinary as its hanging up.
+        if (is_hang_up(sent.error())) {
+            LOG_INFO("cm ipc connection closed: {}", sent.error());
+            co_return;
+        }
         LOG_ERROR("{}: {}", is_block ? "error sending FileBlockFromCM data" : "error encountered in IPC task, quitting",
                   sent.error());
-        ending_ = Ending::Remove;
+    }
+
+    static bool is_hang_up(const Error& error) {
+        return error.is(std::errc::broken_pipe) || error.is(std::errc::connection_reset);
     }
 
     ipc::ConnectionTmpl stream_;

@@ -1,5 +1,7 @@
 #include "connection_manager/ipc_task.h"
 
+#include <map>
+
 #include "rt/job.h"
 #include "socket_pair.h"
 #include "support/temp_config.h"
@@ -50,6 +52,7 @@ protected:
 
     ipc::ConnectionTmpl& log_in(std::int32_t id, std::string peer_id) {
         auto [near, far] = ipc::socket_pair();
+        sockets[id] = near.get();
         tasks.add(ipc_task(ipc::ConnectionTmpl(std::move(far)), manager,
                            [](rt::Sender<Data> host_tx) { return std::make_unique<EchoingFiles>(host_tx); }));
         auto& host = hosts.emplace_back(std::move(near));
@@ -68,6 +71,8 @@ protected:
     ConnectionManager manager{ui};
     rt::JobSet<> tasks;
     std::deque<ipc::ConnectionTmpl> hosts;
+    /// The host's end of each connection, by its id.
+    std::map<std::int32_t, int> sockets;
 };
 
 TEST_F(CmTask, FileBlocksTravelWholeInBothDirectionsAndOutliveAnApproval) {
@@ -110,6 +115,18 @@ TEST_F(CmTask, ACustomClientCanForbidPermissionSwitches) {
     manager.switch_permission(1, "keyboard", true);
     manager.close(1);
     EXPECT_TRUE(ipc::receive(host).is<Data::Close>());
+}
+
+TEST_F(CmTask, AHostThatHangsUpWhileTheManagerSpeaksIsNoError) {
+    // As when the host's connection ends just as the manager answers it: the answer finds nobody to read it.
+    log_in(1, "anna");
+    ASSERT_EQ(::shutdown(sockets[1], SHUT_RD), 0);
+    testing::internal::CaptureStderr();
+    manager.authorize(1);
+    wait_for_a_task_to_end();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, testing::HasSubstr("Broken pipe"));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("ERROR")));
 }
 
 }  // namespace

@@ -18,10 +18,12 @@ using testing::ElementsAre;
 
 constexpr int ITEMS = 3000;
 
-/// Sends 0, 1, 2... with pauses of about the length of the time-outs below, so that arrivals and deadlines collide.
-rt::Thread produce(rt::Sender<int> sender) {
-    return rt::Thread("producer", [sender = std::move(sender)] {
+/// Sends 0, 1, 2... with pauses of about the length of the time-outs below, so that arrivals and deadlines collide when
+/// the machine is quick enough. Given a `gate`, it also waits for it before every hundredth item.
+rt::Thread produce(rt::Sender<int> sender, rt::Notifier* gate = nullptr) {
+    return rt::Thread("producer", [sender = std::move(sender), gate] {
         for (int i = 0; i < ITEMS; ++i) {
+            if (gate && i % 100 == 0) gate->blocking_wait();
             sender.blocking_send(i);
             std::this_thread::sleep_for(i % 7 * 20us);
         }
@@ -67,19 +69,25 @@ TEST(Channel, DrainsAfterTheLastSenderAndRefusesAfterTheReceiver) {
 }
 
 TEST(Timeout, LosesNoItemWhenTheWaitIsAbandoned) {
+    // However slow the machine, some waits are given up before the items that then arrive: the producer holds back
+    // every hundredth item until the receiver has abandoned a wait since the last one.
+    rt::Notifier abandoned;
     auto [sender, receiver] = rt::bounded_channel<int>(4);
-    const auto producer = produce(std::move(sender));
+    const auto producer = produce(std::move(sender), &abandoned);
     std::vector<int> received;
     int timeouts = 0;
     rt::block_on([&]() -> Task<> {
         while (!receiver.is_finished()) {
             const auto item = co_await rt::timeout(50us, receiver.recv());
-            if (!item) ++timeouts;
+            if (!item) {
+                ++timeouts;
+                abandoned.notify();
+            }
             if (item && *item) received.push_back(**item);
         }
     });
     EXPECT_EQ(received, all_items());
-    EXPECT_GT(timeouts, 0);
+    EXPECT_GE(timeouts, ITEMS / 100);
 }
 
 TEST(Timeout, UnwindsTheTaskBeforeItReturnsAndKeepsItsOwnErrors) {
