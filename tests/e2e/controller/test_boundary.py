@@ -311,7 +311,7 @@ def test_what_the_host_says_is_kept_for_it_at_the_length_of_its_use(controller, 
     keeps_the_choices(path)
 
 
-@pytest.mark.logs_errors(r"Failed to load config '.*/peers/127\.0\.0\.1\.toml': Bad TOML data at line 1, column \d+; kept")
+@pytest.mark.logs_errors(r"Failed to load config '.*/peers/127\.0\.0\.1\.toml': Bad TOML data at line 1, .*; kept")
 def test_a_peer_file_with_a_broken_line_keeps_the_rest_and_a_copy(controller, connect):
     broken = "oops =\n" + CHOSEN
     path = peer_file(controller, broken)
