@@ -311,13 +311,17 @@ def test_what_the_host_says_is_kept_for_it_at_the_length_of_its_use(controller, 
     keeps_the_choices(path)
 
 
-@pytest.mark.logs_errors(r"Failed to load config '.*/peers/127\.0\.0\.1\.toml': Bad TOML data at line 1, .*; kept")
-def test_a_peer_file_with_a_broken_line_keeps_the_rest_and_a_copy(controller, connect):
-    broken = "oops =\n" + CHOSEN
-    path = peer_file(controller, broken)
+@pytest.mark.logs_errors(r"Failed to load config '.*/peers/127\.0\.0\.1\.toml': (Bad TOML|Larger than 4 MB).*; kept")
+@pytest.mark.parametrize(
+    "damaged",
+    ["oops =\n" + CHOSEN, CHOSEN + "terminal-service-id = '" + "s" * (5 << 20) + "'\n"],
+    ids=["a-broken-line", "as-an-earlier-version-left-it"],
+)
+def test_a_damaged_peer_file_keeps_the_rest_and_a_copy(controller, connect, damaged):
+    path = peer_file(controller, damaged)
     connect().admit(controller)
     (copy,) = path.parent.glob("127.0.0.1.toml.damaged-*")
-    assert (copy.read_text(), oct(copy.stat().st_mode & 0o777)) == (broken, "0o600")
+    assert (copy.read_text(), oct(copy.stat().st_mode & 0o777)) == (damaged, "0o600")
     keeps_the_choices(path)
 
     # Whole again, so the next session costs nothing more.
