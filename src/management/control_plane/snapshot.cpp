@@ -71,9 +71,18 @@ std::optional<Snapshot> Snapshot::load() {
                     relays.is_array() ? relays : Json::array()};
 }
 
+std::string Snapshot::text() const {
+    return dump_json(Json{{"envelope", envelope}, {"artifact", artifact}, {"relays", relays}});
+}
+
+Result<> Snapshot::fits() const {
+    return vadro_common::config::fits_in_record_file(text());
+}
+
 Result<> Snapshot::store() const {
-    const Json stored{{"envelope", envelope}, {"artifact", artifact}, {"relays", relays}};
-    return vadro_common::config::replace_file(snapshot_path(), dump_json(stored));
+    const std::string stored = text();
+    TRY(vadro_common::config::fits_in_record_file(stored));
+    return vadro_common::config::replace_file(snapshot_path(), stored);
 }
 
 Result<OptionMap> Snapshot::verified_options(std::string_view release_key) const {

@@ -153,6 +153,12 @@ def test_a_running_host_follows_a_pull_to_another_server(lab, tenant, device):
             {"relays": [{**RELAYS[0], "name": "x" * 4096}]},
             "an entry of the control plane's relay list is longer than 4096 bytes",
         ),
+        pytest.param(
+            {"options": {"relay-server": "planted", "whitelist": "x" * 4_500_000}},
+            "Failed to write configuration file: the settings would be larger than the file may be (4 MB)",
+            marks=pytest.mark.logs_errors("Failed to store 2 config: Failed to write configuration file: the settings"),
+            id="too-large-to-keep",
+        ),
     ],
 )
 def test_a_failed_pull_keeps_the_last_good_configuration(tenant, device, change, error):

@@ -10,8 +10,10 @@ import time
 import pytest
 from harness.channel import Channel
 from harness.disk import fill, on_small_disk
+from harness.peer import Peer
 
 DISK_FULL = {"error": "Failed to write configuration file: the disk is full"}
+TOO_LARGE = {"error": "Failed to write configuration file: the settings would be larger than the file may be (4 MB)"}
 OPTIONS = {"custom-rendezvous-server": "127.0.0.1", "av1-test": "N"}
 
 
@@ -58,6 +60,34 @@ def test_on_a_full_disk_an_option_is_refused_and_the_host_goes_on_as_before(lab)
     assert again.zq_agent_status()["reachable_by_address"]
     assert 'direct-server = "Y"' in profile.file("2").read_text()
     assert "Direct server listening" not in host.process.log()
+
+
+@pytest.mark.logs_errors(r"Failed to store 2 config: Failed to write configuration file: the settings would be larger")
+def test_an_option_that_would_make_the_file_too_large_to_read_is_refused_as_on_a_full_disk(lab, start_host):
+    host = start_host({"whitelist": "127.0.0.1"})
+    settings = host.profile.file("2")
+    stored = settings.read_bytes()
+    huge = ",".join(["10.0.0.1"] * 611_000)  # 5.5 MB
+
+    assert host.zq_set_option("whitelist", huge) == TOO_LARGE
+    channel = Channel(host.profile)
+    channel.send("Options", {**options_in_effect(host), "whitelist": huge})
+    assert channel.receive() == ("SecurityConfigError", TOO_LARGE["error"])
+    assert options_in_effect(host)["whitelist"] == "127.0.0.1"
+    assert settings.read_bytes() == stored
+
+    # The next change is stored as any other, and the host goes on letting in whom it did.
+    assert host.zq_set_option("enable-audio", "N") == {}
+    assert host.zq_agent_status()["settings_damage"] is None
+    Peer().login()
+    assert Peer(source="127.0.0.2").expect("login_response").error == "Your ip is blocked by the peer"
+    host.process.stop()
+    again = lab.device("again", profile=host.profile)
+    again.start_host()
+    again.process.wait_for_log("Started ipc server")
+    assert again.zq_agent_status()["settings_damage"] is None
+    assert options_in_effect(again)["whitelist"] == "127.0.0.1"
+    assert sorted(host.profile.folder.glob("*.damaged-*")) == []
 
 
 def test_kills_in_the_middle_of_writes_leave_no_temporary_file_after_the_next_start(lab):

@@ -199,6 +199,31 @@ TEST_F(Files, AChangeThatCannotBeWrittenKeepsTheOneBeforeAndSaysWhy) {
     EXPECT_EQ(contents(settings_file), before);
 }
 
+TEST_F(Files, NoChangeMakesAFileTooLargeToReadAgain) {
+    must(Config::set_option("value", "old"));
+    must(LocalConfig::set_option("value", "old"));
+    PeerConfig{.keyboard_mode = "old"}.store("7");
+    const std::string settings = contents(settings_file), peer = contents(PeerConfig::path("7"));
+    const std::string huge(LARGEST_RECORD_FILE, 'x');
+    const std::string too_large =
+        "Failed to write configuration file: the settings would be larger than the file may be (4 MB)";
+    EXPECT_EQ(error_of(Config::set_option("value", huge)), too_large);
+    EXPECT_EQ(error_of(Config::change_options({{"value", "new"}, {"more", huge}})), too_large) << "all or none";
+    EXPECT_EQ(error_of(LocalConfig::set_option("value", huge)), too_large);
+    PeerConfig{.keyboard_mode = huge}.store("7");
+    EXPECT_EQ(Config::get_option("value") + Config::get_option("more") + LocalConfig::get_option("value"), "oldold");
+    EXPECT_EQ(contents(settings_file), settings);
+    EXPECT_EQ(contents(PeerConfig::path("7")), peer);
+
+    // Up to the bound, a change is stored and reads back.
+    const std::string largest(LARGEST_RECORD_FILE - 1024, 'x');
+    must(Config::change_options({{"value", "new"}, {"more", largest}}));
+    config.restart();
+    EXPECT_EQ(Config::get_option("value"), "new");
+    EXPECT_EQ(Config::get_option("more"), largest);
+    EXPECT_FALSE(Config2::damage());
+}
+
 TEST_F(Files, AStartRemovesTheCopiesThatKilledWritesLeftAndNothingElse) {
     must(Config::set_option("value", "1"));
     const fs::path folder = settings_file.parent_path();

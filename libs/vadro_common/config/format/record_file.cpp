@@ -350,7 +350,13 @@ Result<void> store_path(const fs::path& path, const Record& record) {
 
     const std::optional<std::string> text = write_toml(write_record(record));
     if (!text) return fail("Failed to serialize configuration data into TOML");
+    TRY(fits_in_record_file(*text));
     return replace_file(path, *text, IS_PRECIOUS<Record> ? Flush::Yes : Flush::No);
+}
+
+Result<void> fits_in_record_file(std::string_view text) {
+    if (text.size() <= LARGEST_RECORD_FILE) return {};
+    return fail("Failed to write configuration file: the settings would be larger than the file may be (4 MB)");
 }
 
 void log_load_failure(std::string_view name, LoadError error) {
@@ -373,6 +379,7 @@ template Salvaged<Config> salvage_record(const fs::path&, const LoadError&, Conf
 template Salvaged<Config2> salvage_record(const fs::path&, const LoadError&, Config2);
 template Salvaged<LocalConfig> salvage_record(const fs::path&, const LoadError&, LocalConfig);
 template Salvaged<Status> salvage_record(const fs::path&, const LoadError&, Status);
+template Salvaged<PeerConfig> salvage_record(const fs::path&, const LoadError&, PeerConfig);
 
 template Result<void> store_path(const fs::path&, const Config&);
 template Result<void> store_path(const fs::path&, const Config2&);

@@ -73,6 +73,10 @@ Record load_or_default(const std::filesystem::path& path) {
     return or_default(load_record<Record>(path), path.native());
 }
 
+/// Refuses a text that would make a file larger than any that loads, as a full disk is refused: the file and what is
+/// in effect stay as they were.
+Result<void> fits_in_record_file(std::string_view text);
+
 enum class Flush { No, Yes };
 
 /// Puts a file that only its owner can read in the place of `path`, in one step. With `Flush::Yes` it survives a power
@@ -87,7 +91,7 @@ void remove_abandoned_copies(const std::filesystem::path& folder);
 /// Makes the missing folders of `path` for this user alone (0700), whatever the umask.
 Result<void> create_private_folders(const std::filesystem::path& path);
 
-/// Writes a file that only its owner can read, and the folders above it.
+/// Writes a file that only its owner can read, and the folders above it. A record too large to load again is refused.
 template <class Record>
 Result<void> store_path(const std::filesystem::path& path, const Record& record);
 

@@ -193,6 +193,13 @@ Result<void> SettingsStore::set_options(OptionMap options) {
     return ok();
 }
 
+Result<void> SettingsStore::change_options(const OptionMap& changes) {
+    TRY(update([&](Config2& record) {
+        for (const auto& [key, value] : changes) presets_.general.set(record.options, key, value);
+    }));
+    return ok();
+}
+
 std::string SettingsStore::unlock_pin() const {
     return presets_.is_on(keys::DISABLE_UNLOCK_PIN) ? "" : record_.read(&Config2::unlock_pin);
 }
