@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <span>
+#include <thread>
 
 #include "fixture.h"
 #include "rt/owner.h"
@@ -236,6 +237,22 @@ TEST_F(Files, AStartRemovesTheCopiesThatKilledWritesLeftAndNothingElse) {
     for (const auto& name : abandoned) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << name;
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(folder / name))) << name;
     EXPECT_THAT(contents(settings_file), HasSubstr("value = \"1\""));
+}
+
+TEST_F(Files, ACleanupTakesNoCopyThatIsBeingWritten) {
+    // Between a copy's making and its lock too, which only a cleanup that runs all the while finds.
+    const fs::path file = settings_file.parent_path() / "raced.toml";
+    must(create_private_folders(file.parent_path()));
+    std::atomic<bool> writing = true;
+    std::thread cleanup([&] {
+        while (writing) remove_abandoned_copies(file.parent_path());
+    });
+    int failed = 0;
+    for (int write = 0; write < 2000; ++write) failed += !replace_file(file, fmt::format("n = {}", write), Flush::No);
+    writing = false;
+    cleanup.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(contents(file), "n = 1999");
 }
 
 TEST_F(Files, TheFileIsTheAuthorityForGrants) {
