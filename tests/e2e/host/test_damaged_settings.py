@@ -132,3 +132,17 @@ def test_files_that_are_no_plain_small_files_are_not_read(lab, suffix, make, rea
         assert bool(damage["copy"]) == (reason == "Larger than 4 MB")
     else:
         assert damage is None
+
+
+@pytest.mark.logs_errors(DAMAGE)
+def test_a_damage_that_lasts_is_kept_once_however_often_the_host_starts(lab):
+    profile = lab.profile("damaged", options={"custom-rendezvous-server": "127.0.0.1"})
+    damaged = "[options]\nwhitelist = '10.1.0.0/16\n" + "# a line of the user's\n" * 1000
+    profile.file("2").write_text(damaged)
+    shown = []
+    for start in range(10):
+        device = lab.device(f"start-{start}", profile=profile)
+        shown.append(device.zq_agent_status()["settings_damage"]["copy"])
+        device.process.stop()
+    assert [copy.read_text() for copy in copies(profile)] == [damaged]
+    assert shown == [str(copies(profile)[0])] * 10

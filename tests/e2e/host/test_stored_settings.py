@@ -127,3 +127,51 @@ def test_kills_in_the_middle_of_writes_leave_no_temporary_file_after_the_next_st
     lab.device("last", profile=profile)
     assert strays() == []
     assert (profile.folder / "notes.toml.bak").read_text() == "the user's own"
+
+
+def test_a_start_leaves_the_users_own_copies_of_the_settings_alone(lab):
+    profile = lab.profile("host", password="secret", options={"av1-test": "N"})
+    app = profile.app_name
+    (profile.folder / "client-config.json").write_text("{}")
+    (profile.folder / "peers").mkdir()
+    (profile.folder / "peers" / "1234.toml").write_text("password = ''\n")
+    # Copies that a person made before editing by hand, named as earlier versions named their temporary copies.
+    own = [f"{app}2.backup", f"{app}.before", f"{app}2.saved1", f"{app}2.v2copy", "client-config.backup", "peers/1234.backup"]
+    for name in own:
+        (profile.folder / name).write_text(f"the user's {name}")
+
+    device = lab.device("host", profile=profile)
+    assert device.zq_agent_status()["settings_damage"] is None
+    for name in own:
+        assert (profile.folder / name).read_text() == f"the user's {name}", name
+    assert "Removed" not in device.process.log()
+
+
+UNSHARED = ["unshare", "--pid", "--fork", "--kill-child"]
+
+
+def test_writers_in_separate_pid_namespaces_leave_each_others_copies_alone(lab):
+    """Both are process 1, as in two containers that share a profile."""
+    profile = lab.profile("shared", password="secret", options={"av1-test": "N"})
+    writer = lab.device("writer", profile=profile, through=UNSHARED)
+    value = "v" * 200_000
+    answers = []
+
+    def write():
+        for n in range(1000):
+            answers.append(writer.zq_set_option("big", f"{value}{n}"))
+
+    thread = threading.Thread(target=write)
+    thread.start()
+    starts = 0
+    while thread.is_alive():
+        # Its start removes the copies that it takes for abandoned.
+        other = lab.device(f"other-{starts}", profile=profile, through=UNSHARED)
+        assert other.zq_agent_status()["settings_damage"] is None
+        os.killpg(other.process.pid, signal.SIGKILL)
+        other.process.wait()
+        starts += 1
+    thread.join()
+    assert starts >= 10
+    assert [answer for answer in answers if answer != {}] == []
+    assert profile.file("2").read_text().count(value) == 1

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "fixture.h"
 #include "vadro_common/config/format/document.h"
@@ -158,6 +159,47 @@ TEST_F(Damage, OnlyPlainSmallFilesAreRead) {
     config.restart();
     EXPECT_FALSE(Config2::damage());
     EXPECT_EQ(Config::get_options(), OptionMap{});
+}
+
+TEST_F(Damage, EachDamageIsKeptOnceAndNoMoreThanABoundOfThem) {
+    const auto copies_of = [](const fs::path& file) {
+        std::vector<fs::path> copies;
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+            if (entry.path().native().starts_with(file.native() + ".damaged-")) copies.push_back(entry.path());
+        }
+        return copies;
+    };
+    constexpr int BOUND = 8;
+    for (int damage = 0; damage <= BOUND; ++damage) {
+        // Of one size, so that only their bytes tell them apart.
+        const std::string damaged = fmt::format("[options]\na = '{}\n", damage);
+        std::set<fs::path> shown;
+        for (int start = 0; start < 3; ++start) {
+            put(settings_file, damaged);
+            config.restart();
+            const std::optional<SettingsDamage> found = Config2::damage();
+            ASSERT_TRUE(found);
+            shown.insert(found->copy);
+        }
+        ASSERT_EQ(shown.size(), 1U) << damage;
+        EXPECT_EQ(shown.begin()->empty(), damage == BOUND) << damage;
+        if (damage < BOUND) EXPECT_EQ(contents(*shown.begin()), damaged);
+    }
+    EXPECT_EQ(copies_of(settings_file).size(), BOUND);
+    // None is removed to make room.
+    put(settings_file, "[options]\na = '3\n");
+    config.restart();
+    EXPECT_EQ(contents(Config2::damage()->copy), "[options]\na = '3\n");
+
+    // A file that is made whole again from what still reads of it is left as it is while no copy of it can be kept.
+    for (int copy = 0; copy < BOUND; ++copy)
+        put(fmt::format("{}.damaged-2026010{}T000000", main_file.native(), copy), "");
+    const std::string identity = "id = '123'\nsalt = 'cut";
+    put(main_file, identity);
+    config.restart();
+    EXPECT_EQ(Config::get().id, "123");
+    EXPECT_EQ(contents(main_file), identity);
+    EXPECT_EQ(copies_of(main_file).size(), BOUND);
 }
 
 }  // namespace

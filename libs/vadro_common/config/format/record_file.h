@@ -59,6 +59,24 @@ struct Salvaged {
 template <class Record>
 Salvaged<Record> salvage_record(const std::filesystem::path& path, const LoadError& damage, Record base = {});
 
+/// The bytes of a settings file, read as a record's are: a plain file only, opened without waiting on a FIFO or a
+/// device, and no larger than `LARGEST_RECORD_FILE`. Nothing when there is no file.
+std::expected<std::optional<Bytes>, LoadError> read_settings_file(const std::filesystem::path& path);
+
+/// Why a damaged file is not kept beside.
+enum class NoCopy {
+    NothingToKeep,  ///< It is no plain file.
+    Failed,
+    Enough,  ///< As many copies of it are kept as may be, each of another damage.
+};
+
+/// Keeps a copy of a damaged file beside it, as `NAME.damaged-TIME` for its owner alone, unless one with the same bytes
+/// is kept already (it is then that one) or enough copies of it are.
+std::expected<std::filesystem::path, NoCopy> keep_damaged_copy(const std::filesystem::path& path);
+
+/// For a log line: where the damaged file is kept, or why it is not.
+std::string describe_copy(const std::expected<std::filesystem::path, NoCopy>& copy);
+
 /// The record, or else `fallback`, with a log line about `name` when the file cannot be used.
 template <class Record>
 Record or_default(Loaded<Record> loaded, std::string_view name, Record fallback = {}) {
@@ -83,9 +101,9 @@ enum class Flush { No, Yes };
 /// cut once this returns. A failure says why, such as "the disk is full".
 Result<void> replace_file(const std::filesystem::path& path, std::string_view text, Flush flush = Flush::Yes);
 
-/// Removes the temporary copies that `replace_file` left in `folder` when its process was killed in the middle, and
-/// those that earlier versions left beside their records. Only those: no other file is touched, nor a copy whose
-/// process still runs.
+/// Removes the temporary copies that `replace_file` left in `folder` when its process was killed in the middle. Only
+/// those: no other file is touched, nor a copy that its writer still holds, in whatever process or PID namespace.
+/// Earlier versions named theirs in a way that a person's own file may have too, so those stay.
 void remove_abandoned_copies(const std::filesystem::path& folder);
 
 /// Makes the missing folders of `path` for this user alone (0700), whatever the umask.
