@@ -106,8 +106,13 @@ void LocalDeviceCard::showChips(const Agent::Status& status) {
     if (std::exchange(shownChips_, chips) == chips) return;
     clearStack(chips_);
     for (const auto& [text, tone, showsDamage] : chips) {
+        Theme::Action action;
         // The notice of the damage may have been put off, and this brings it back.
-        const Theme::Action action = showsDamage ? [this] { if (onDamageClicked) onDamageClicked(); } : Theme::Action();
+        if (showsDamage) {
+            action = [this] {
+                if (onDamageClicked) onDamageClicked();
+            };
+        }
         chips_->addWidget(Theme::chip(text, tone, action));
     }
 }
