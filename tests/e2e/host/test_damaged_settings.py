@@ -67,6 +67,28 @@ def test_a_cut_options_file_is_kept_and_lets_no_one_in_until_it_is_mended(lab, s
 
 
 @pytest.mark.logs_errors(DAMAGE)
+def test_accepting_a_file_damaged_while_running_takes_what_it_says_now(lab, start_host):
+    host = start_host({"whitelist": "127.0.1.0/24"})
+    Peer(source="127.0.1.9").login()
+    settings = host.profile.file("2")
+    edited = settings.read_text().replace("127.0.1.0/24", "127.0.2.0/24") + "broken =\n"
+    settings.write_text(edited)
+
+    assert "error" in host.zq_set_option("enable-terminal", "N")
+    assert settings.read_text() == edited
+    assert host.zq_agent_accept_settings()
+    assert host.zq_agent_status()["settings_damage"] is None
+    options = tomllib.loads(settings.read_text())["options"]
+    assert (options["whitelist"], "enable-terminal" in options) == ("127.0.2.0/24", False)
+    assert Peer(source="127.0.1.9").expect("login_response").error == "Your ip is blocked by the peer"
+    Peer(source="127.0.2.9").login()
+    host = restart(lab, host)
+    wait_for_listener(host)
+    assert Peer(source="127.0.1.9").expect("login_response").error == "Your ip is blocked by the peer"
+    Peer(source="127.0.2.9").login()
+
+
+@pytest.mark.logs_errors(DAMAGE)
 def test_the_permanent_password_and_the_key_pair_survive_a_cut_and_a_bad_byte(lab, start_host):
     host = start_host()
     Peer().login("secret")  # which signs with the key pair, made by then

@@ -25,7 +25,7 @@ def options_in_effect(host):
         channel.close()
 
 
-@pytest.mark.logs_errors(r"Failed to store \w* config: Failed to write configuration file: the disk is full")
+@pytest.mark.logs_errors(r"Failed to store config '.*': Failed to write configuration file: the disk is full")
 def test_on_a_full_disk_an_option_is_refused_and_the_host_goes_on_as_before(lab):
     profile = lab.profile("host", password="secret", options=OPTIONS)
     on_small_disk(profile.folder)
@@ -45,6 +45,10 @@ def test_on_a_full_disk_an_option_is_refused_and_the_host_goes_on_as_before(lab)
     assert "direct-server" not in options_in_effect(host)
     assert not host.zq_agent_status()["reachable_by_address"]
     assert profile.file("2").read_bytes() == stored
+    assert not host.zq_agent_set_password("another")
+    for suffix in ("2", ""):
+        line = f"Failed to store config '{profile.file(suffix)}': Failed to write configuration file: the disk is full"
+        assert line in host.process.log()
     host.process.stop()
 
     again = lab.device("again", profile=profile)

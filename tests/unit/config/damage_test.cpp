@@ -87,18 +87,22 @@ TEST_F(Damage, AMendedOrRemovedSettingsFileEndsTheDamage) {
     }
 }
 
-TEST_F(Damage, AFileDamagedWhileRunningIsNotWrittenOverEither) {
-    Config::set_option("whitelist", "10.0.0.0/8");
-    put(settings_file, "[options]\nwhitelist = '10.0.0.0/8");
+TEST_F(Damage, AFileDamagedWhileRunningIsNotWrittenOverEitherAndAcceptingTakesWhatItSays) {
+    Config::set_option("whitelist", "10.1.0.0/16");
+    const std::string edited = "[options]\nwhitelist = '10.2.0.0/16'\nbroken =\n";
+    put(settings_file, edited);
     EXPECT_FALSE(Config2::damage());
     EXPECT_TRUE(leaves_alone(settings_file, [] { EXPECT_FALSE(Config::set_option("direct-server", "Y")); }));
     const auto damage = Config2::damage();
     ASSERT_TRUE(damage);
-    EXPECT_EQ(contents(damage->copy), "[options]\nwhitelist = '10.0.0.0/8");
-    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.0.0.0/8");
+    EXPECT_EQ(contents(damage->copy), edited);
+    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.1.0.0/16");
+
+    // What was held before the edit is not what the user left in the file.
     EXPECT_TRUE(Config2::accept_damage());
+    EXPECT_EQ(Config::get_option("whitelist"), "10.2.0.0/16");
     config.restart();
-    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.0.0.0/8");
+    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.2.0.0/16");
 }
 
 TEST_F(Damage, TheIdentityKeepsWhatStillReads) {

@@ -458,8 +458,8 @@ void log_load_failure(std::string_view name, LoadError error) {
     LOG_ERROR("Failed to load config '{}': {}", name, error.text());
 }
 
-bool report_store(const Result<void>& stored, std::string_view suffix) {
-    if (!stored) LOG_ERROR("Failed to store {} config: {}", suffix, stored.error());
+bool report_store(const Result<void>& stored, const fs::path& path) {
+    if (!stored) LOG_ERROR("Failed to store config '{}': {}", path.native(), stored.error());
     return stored.has_value();
 }
 

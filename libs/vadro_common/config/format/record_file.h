@@ -113,8 +113,8 @@ Result<void> create_private_folders(const std::filesystem::path& path);
 template <class Record>
 Result<void> store_path(const std::filesystem::path& path, const Record& record);
 
-/// Logs the failure, if it is one, to store the record with that file suffix. Whether it was a success.
-bool report_store(const Result<void>& stored, std::string_view suffix);
+/// Logs the failure, if it is one, to store the record in the file at `path`. Whether it was a success.
+bool report_store(const Result<void>& stored, const std::filesystem::path& path);
 
 /// For the records that may be written again from what was read: a damaged file is kept beside first, what still reads
 /// of it is the record, and the file is made whole again from that, so that the damage costs no more at the next start.
@@ -123,7 +123,7 @@ Record load_or_salvage(const std::filesystem::path& path) {
     Loaded<Record> loaded = load_record<Record>(path);
     if (loaded || !loaded.error().is_damage()) return or_default(std::move(loaded), path.native());
     Salvaged<Record> salvaged = salvage_record<Record>(path, loaded.error());
-    if (!salvaged.copy.empty()) report_store(store_path(path, salvaged.record), path.filename().native());
+    if (!salvaged.copy.empty()) report_store(store_path(path, salvaged.record), path);
     return std::move(salvaged.record);
 }
 
