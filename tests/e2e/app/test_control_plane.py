@@ -158,7 +158,7 @@ def test_a_running_host_follows_a_pull_to_another_server(lab, tenant, device):
         pytest.param(
             {"options": {"relay-server": "planted", "whitelist": "x" * 4_500_000}},
             "Failed to write configuration file: the settings would be larger than the file may be (4 MB)",
-            marks=pytest.mark.logs_errors("Failed to store 2 config: Failed to write configuration file: the settings"),
+            marks=pytest.mark.logs_errors("Failed to store config '.*': Failed to write configuration file: the settings"),
             id="too-large-to-keep",
         ),
     ],

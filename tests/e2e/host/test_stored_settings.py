@@ -66,7 +66,7 @@ def test_on_a_full_disk_an_option_is_refused_and_the_host_goes_on_as_before(lab)
     assert "Direct server listening" not in host.process.log()
 
 
-@pytest.mark.logs_errors(r"Failed to store 2 config: Failed to write configuration file: the settings would be larger")
+@pytest.mark.logs_errors(r"Failed to store config '.*': Failed to write configuration file: the settings would be larger")
 def test_an_option_that_would_make_the_file_too_large_to_read_is_refused_as_on_a_full_disk(lab, start_host):
     host = start_host({"whitelist": "127.0.0.1"})
     settings = host.profile.file("2")

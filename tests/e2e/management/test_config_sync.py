@@ -120,7 +120,7 @@ def test_an_empty_service_is_given_the_configuration_and_every_change(host, reco
     assert service.pushes <= settled + 1
 
 
-@pytest.mark.logs_errors("(Configuration sync rejected|Failed to store 2 config): .*the settings would be larger")
+@pytest.mark.logs_errors("(Configuration sync rejected|Failed to store config '.*'): .*the settings would be larger")
 def test_a_configuration_too_large_for_its_file_is_refused_whole(host, records):
     identity, settings = records
     Service(host.profile, [identity, settings | {"options": settings["options"] | {"whitelist": "x" * 4_500_000}}])

@@ -115,9 +115,8 @@ Loaded<PeerConfig> PeerStore::read_or_salvage(std::string_view id) {
     if (loaded || !loaded.error().is_damage()) return loaded;
     Salvaged<PeerConfig> salvaged = salvage(id, loaded.error());
     if (!salvaged.copy.empty()) {
-        if (const auto stored = store_path(folder_.peer_file(id), salvaged.record); !stored) {
-            LOG_ERROR("Failed to store config: {}", stored.error());
-        }
+        const std::filesystem::path file = folder_.peer_file(id);
+        report_store(store_path(file, salvaged.record), file);
     }
     return std::optional(std::move(salvaged.record));
 }
@@ -156,9 +155,8 @@ void PeerStore::store(std::string_view id, PeerConfig record) {
         if (salvaged.irreplaceable) return;
         record.trusted_device_v2 = salvaged.record.trusted_device_v2;
     }
-    if (const auto stored = store_path(folder_.peer_file(id), record); !stored) {
-        LOG_ERROR("Failed to store config: {}", stored.error());
-    }
+    const std::filesystem::path file = folder_.peer_file(id);
+    report_store(store_path(file, record), file);
 }
 
 Result<std::string> PeerStore::trusted_device(std::string_view id) {
