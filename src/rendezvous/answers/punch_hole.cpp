@@ -100,9 +100,10 @@ Task<Result<>> handle_punch_hole(RendezvousMediator mediator, vadro::PunchHole r
     // A punch that is declined is still answered: the controller waits for the answer before it tries any way, the
     // relay included, and it may be asking again because the first answer was lost.
     switch (path) {
-        case PunchPath::Tcp:
-            co_return co_await punch_tcp_hole(caller, punch_hole_sent(caller, offers, nat_to_tell(ticket, slot)),
-                                              std::move(ticket), std::move(slot));
+        case PunchPath::Tcp: {
+            auto report = punch_hole_sent(caller, offers, nat_to_tell(ticket, slot));
+            co_return co_await punch_tcp_hole(caller, std::move(report), std::move(ticket), std::move(slot));
+        }
         case PunchPath::ReportOnly:
             co_return co_await send_report(caller.mediator.host, punch_hole_sent(caller, offers, own_nat()),
                                            Secrecy::Required);

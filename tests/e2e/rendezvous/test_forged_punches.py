@@ -237,7 +237,8 @@ def test_a_controller_that_never_met_the_host_sees_it_within_seconds(lab, ways, 
     home = internet.site()
     seconds, ways_taken = [], []
     with Flood(forger, rate):
-        time.sleep(2)  # For the budget to be used up.
+        if rate:
+            host.process.wait_for_log("declined a punch")
         for number in range(2):
             controller = servers.device(f"controller{number}", None, ways, through=home.machine().through)
             start = time.monotonic()
