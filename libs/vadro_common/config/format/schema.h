@@ -150,7 +150,10 @@ struct Codec<std::map<std::string, T, std::less<>>> {
     }
     static Document write(const Map& values, unsigned) {
         Document object = Document::object();
-        for (const auto& [key, value] : values) object[key] = encode(value);
+        // The keys of a map differ, so none need be looked for.
+        auto& members = object.get_ref<Document::object_t&>();
+        members.reserve(values.size());
+        for (const auto& [key, value] : values) members.emplace_back(key, encode(value));
         return object;
     }
 };
