@@ -52,6 +52,10 @@ const Shape SHAPES[] = {
     {"an unclosed string then many lines",
      [](std::size_t size) { return filled("[options]\nsecret = 'never closed\n", size, key_line); }},
     {"a JSON object in the bot option", bot_option},
+    {"every line damaged",
+     [](std::size_t size) { return filled("", size, [](int number) { return fmt::format("k{} = v\n", number); }); }},
+    {"an unclosed array every other line",
+     [](std::size_t size) { return filled("", size, [](int number) { return number % 2 ? "1,\n" : "a = [\n"; }); }},
 };
 
 /// What a start does with the settings file: read it, or else keep what reads of it; then it opens the bot option.

@@ -125,8 +125,9 @@ struct Header {
     std::vector<std::string> path;
     /// The header adds a table to an array of tables, which its first entry makes.
     bool adds_table = false;
-    bool table_made = false;
     int levels = 0;
+    /// Once found or made; null when the file gave one of its names to something else first.
+    std::optional<toml::table*> table;
 };
 
 std::optional<Header> read_header(std::string_view line) {
@@ -144,7 +145,7 @@ std::optional<Header> read_header(std::string_view line) {
 
 /// The table that the entries under `header` go into, made as needed. Nothing when the file gave one of its names to
 /// something else first.
-toml::table* table_of(toml::table& kept, Header& header) {
+toml::table* find_or_make(toml::table& kept, const Header& header) {
     toml::table* table = &kept;
     for (std::size_t part = 0; part < header.path.size(); ++part) {
         const std::string& key = header.path[part];
@@ -153,8 +154,7 @@ toml::table* table_of(toml::table& kept, Header& header) {
             if (!held) held = &table->insert(key, toml::array{}).first->second;
             toml::array* const tables = held->as_array();
             if (!tables || (!tables->empty() && !tables->back().is_table())) return nullptr;
-            if (!std::exchange(header.table_made, true)) tables->push_back(toml::table{});
-            return tables->back().as_table();
+            return &tables->emplace_back<toml::table>();
         }
         if (!held) held = &table->insert(key, toml::table{}).first->second;
         // As in the file, a name of an array of tables stands for its last table.
@@ -163,6 +163,12 @@ toml::table* table_of(toml::table& kept, Header& header) {
         if (!table) return nullptr;
     }
     return table;
+}
+
+/// The tables hold their members by pointer, so a table stays where it is while others are added.
+toml::table* table_of(toml::table& kept, Header& header) {
+    if (!header.table) header.table = find_or_make(kept, header);
+    return *header.table;
 }
 
 /// A table header, or what was meant to be one: what follows it belongs to a table that only it names.

@@ -33,7 +33,7 @@ bool is_blank(char c) {
 }
 
 /// Follows a text as the parser reads it where the text is valid. Where it is not, the parser stops, so what this
-/// makes of the rest does not matter.
+/// makes of the rest does not matter; where this sees that the parser must stop, it stops too.
 class Scanner {
 public:
     Scanner(std::string_view text, int table_levels) : text_(text), table_levels_(table_levels) {
@@ -46,12 +46,16 @@ public:
     bool between_statements() const { return mode_ == Mode::Line; }
     /// Within an array, an inline table or a string of several lines.
     bool is_open() const { return !open_.empty() || mode_ == Mode::MultiBasic || mode_ == Mode::MultiLiteral; }
+    /// Where the scan ended, the parser finds the text invalid at the latest.
+    bool is_invalid() const { return invalid_; }
     const std::optional<TomlFault>& fault() const { return fault_; }
 
     /// Takes in the next character, or the next few that belong together. False at a fault.
     bool step() {
         const char c = text_[at_];
         if (c == '\n') {
+            const bool in_string = mode_ == Mode::MultiBasic || mode_ == Mode::MultiLiteral;
+            if (!in_string && !open_.empty() && open_.back().bracket == '{') return give_up();
             end_line();
             return advance(1);
         }
@@ -125,6 +129,7 @@ private:
             case ']': return close('[');
             case '}': return close('{');
             case '#': return enter(Mode::Comment, 1);
+            case '=': return give_up();
             default: return advance(1);
         }
     }
@@ -233,6 +238,13 @@ private:
         return true;
     }
 
+    /// So an entry that has already failed is not followed further, which an unclosed array would make long.
+    bool give_up() {
+        invalid_ = true;
+        at_ = text_.size();
+        return true;
+    }
+
     bool fail(std::string_view description) {
         fault_ = TomlFault{.offset = at_, .error = {.where = where_, .description = std::string(description)}};
         return false;
@@ -245,6 +257,7 @@ private:
     Mode after_string_ = Mode::Value;
     bool escaped_ = false;
     bool skipping_blanks_ = false;
+    bool invalid_ = false;
     /// Of the table that the keys of a statement go into.
     int table_levels_;
     /// Of what is being read: the value of a key, an element of an array, a header's table.
@@ -272,7 +285,7 @@ std::optional<std::size_t> toml_entry_lines(std::string_view text, int table_lev
         if (scanner.between_statements()) return line;
         if (line == most_lines) return std::nullopt;
     }
-    if (scanner.is_open()) return std::nullopt;
+    if (scanner.is_invalid() || scanner.is_open()) return std::nullopt;
     return scanner.line();
 }
 
