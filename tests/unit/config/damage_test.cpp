@@ -35,6 +35,7 @@ TEST(Salvage, KeepsEveryWholeEntryUnderItsTable) {
         {"oops =\n[options]\na = '1'\n" + deep_header() + "\nb = '2'\n[options]\nc = '3'",
          R"({"options":{"a":"1","c":"3"}})"},
         {"oops =\nb = 1 é\nc = 2\n[x]\ny = 'é'", R"({"c":2,"x":{"y":"é"}})"},
+        {"\xef\xbb\xbf[options]\na = '1'\noops =", R"({"options":{"a":"1"}})"},
         // Each header of an array of tables adds one, which takes the entries under it.
         {"[[x]]\ny = 1\nz = 2\n[[x]]\ny = 3\n[x.w]\nv = 4\noops =", R"({"x":[{"y":1,"z":2},{"w":{"v":4},"y":3}]})"},
     };

@@ -211,6 +211,8 @@ std::optional<Document> parse_toml(std::string_view text) {
 }
 
 Document salvage_toml(std::string_view text) {
+    // Else the first line, if it is a header, would not look like one.
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
     const std::vector<std::string_view> lines = lines_of(text);
     toml::table kept;
     // The top level to begin with; nothing while the header of the table was itself damaged.

@@ -141,7 +141,7 @@ struct Codec<std::map<std::string, T, std::less<>>> {
         for (const auto& [key, element] : in.items()) {
             Result<T> value = decode<T>(element);
             if (value) {
-                // The keys of a table come in order, so each goes at the end at once.
+                // Those of a TOML table come sorted, so each goes at the end at once.
                 out.emplace_hint(out.end(), key, *std::move(value));
             } else if (!(rules & SkipBadEntries)) {
                 return std::unexpected(value.error());

@@ -5,8 +5,6 @@
 namespace vadro_common::config {
 namespace {
 
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
 constexpr std::string_view TOO_DEEP = "nested deeper than any record";
 constexpr std::string_view NOT_ASCII = "a character that is not ASCII outside a string or comment";
 // The parser's check for blanks after a backslash is undefined for some of them.

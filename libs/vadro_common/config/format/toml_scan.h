@@ -7,6 +7,9 @@
 
 namespace vadro_common::config {
 
+/// The parser skips one at the start of a text.
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 /// Each part of a table header counts for two levels: it may name an array of tables, whose last table it opens.
 inline constexpr int HEADER_PART_LEVELS = 2;
 
