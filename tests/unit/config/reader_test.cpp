@@ -54,6 +54,9 @@ TEST(Reader, TakesACharacterThatIsNotAsciiOutsideStringsAndCommentsForDamage) {
         {"a = [1,\n é]", {2, 2}},
         {"a = \"\"\"\\\n  é\"\"\"", {2, 3}},
         {"a = \"\"\"\\é\"\"\"", {1, 9}},
+        // The parser reads a number to its end, a quote included, and a key of three quotes as a string of lines.
+        {"a = [1.5\"é\"]", {1, 9}},
+        {"\"\"\"\\ é\"\"\" = 1", {1, 6}},
         // The parser's own error comes first when it is the earlier.
         {"a = = 1\nb = é", {1, 5}},
         {"a = 'x'\nb = é", {2, 5}},

@@ -1,9 +1,13 @@
 #include "vadro_common/config/format/document.h"
 
 // Compiled here from its headers, and without exceptions: the packaged library throws for each text that does not
-// parse, and a salvage of a damaged file parses many such texts.
+// parse, and a salvage of a damaged file parses many such texts. Its internal assertions are left without effect: some
+// do not hold for every text, and the compiler must not take them for facts.
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
+#include <toml++/impl/preprocessor.h>
+#undef TOML_ASSERT_ASSUME
+#define TOML_ASSERT_ASSUME(expr) static_assert(true)
 #include <toml++/toml.h>
 
 #include <algorithm>

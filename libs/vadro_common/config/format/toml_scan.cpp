@@ -54,6 +54,7 @@ public:
         if (c == '\n') {
             const bool in_string = mode_ == Mode::MultiBasic || mode_ == Mode::MultiLiteral;
             if (!in_string && !open_.empty() && open_.back().bracket == '{') return give_up();
+            in_word_ = false;
             end_line();
             return advance(1);
         }
@@ -95,8 +96,8 @@ private:
 
     bool take_key(char c) {
         switch (c) {
-            case '"': return enter_string(Mode::Basic, 1);
-            case '\'': return enter_string(Mode::Literal, 1);
+            case '"':
+            case '\'': return take_string(c);
             case '.': return deepen(1) && advance(1);
             case '=': return enter(Mode::Value, 1);
             case '}': return close('{');
@@ -106,8 +107,8 @@ private:
 
     bool take_header(char c) {
         switch (c) {
-            case '"': return enter_string(Mode::Basic, 1);
-            case '\'': return enter_string(Mode::Literal, 1);
+            case '"':
+            case '\'': return take_string(c);
             case '.': return deepen(HEADER_PART_LEVELS) && advance(1);
             case ']': table_levels_ = level_; return enter(Mode::Value, ahead("]]") ? 2 : 1);
             default: return advance(1);
@@ -115,9 +116,13 @@ private:
     }
 
     bool take_value(char c) {
+        // The parser reads a number, a date or a word to the next of these, whatever lies between.
+        const bool ends_word = is_blank(c) || c == ',' || c == ']' || c == '}' || c == '#';
+        if (in_word_ && !ends_word) return advance(1);
+        in_word_ = false;
         switch (c) {
-            case '"': return ahead(R"(""")") ? enter_string(Mode::MultiBasic, 3) : enter_string(Mode::Basic, 1);
-            case '\'': return ahead("'''") ? enter_string(Mode::MultiLiteral, 3) : enter_string(Mode::Literal, 1);
+            case '"':
+            case '\'': return take_string(c);
             case '[': open_.push_back({'[', level_}); return deepen(1) && advance(1);
             case '{': open_.push_back({'{', level_}); return deepen(1) && enter(Mode::Key, 1);
             case ',':
@@ -128,8 +133,16 @@ private:
             case '}': return close('{');
             case '#': return enter(Mode::Comment, 1);
             case '=': return give_up();
-            default: return advance(1);
+            default: in_word_ = !ends_word; return advance(1);
         }
+    }
+
+    /// Of several lines wherever it begins with three quotes: the parser reads a key so too, before it refuses it.
+    bool take_string(char quote) {
+        const bool multi_line = ahead(std::string(3, quote));
+        const Mode mode = quote == '"' ? (multi_line ? Mode::MultiBasic : Mode::Basic)
+                                       : (multi_line ? Mode::MultiLiteral : Mode::Literal);
+        return enter_string(mode, multi_line ? 3 : 1);
     }
 
     bool take_basic(char c) {
@@ -212,6 +225,7 @@ private:
 
     bool enter(Mode mode, std::size_t length) {
         mode_ = mode;
+        in_word_ = false;
         return advance(length);
     }
 
@@ -255,6 +269,7 @@ private:
     Mode after_string_ = Mode::Value;
     bool escaped_ = false;
     bool skipping_blanks_ = false;
+    bool in_word_ = false;
     bool invalid_ = false;
     /// Of the table that the keys of a statement go into.
     int table_levels_;
