@@ -115,10 +115,11 @@ std::string_view trimmed(std::string_view line) {
 /// Keeps what `into` has already, so that of a key given twice the first counts.
 void merge_missing(toml::table& into, toml::table&& from) {
     for (auto&& [key, value] : from) {
-        // What is held already is left as it is, and so is `value`.
-        const auto [held, inserted] = into.insert(key, std::move(value));
-        if (!inserted && held->second.is_table() && value.is_table()) {
-            merge_missing(*held->second.as_table(), std::move(*value.as_table()));
+        toml::node* const held = into.get(key.str());
+        if (!held) {
+            into.insert(key, std::move(value));
+        } else if (held->is_table() && value.is_table()) {
+            merge_missing(*held->as_table(), std::move(*value.as_table()));
         }
     }
 }
