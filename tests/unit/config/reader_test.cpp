@@ -24,7 +24,7 @@ TEST(Reader, TakesNestingDeeperThanAnyRecordForDamage) {
         TextPosition damage;
     } cases[] = {
         // The parser would recurse once a part, and run out of stack.
-        {"[[" + repeated("a", 30'812, ".") + "]]\nb = 1\n", {1, 34}},
+        {deep_header() + "\nb = 1\n", {1, 34}},
         {repeated("a", 31'000, ".") + " = 1", {1, 64}},
         {"a = " + std::string(40'000, '[') + std::string(40'000, ']'), {1, 36}},
         {"a = " + repeated("{b = ", 33) + "1" + std::string(33, '}'), {1, 160}},
