@@ -168,3 +168,26 @@ def test_a_damage_that_lasts_is_kept_once_however_often_the_host_starts(lab):
         device.process.stop()
     assert [copy.read_text() for copy in copies(profile)] == [damaged]
     assert shown == [str(copies(profile)[0])] * 10
+
+
+@pytest.mark.logs_errors(DAMAGE)
+def test_a_settings_file_nested_too_deep_starts_and_what_reads_of_it_is_used(lab):
+    # One table header of 30,812 parts, 61,634 bytes: deep enough to run a recursive reader out of stack.
+    options = {"custom-rendezvous-server": "127.0.0.1", "whitelist": "127.0.1.0/24"}
+    profile = lab.profile("deep", options=options)
+    settings = profile.file("2")
+    whole = settings.read_text() + "[[" + ".".join("a" * 30_812) + "]]\nb = 1\n"
+    settings.write_text(whole)
+
+    device = lab.device("deep", profile=profile)
+    status = device.zq_agent_status()
+    (copy,) = copies(profile)
+    assert copy.read_text() == whole
+    damage = status["settings_damage"]
+    assert damage == {"file": str(settings), "reason": damage["reason"], "copy": str(copy)}
+    assert damage["reason"].startswith(f"Bad TOML data at line {whole.count(chr(10)) - 1}, column ")
+    assert not status["names_no_server"]
+
+    assert device.zq_agent_accept_settings()
+    assert tomllib.loads(settings.read_text())["options"] == options
+    assert device.zq_agent_status()["settings_damage"] is None

@@ -13,7 +13,7 @@ using Damage = ConfigTest;
 
 TEST(Salvage, KeepsEveryWholeEntryUnderItsTable) {
     const struct {
-        const char* text;
+        std::string text;
         const char* kept;
     } cases[] = {
         // Cut mid-line: the cut entry goes, and so does the table that it would have ended.
@@ -32,6 +32,13 @@ TEST(Salvage, KeepsEveryWholeEntryUnderItsTable) {
         {"[socks]\nproxy = 'p'\n[[x]]\ny = 1\n[options]\nz = 'w'",
          R"({"options":{"z":"w"},"socks":{"proxy":"p"},"x":[{"y":1}]})"},
         {"\xff\xfe\x00", "{}"},
+        // Nesting deeper than any record, and characters that are not ASCII outside strings, are damage like any other.
+        {"oops =\n[options]\na = '1'\n" + deep_header() + "\nb = '2'\n[options]\nc = '3'",
+         R"({"options":{"a":"1","c":"3"}})"},
+        {"oops =\nb = 1 é\nc = 2\n[x]\ny = 'é'", R"({"c":2,"x":{"y":"é"}})"},
+        {"\xef\xbb\xbf[options]\na = '1'\noops =", R"({"options":{"a":"1"}})"},
+        // Each header of an array of tables adds one, which takes the entries under it.
+        {"[[x]]\ny = 1\nz = 2\n[[x]]\ny = 3\n[x.w]\nv = 4\noops =", R"({"x":[{"y":1,"z":2},{"w":{"v":4},"y":3}]})"},
     };
     for (const auto& [text, kept] : cases) {
         EXPECT_EQ(nlohmann::json(salvage_toml(text)), nlohmann::json::parse(kept)) << text;

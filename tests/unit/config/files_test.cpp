@@ -81,7 +81,9 @@ TEST_F(Files, WithoutAHomeNothingIsWritten) {
 }
 
 TEST_F(Files, DamageStopsNothingAndTheNextStoreMendsIt) {
-    for (const char* damage : {"not = = toml", "a = '\xff'", "a = 1\na = 2"}) {
+    // The parser would recurse once for each part of the deep header, and is undefined on the character.
+    for (const std::string& damage :
+         std::vector<std::string>{"not = = toml", "a = '\xff'", "a = 1\na = 2", "café = 1", deep_header()}) {
         for (const char* suffix : {"", "2", "_local", "_status", "_default"}) put(Config::file_(suffix), damage);
         put(PeerConfig::path("7"), damage);
         config.restart();

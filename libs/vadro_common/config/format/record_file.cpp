@@ -218,7 +218,7 @@ Record read_what_fits(const Document& document, Record base) {
     if (Result<Record> whole = read_record(document, base)) return *std::move(whole);
     Document fitting = Document::object();
     for (const auto& [key, value] : document.items()) {
-        if (read_record(Document{{key, value}}, base)) fitting[key] = value;
+        if (read_record(Document{{key, value}}, base)) fitting.get_ref<Document::object_t&>().emplace_back(key, value);
     }
     return read_record(fitting, base).value_or(std::move(base));
 }
