@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+from harness import MEMORY_SCALE, UNDER_MEMORY_BOUND
 from harness.servers import Servers
 from harness.tenant import Tenant
 
@@ -218,12 +219,11 @@ def test_a_snapshot_that_does_not_read_is_kept_beside_and_pulled_again(lab, devi
     snapshot.unlink()
     make(snapshot)
 
-    # Under a bound on its memory, so that a reader without a bound fails instead of taking the machine's.
     began = time.monotonic()
-    restarted = lab.device("device", profile=device.profile, through=["prlimit", f"--as={3 * 2**30}", "--"])
+    restarted = lab.device("device", profile=device.profile, through=UNDER_MEMORY_BOUND)
     restarted.zq_control_configure("", "")
     assert time.monotonic() - began < 10
-    assert restarted.process.peak_mb() < 200
+    assert restarted.process.peak_mb() < 200 * MEMORY_SCALE
     log = restarted.process.log()
     assert f"Ignoring the stored client configuration '{snapshot}': {reason}; " in log
     copies = list(device.profile.folder.glob("client-config.json.damaged-*"))

@@ -3,10 +3,10 @@
 from .device import Device, Profile
 from .display import Display
 from .lab import Lab, isolate
-from .process import BUILD, MEMORY_SCALE, ROOT, Process, program
+from .process import BUILD, MEMORY_SCALE, ROOT, UNDER_MEMORY_BOUND, Process, program
 from .waiting import wait_until
 
 __all__ = [
-    "BUILD", "MEMORY_SCALE", "ROOT", "Device", "Display", "Lab", "Process", "Profile",
+    "BUILD", "MEMORY_SCALE", "ROOT", "UNDER_MEMORY_BOUND", "Device", "Display", "Lab", "Process", "Profile",
     "isolate", "program", "wait_until",
 ]

@@ -12,6 +12,9 @@ BUILD = Path(os.environ.get("PAVRINEL_BUILD_DIR", ROOT / "build"))
 
 # Sanitizers hold on to freed memory and keep books on the rest, so a bound on memory must be wider under them.
 MEMORY_SCALE = 10 if os.environ.get("PAVRINEL_SANITIZED") else 1
+# Runs a process under a bound on its address space, so that a reader without a bound fails instead of taking the
+# machine's memory. The address sanitizer reserves terabytes for its books, so under it there is no such bound.
+UNDER_MEMORY_BOUND = [] if MEMORY_SCALE > 1 else ["prlimit", f"--as={3 * 2**30}", "--"]
 
 # Makes message_pb2 and rendezvous_pb2 importable.
 sys.path.append(str(BUILD / "tests/python"))

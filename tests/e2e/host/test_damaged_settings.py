@@ -8,7 +8,7 @@ import tomllib
 import pytest
 from harness import wait_until
 from harness.peer import Peer
-from harness.process import MEMORY_SCALE
+from harness.process import MEMORY_SCALE, UNDER_MEMORY_BOUND
 
 DAMAGE = r"Failed to load config '.*': .*; kept as '.*\.toml\.damaged-\d{8}T\d{6}(-\d)?'"
 NO_PLAIN_FILE = r"Failed to load config '.*': (Not a regular file|Larger than 4 MB)"
@@ -137,13 +137,11 @@ def test_an_empty_settings_file_holds_the_defaults(lab):
     ids=["identity-links-to-dev-zero", "settings-fifo", "settings-50-mb"],
 )
 def test_files_that_are_no_plain_small_files_are_not_read(lab, suffix, make, reason):
-    # The core under a bound on its memory, so that a reader without a bound fails instead of taking the machine's.
-    bounded = [] if MEMORY_SCALE > 1 else ["prlimit", f"--as={3 * 2**30}", "--"]
     profile = lab.profile("odd", options={"custom-rendezvous-server": "127.0.0.1"})
     profile.file(suffix).unlink()
     make(profile.file(suffix))
     began = time.monotonic()
-    device = lab.device("odd", profile=profile, through=bounded)
+    device = lab.device("odd", profile=profile, through=UNDER_MEMORY_BOUND)
     status = device.zq_agent_status()
     assert time.monotonic() - began < 10
     assert device.process.peak_mb() < 200 * MEMORY_SCALE
