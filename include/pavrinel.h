@@ -91,8 +91,9 @@ bool zq_agent_start(void);
  * removed, the host takes connections again, and so it does after zq_agent_accept_settings. */
 char* zq_agent_status(void);
 
-/** Makes what could be read of the damaged settings file the settings, stores them and lets the host take connections
- * again. False when the file is not damaged, or the settings could not be stored. */
+/** Makes what can be read of the damaged settings file, as it is now, the settings in place of those held before,
+ * stores them and lets the host take connections again. False when the file is not damaged, or the settings could not
+ * be stored. */
 bool zq_agent_accept_settings(void);
 
 /** Sets the permanent password, or clears it if empty. False if that is forbidden or could not be stored. */

@@ -111,6 +111,11 @@ void pull(Completion<QJsonValue> completion) {
 }
 
 void devices(Completion<QList<Device>> completion) {
+    // Without a control plane there are no devices to load, and that failed nowhere.
+    if (settings().url.effective.isEmpty()) {
+        onMainQueue(qApp, [completion = std::move(completion)] { completion(QList<Device>()); });
+        return;
+    }
     async(zq_control_devices, decodeDevices, std::move(completion));
 }
 

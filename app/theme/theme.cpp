@@ -27,6 +27,40 @@ private:
     Paint paint_;
 };
 
+void paintChip(QPainter& painter, const QWidget& self, Tone tone) {
+    QColor fill = self.palette().color(role(tone));
+    fill.setAlphaF(0.12F);
+    paintBox(painter, self.rect(), 9, fill);
+}
+
+void layOutChip(QWidget& chip, const QString& text, Tone tone) {
+    chip.setLayout(hstack(0, {label(text, 11, tone, QFont::Medium)}));
+    chip.layout()->setContentsMargins(8, 2, 8, 2);
+}
+
+/// A chip for a state that has more to say than its text: a click says it.
+class ChipButton : public QPushButton {
+public:
+    ChipButton(const QString& text, Tone tone) : tone_(tone) {
+        setAccessibleName(text);
+        setCursor(Qt::PointingHandCursor);
+        // Like the other chips, it is not a stop on the way through the window's fields.
+        setFocusPolicy(Qt::NoFocus);
+        layOutChip(*this, text, tone);
+    }
+
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paintChip(painter, *this, tone_);
+    }
+
+    Tone tone_;
+};
+
 QPushButton* wired(QPushButton* button, Action action) {
     if (action) QObject::connect(button, &QPushButton::clicked, std::move(action));
     return button;
@@ -122,14 +156,10 @@ QWidget* card(QLayout* content, int padding, int radius) {
     return box;
 }
 
-QWidget* chip(const QString& text, Tone tone) {
-    auto* box = new Painted([tone](QPainter& painter, const QWidget& self) {
-        QColor fill = self.palette().color(role(tone));
-        fill.setAlphaF(0.12F);
-        paintBox(painter, self.rect(), 9, fill);
-    });
-    box->setLayout(hstack(0, {label(text, 11, tone, QFont::Medium)}));
-    box->layout()->setContentsMargins(8, 2, 8, 2);
+QWidget* chip(const QString& text, Tone tone, Action action) {
+    if (action) return wired(new ChipButton(text, tone), std::move(action));
+    auto* box = new Painted([tone](QPainter& painter, const QWidget& self) { paintChip(painter, self, tone); });
+    layOutChip(*box, text, tone);
     return box;
 }
 

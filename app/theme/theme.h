@@ -42,7 +42,8 @@ QLabel* label(const QString& text, int size = 13, Tone tone = Tone::Label, QFont
 QLabel* caption(const QString& text = {});
 
 QWidget* card(QLayout* content, int padding = 14, int radius = 10);
-QWidget* chip(const QString& text, Tone tone);
+/// With an action, the chip is a button that runs it.
+QWidget* chip(const QString& text, Tone tone, Action action = {});
 QWidget* logo(int height);
 QWidget* icon(const QString& name, int size);
 QWidget* separator();

@@ -93,18 +93,28 @@ void LocalDeviceCard::showLocal() {
 
 void LocalDeviceCard::showChips(const Agent::Status& status) {
     const auto chip = [](bool holds, const QString& yes, Tone tone, const QString& no) {
-        return holds ? std::pair(yes, tone) : std::pair(no, Tone::Neutral);
+        return holds ? Chip{yes, tone} : Chip{no, Tone::Neutral};
     };
     const bool reachable = !status.settingsDamage && (status.online || status.reachableByAddress);
-    Chips chips{{Agent::reachability(status), reachable ? Tone::Success : Tone::Neutral},
-                chip(status.registered, "已注册", Tone::Accent, "未注册")};
+    Chips chips{
+        {Agent::reachability(status), reachable ? Tone::Success : Tone::Neutral, status.settingsDamage.has_value()},
+        chip(status.registered, "已注册", Tone::Accent, "未注册")};
     const auto listed = std::ranges::find(devices_, status.id, &ControlPlane::Device::peerID);
     if (listed != devices_.end())
         chips.append(chip(listed->status == "active", "已批准", Tone::Accent, "待管理员批准"));
 
     if (std::exchange(shownChips_, chips) == chips) return;
     clearStack(chips_);
-    for (const auto& [text, tone] : chips) chips_->addWidget(Theme::chip(text, tone));
+    for (const auto& [text, tone, showsDamage] : chips) {
+        Theme::Action action;
+        // The notice of the damage may have been put off, and this brings it back.
+        if (showsDamage) {
+            action = [this] {
+                if (onDamageClicked) onDamageClicked();
+            };
+        }
+        chips_->addWidget(Theme::chip(text, tone, action));
+    }
 }
 
 void LocalDeviceCard::setPassword() {

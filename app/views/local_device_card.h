@@ -16,8 +16,17 @@ public:
 
     void showLocal();
 
+    /// What a click on the chip of a damaged settings file does.
+    Theme::Action onDamageClicked;
+
 private:
-    using Chips = QList<std::pair<QString, Theme::Tone>>;
+    struct Chip {
+        QString text;
+        Theme::Tone tone;
+        bool showsDamage = false;
+        bool operator==(const Chip&) const = default;
+    };
+    using Chips = QList<Chip>;
 
     void showChips(const Agent::Status& status);
     void setPassword();

@@ -1,6 +1,8 @@
 // What the main window shows while the user is signed in.
 #pragma once
 
+#include <QDialog>
+#include <QPointer>
 #include <QTimer>
 
 #include "app/views/local_device_card.h"
@@ -22,9 +24,11 @@ private:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-    /// Once for each damage that the host reports. Only from the status poll: an alert that comes before the window
-    /// is on the screen ends up under it.
+    /// Once for each damage that the host reports, and for as long as it lasts. Only from the status poll: an alert
+    /// that comes before the window is on the screen ends up under it.
     void noticeSettingsDamage();
+    /// The notice of the damage that was last reported, if it is not up already.
+    void showDamageNotice();
     void showDevices(const Outcome<QList<ControlPlane::Device>>& devices);
     void showMenu();
     void openSettings();
@@ -38,6 +42,7 @@ private:
     PolicySection* policy_ = new PolicySection;
     QTimer timer_;
     std::optional<Agent::SettingsDamage> noticed_;
+    QPointer<QDialog> notice_;
 };
 
 }  // namespace app

@@ -113,6 +113,15 @@ bool is_utf8(ByteView bytes) {
     return true;
 }
 
+std::string_view cut_utf8(std::string_view text, std::size_t most) {
+    if (text.size() <= most) return text;
+    constexpr unsigned char CONTINUATION_MASK = 0xC0;
+    constexpr unsigned char CONTINUATION = 0x80;
+    std::size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & CONTINUATION_MASK) == CONTINUATION) --end;
+    return text.substr(0, end);
+}
+
 std::string to_utf8_lossy(ByteView bytes) {
     std::string text;
     text.reserve(bytes.size());

@@ -47,6 +47,9 @@ std::optional<Bytes> from_hex(std::string_view text);
 
 bool is_utf8(ByteView bytes);
 
+/// The longest start of `text` that takes at most `most` bytes and ends between two characters.
+std::string_view cut_utf8(std::string_view text, std::size_t most);
+
 /// Each ill-formed sequence becomes U+FFFD.
 std::string to_utf8_lossy(ByteView bytes);
 std::u32string decode_utf8(ByteView bytes);

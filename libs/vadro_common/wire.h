@@ -7,12 +7,14 @@
 
 #include <concepts>
 #include <cstddef>
+#include <span>
 
 #include "rt/prelude.h"
 
 namespace google::protobuf {
+class FieldDescriptor;
 class Message;
-}
+}  // namespace google::protobuf
 
 namespace vadro_common {
 
@@ -27,14 +29,22 @@ void append_to_bytes(const google::protobuf::Message& message, Bytes& out);
 /// The length of the encoding.
 std::size_t compute_size(const google::protobuf::Message& message);
 
+/// A `string` or `bytes` field that a reader takes at no more than `longest` bytes, where the packet's own bound is
+/// far more than the field's use needs. A longer value fails the packet before it is copied.
+struct LengthBound {
+    const google::protobuf::FieldDescriptor* field;
+    std::size_t longest;
+};
+
 /// Applies the fields in `bytes` to `message`, which is left half filled on failure.
-Result<void> merge_from_bytes(ByteView bytes, google::protobuf::Message& message);
+Result<void> merge_from_bytes(ByteView bytes, google::protobuf::Message& message,
+                              std::span<const LengthBound> bounds = {});
 
 /// Decodes the whole of `bytes`, which may be hostile. The message owns its contents.
 template <std::derived_from<google::protobuf::Message> M>
-Result<M> parse_from_bytes(ByteView bytes) {
+Result<M> parse_from_bytes(ByteView bytes, std::span<const LengthBound> bounds = {}) {
     M message;
-    TRY(merge_from_bytes(bytes, message));
+    TRY(merge_from_bytes(bytes, message, bounds));
     return message;
 }
 

@@ -10,6 +10,7 @@ namespace kelvoran::trusted_devices::client {
 namespace {
 
 using vadro_common::config::PeerConfig;
+using vadro_common::config::PeerInfoSerde;
 using vadro_common::password_security::sealer;
 
 /// What is stored is the host's key followed by its credential, sealed as one.
@@ -45,7 +46,7 @@ Task<Result<void>> Session::respond(const vadro::LoginResponse& response) {
     co_return co_await rt::blocking([&] {
         return PeerConfig::set_trusted_device_v2(
             peer_id_, sealer().seal_to_text(host_key_ + credential),
-            {.username = host.username(), .hostname = host.hostname(), .platform = host.platform()});
+            PeerInfoSerde::described(host.username(), host.hostname(), host.platform()));
     });
 }
 

@@ -68,8 +68,9 @@ Task<Result<bool>> update_auth(bool affects_auth, std::function<bool()> operatio
 
 Result<void> sync_config(Config identity, Config2 settings) {
     const auto storage = GrantsStorage::lock();
-    if (Config::set(std::move(identity))) LOG_INFO("config synced");
+    // The settings first: records that could not be kept, such as settings too large for their file, change nothing.
     if (TRY(Config2::set(settings))) LOG_INFO("config2 synced");
+    if (Config::set(std::move(identity))) LOG_INFO("config synced");
     TRY(Config2::sync_trusted_devices(settings));
     LOG_IF_FAILED(tidy(storage));
     return ok();

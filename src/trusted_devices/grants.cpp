@@ -71,6 +71,16 @@ bool same_digest(const Digest& a, const Digest& b) {
     return crypto::constant_time_equal(crypto::view(a), crypto::view(b));
 }
 
+std::string Device::kept_id(std::string_view id) {
+    return std::string(rt::cut_utf8(id, LONGEST_ID));
+}
+
+Device Device::kept() const {
+    return {.id = kept_id(id),
+            .name = std::string(rt::cut_utf8(name, LONGEST_NAME)),
+            .platform = std::string(rt::cut_utf8(platform, LONGEST_PLATFORM))};
+}
+
 void Grants::revoke(const Digest& new_scope) {
     *this = {.scope = new_scope, .generation = crypto::random<Digest>()};
 }
@@ -78,6 +88,13 @@ void Grants::revoke(const Digest& new_scope) {
 bool Grants::holds(const Digest& grant_id, std::string_view device_id) const {
     return std::ranges::any_of(
         records, [&](const Grant& grant) { return same_digest(grant.id, grant_id) && grant.device.id == device_id; });
+}
+
+void Grants::add(Grant grant) {
+    grant.device = grant.device.kept();
+    std::erase_if(records, [&](const Grant& earlier) { return earlier.device.id == grant.device.id; });
+    while (records.size() >= MOST_RECORDS) records.erase(std::ranges::min_element(records, {}, &Grant::created_at));
+    records.push_back(std::move(grant));
 }
 
 std::string Grants::records_as_json() const {

@@ -20,9 +20,20 @@ bool same_digest(const Digest& a, const Digest& b);
 
 /// A controller, in the words of its login request.
 struct Device {
+    /// What the grants keep of each, in bytes: more than any real device's, and little enough that the grants never
+    /// swell the settings file.
+    static constexpr std::size_t LONGEST_ID = 128;
+    static constexpr std::size_t LONGEST_NAME = 256;
+    static constexpr std::size_t LONGEST_PLATFORM = 64;
+
     std::string id{};
     std::string name{};
     std::string platform{};
+
+    /// Ids are cut alike wherever they are kept or compared, so that a grant still holds for its device.
+    static std::string kept_id(std::string_view id);
+    /// As the grants keep it.
+    Device kept() const;
 
     bool operator==(const Device&) const = default;
 };
@@ -37,6 +48,9 @@ struct Grant {
 };
 
 struct Grants {
+    /// Past these, the oldest grant gives way to a new one.
+    static constexpr std::size_t MOST_RECORDS = 100;
+
     std::optional<Digest> scope{};  ///< Of the authentication settings that the grants were issued under.
     Digest generation{};            ///< Changes with every revocation, so that a login under way notices it.
     std::vector<Grant> records{};
@@ -45,6 +59,8 @@ struct Grants {
     void revoke(const Digest& new_scope);
     /// Whether `device_id` holds the grant. The ids of grants are compared in constant time.
     bool holds(const Digest& grant_id, std::string_view device_id) const;
+    /// In place of the device's earlier grant, and of the oldest ones beyond `MOST_RECORDS`.
+    void add(Grant grant);
     /// The records as a JSON array.
     std::string records_as_json() const;
 };

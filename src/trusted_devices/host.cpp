@@ -61,7 +61,7 @@ Outcome<Grants> confirm(const Attempt& attempt, const GrantsStorage& storage, co
 Result<LoginProof> LoginProof::from_login(vadro::LoginRequest& request, const vadro::Hash& challenge) {
     Bytes credential = std::exchange(*request.mutable_trusted_device_v2_token(), {});
     if (!credential.empty() && credential.size() != CREDENTIAL_SIZE) return fail("Invalid trusted-device credential");
-    return LoginProof{.device_id = request.my_id(),
+    return LoginProof{.device_id = Device::kept_id(request.my_id()),
                       .supports_credentials = request.trusted_device_v2_supported(),
                       .credential = std::move(credential),
                       .password_answer = request.password(),
@@ -89,11 +89,10 @@ Outcome<Bytes> Attempt::finish(const Device& device) const {
 
     const std::int64_t now_ms = rt::unix_millis();
     Bytes credential = crypto::random_bytes(CREDENTIAL_SIZE);
-    std::erase_if(grants->records, [&](const Grant& grant) { return grant.device.id == device.id; });
-    grants->records.push_back({.id = crypto::sha256(credential),
-                               .device = device,
-                               .created_at = now_ms,
-                               .expires_at = policy::expiry(snapshot.expiration_days, now_ms)});
+    grants->add({.id = crypto::sha256(credential),
+                 .device = device,
+                 .created_at = now_ms,
+                 .expires_at = policy::expiry(snapshot.expiration_days, now_ms)});
     if (const Result<void> written = storage.write(*grants); !written) return unavailable(written.error());
     return credential;
 }

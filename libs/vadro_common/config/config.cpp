@@ -36,6 +36,10 @@ Result<void> Config::set_options(OptionMap options) {
     return store().settings.set_options(std::move(options));
 }
 
+Result<void> Config::change_options(const OptionMap& changes) {
+    return store().settings.change_options(changes);
+}
+
 bool option2bool(std::string_view key, std::string_view value) {
     const bool is_opt_in = key.starts_with("allow-") || key == keys::STOP_SERVICE || key == keys::DIRECT_SERVER ||
                            key == keys::FORCE_ALWAYS_RELAY;

@@ -76,6 +76,8 @@ struct Config {
     static Result<void> set_option(std::string_view key, std::string_view value);
     /// Replaces all the user's options, as `set_option` does one.
     static Result<void> set_options(OptionMap options);
+    /// Sets each of `changes` as `set_option` would, in one store: all of them take effect, or none.
+    static Result<void> change_options(const OptionMap& changes);
 
     // Identity.
 

@@ -14,9 +14,16 @@ struct Resolution {
 
 /// The peer as last seen.
 struct PeerInfoSerde {
+    /// What is kept of each, in bytes: more than any real name, and little enough that no peer swells the file.
+    static constexpr std::size_t LONGEST_NAME = 256;
+    static constexpr std::size_t LONGEST_PLATFORM = 64;
+
     std::string username{};
     std::string hostname{};
     std::string platform{};
+
+    /// The peer in its own words, cut to what is kept.
+    static PeerInfoSerde described(std::string_view username, std::string_view hostname, std::string_view platform);
 
     bool operator==(const PeerInfoSerde&) const = default;
 };

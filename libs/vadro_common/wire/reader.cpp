@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <utility>
@@ -17,7 +18,7 @@ constexpr int MAX_DEPTH = 100;
 /// so callers need no check after each step.
 class Input {
 public:
-    explicit Input(ByteView bytes) : rest_(bytes) {}
+    Input(ByteView bytes, std::span<const LengthBound> bounds) : rest_(bytes), bounds_(bounds) {}
 
     bool at_end() const { return rest_.empty() || fault_ != nullptr; }
     const char* fault() const { return fault_; }
@@ -66,10 +67,16 @@ public:
         return static_cast<std::int32_t>(value);
     }
 
-    ByteView bytes() { return take(varint<std::uint32_t>()); }
+    /// The value of a `string` or `bytes` field.
+    ByteView bytes(const Field& field) {
+        const auto length = varint<std::uint32_t>();
+        const auto bound = std::ranges::find(bounds_, &field, &LengthBound::field);
+        if (bound != bounds_.end() && length > bound->longest) refuse("a field is longer than its use allows");
+        return take(length);
+    }
 
-    ByteView text() {
-        const ByteView value = bytes();
+    ByteView text(const Field& field) {
+        const ByteView value = bytes(field);
         if (!rt::is_utf8(value)) refuse("a string is not UTF-8");
         return value;
     }
@@ -100,6 +107,7 @@ public:
 
 private:
     ByteView rest_;
+    std::span<const LengthBound> bounds_;
     int depth_ = 0;
     const char* fault_ = nullptr;
 };
@@ -140,8 +148,8 @@ void read_value(Input& in, const Slot& slot) {
         case Field::TYPE_BOOL: return slot.store(&R::SetBool, &R::AddBool, in.varint<std::uint64_t>() != 0);
         case Field::TYPE_DOUBLE:
             return slot.store(&R::SetDouble, &R::AddDouble, std::bit_cast<double>(in.fixed<std::uint64_t>()));
-        case Field::TYPE_STRING: return slot.store(&R::SetString, &R::AddString, std::string(in.text()));
-        case Field::TYPE_BYTES: return slot.store(&R::SetString, &R::AddString, Bytes(in.bytes()));
+        case Field::TYPE_STRING: return slot.store(&R::SetString, &R::AddString, std::string(in.text(slot.field)));
+        case Field::TYPE_BYTES: return slot.store(&R::SetString, &R::AddString, Bytes(in.bytes(slot.field)));
         case Field::TYPE_MESSAGE:
             return in.nested([&] { in.delimited([&] { read_message(in, slot.fresh_message()); }); });
         default: return in.refuse("a field has a type that the protocols don't use");
@@ -162,7 +170,9 @@ void read_unknown(Input& in, Tag tag, google::protobuf::UnknownFieldSet& unknown
         case WireType::Varint: return unknown.AddVarint(tag.number, in.varint<std::uint64_t>());
         case WireType::Fixed32: return unknown.AddFixed32(tag.number, in.fixed<std::uint32_t>());
         case WireType::Fixed64: return unknown.AddFixed64(tag.number, in.fixed<std::uint64_t>());
-        case WireType::Delimited: unknown.AddLengthDelimited(tag.number)->assign(in.bytes()); return;
+        case WireType::Delimited:
+            unknown.AddLengthDelimited(tag.number)->assign(in.take(in.varint<std::uint32_t>()));
+            return;
         case WireType::StartGroup: return in.nested([&] { skip_group(in); });
         case WireType::EndGroup: return in.refuse("a group ends that never began");
     }
@@ -197,8 +207,8 @@ void read_message(Input& in, Message& message) {
 
 namespace vadro_common {
 
-Result<void> merge_from_bytes(ByteView bytes, google::protobuf::Message& message) {
-    wire::Input in(bytes);
+Result<void> merge_from_bytes(ByteView bytes, google::protobuf::Message& message, std::span<const LengthBound> bounds) {
+    wire::Input in(bytes, bounds);
     wire::read_message(in, message);
     if (in.fault() != nullptr) return fail("Invalid {}: {}", message.GetDescriptor()->name(), in.fault());
     return {};

@@ -1,6 +1,7 @@
 #include "client/io_loop/host_notices.h"
 
 #include <algorithm>
+#include <array>
 
 #include "client/messages.h"
 
@@ -34,11 +35,29 @@ constexpr PrivacyNotice PRIVACY_NOTICES[] = {
     {Back::PrvOffUnknown, "custom-error", "Turned off", Privacy::Off},
 };
 
+/// Our hosts name a terminal service with a prefix and a UUID, and a privacy mode with a few words.
+constexpr std::size_t LONGEST_SERVICE_ID = 256;
+constexpr std::size_t LONGEST_IMPL_KEY = 256;
+
+template <class Message>
+const google::protobuf::FieldDescriptor* field_of(int number) {
+    return Message::descriptor()->FindFieldByNumber(number);
+}
+
 std::string details_or(const Back& notification, const char* fallback) {
     return notification.details().empty() ? fallback : notification.details();
 }
 
 }  // namespace
+
+std::span<const vadro_common::LengthBound> HostNotices::kept_fields() {
+    static const std::array bounds{
+        vadro_common::LengthBound{field_of<vadro::TerminalOpened>(vadro::TerminalOpened::kServiceIdFieldNumber),
+                                  LONGEST_SERVICE_ID},
+        vadro_common::LengthBound{field_of<Back>(Back::kImplKeyFieldNumber), LONGEST_IMPL_KEY},
+    };
+    return bounds;
+}
 
 void HostNotices::on_message_box(const vadro::MessageBox& box) {
     const auto link = vadro_common::config::helper_url(box.link());

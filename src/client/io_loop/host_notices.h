@@ -2,15 +2,21 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "client/io_loop/peer_link.h"
 #include "client/session.h"
+#include "vadro_common/wire.h"
 
 namespace kelvoran::client {
 
 class HostNotices {
 public:
     HostNotices(Session& session, PeerLink& link) : session_(session), link_(link) {}
+
+    /// What the peer's file keeps of the host's words, bounded where a packet arrives: a packet that the host has let
+    /// in may be of any length.
+    static std::span<const vadro_common::LengthBound> kept_fields();
 
     void on_message_box(const vadro::MessageBox& box);
 

@@ -70,7 +70,7 @@ Task<> Remote::on_received(vadro_common::Received received) {
 }
 
 Task<> Remote::handle_msg_from_peer(ByteView packet) {
-    auto parsed = vadro_common::parse_from_bytes<Message>(packet);
+    auto parsed = vadro_common::parse_from_bytes<Message>(packet, HostNotices::kept_fields());
     if (!parsed) co_return;
     Message& message = *parsed;
 

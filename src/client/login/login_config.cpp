@@ -15,6 +15,7 @@ namespace {
 namespace crypto = vadro_common::crypto;
 using vadro_common::config::Config;
 using vadro_common::config::PeerConfig;
+using vadro_common::config::PeerInfoSerde;
 
 constexpr char FORCE_ALWAYS_RELAY[] = "force-always-relay";
 constexpr char OTHER_SERVER_KEY[] = "other-server-key";
@@ -138,7 +139,7 @@ void LoginConfigHandler::handle_peer_info(const vadro::PeerInfo& peer) {
     LOG_INFO("peer info supported_encoding:{}", peer_encoding.ShortDebugString());
 
     update_config([&](PeerConfig& stored) {
-        stored.info = {.username = peer.username(), .hostname = peer.hostname(), .platform = peer.platform()};
+        stored.info = PeerInfoSerde::described(peer.username(), peer.hostname(), peer.platform());
         stored.keyboard_mode = usable_keyboard_mode(stored.keyboard_mode, peer);
         update_remembered_password(stored.password);
         if (alt_server && alt_server->server != PUBLIC_SERVER) {

@@ -192,8 +192,10 @@ Result<Json> ControlPlane::pull() {
 
     const auto previous = Snapshot::load();
     const bool changed = previous != snapshot;
-    if (changed) TRY(snapshot.store());
+    // A configuration that could not be kept whole changes nothing, and the last good one stays the one kept.
+    if (changed) TRY(snapshot.fits());
     TRY(apply({std::move(options), snapshot.relays}, previous ? previous->claimed_options() : OptionMap()));
+    if (changed) TRY(snapshot.store());
     return Json{{"changed", changed}, {"revisions", manifest.revisions}, {"relays", snapshot.relays}};
 }
 
@@ -206,16 +208,12 @@ Result<Json> ControlPlane::fetch_envelope() {
 }
 
 Result<void> ControlPlane::apply(Applied next, const OptionMap& previous) {
-    Result<void> stored;
-    const auto keep_first_failure = [&stored](Result<void> result) {
-        if (stored && !result) stored = std::move(result);
-    };
-    for (const auto& [key, value] : previous) {
-        if (!next.options.contains(key)) keep_first_failure(Config::set_option(key, ""));
-    }
-    for (const auto& [key, value] : next.options) keep_first_failure(Config::set_option(key, value));
+    OptionMap changes = next.options;
+    // What the previous configuration set and this one doesn't is cleared.
+    for (const auto& [key, value] : previous) changes.try_emplace(key, "");
+    TRY(Config::change_options(changes));
     applied_.replace(std::move(next));
-    return stored;
+    return ok();
 }
 
 Json ControlPlane::relays() const {

@@ -42,7 +42,7 @@ private:
     Result<Json> start_session(std::string_view path, Json credentials);
 
     Result<Json> fetch_envelope();
-    /// Stores the options that the control plane sets. The first that could not be stored is the failure.
+    /// Stores the options that the control plane sets, all of them or, when they cannot be stored, none.
     Result<void> apply(Applied next, const vadro_common::config::OptionMap& previous);
 
     rt::Guarded<ControlSettings> settings_;

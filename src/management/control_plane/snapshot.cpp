@@ -1,6 +1,5 @@
 #include "management/control_plane/snapshot.h"
 
-#include "rt/file.h"
 #include "rt/text.h"
 #include "vadro_common/config/format/record_file.h"
 
@@ -28,6 +27,12 @@ Result<OptionMap> parse_options(ByteView artifact) {
     for (const auto& [key, value] : listed.items())
         options[key] = value.is_string() ? value.get<std::string>() : dump_json(value);
     return options;
+}
+
+/// What a damaged snapshot held is kept beside; the control plane holds it too, so the next pull makes it whole again.
+void set_aside(const std::filesystem::path& path, std::string_view why) {
+    LOG_WARN("Ignoring the stored client configuration '{}': {}; {}, and the next pull fetches it again", path.native(),
+             why, vadro_common::config::describe_copy(vadro_common::config::keep_damaged_copy(path)));
 }
 
 }  // namespace
@@ -64,16 +69,39 @@ Result<OptionMap> Manifest::options_of(ByteView artifact) const {
 }
 
 std::optional<Snapshot> Snapshot::load() {
-    const auto stored = parse_json(rt::read_file(snapshot_path()).value_or(""));
-    if (!stored) return std::nullopt;
+    const std::filesystem::path path = snapshot_path();
+    const auto text = vadro_common::config::read_settings_file(path);
+    if (!text) {
+        if (text.error().is_damage()) {
+            set_aside(path, text.error().text());
+        } else {
+            LOG_WARN("Cannot read the stored client configuration '{}': {}", path.native(), text.error().text());
+        }
+        return std::nullopt;
+    }
+    if (!*text) return std::nullopt;
+    const auto stored = parse_json(**text);
+    if (!stored || !stored->is_object()) {
+        set_aside(path, "Bad JSON data");
+        return std::nullopt;
+    }
     const Json relays = member(*stored, "relays");
     return Snapshot{member(*stored, "envelope"), text_at(*stored, "artifact"),
                     relays.is_array() ? relays : Json::array()};
 }
 
+std::string Snapshot::text() const {
+    return dump_json(Json{{"envelope", envelope}, {"artifact", artifact}, {"relays", relays}});
+}
+
+Result<> Snapshot::fits() const {
+    return vadro_common::config::fits_in_record_file(text());
+}
+
 Result<> Snapshot::store() const {
-    const Json stored{{"envelope", envelope}, {"artifact", artifact}, {"relays", relays}};
-    return vadro_common::config::replace_file(snapshot_path(), dump_json(stored));
+    const std::string stored = text();
+    TRY(vadro_common::config::fits_in_record_file(stored));
+    return vadro_common::config::replace_file(snapshot_path(), stored);
 }
 
 Result<OptionMap> Snapshot::verified_options(std::string_view release_key) const {

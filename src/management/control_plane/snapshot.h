@@ -29,6 +29,8 @@ struct Snapshot {
     Json relays = Json::array();
 
     static std::optional<Snapshot> load();
+    /// Whether it would load again once stored.
+    Result<> fits() const;
     Result<> store() const;
 
     Result<vadro_common::config::OptionMap> verified_options(std::string_view release_key) const;
@@ -37,6 +39,9 @@ struct Snapshot {
     vadro_common::config::OptionMap claimed_options() const;
 
     bool operator==(const Snapshot&) const = default;
+
+private:
+    std::string text() const;
 };
 
 }  // namespace kelvoran::management

@@ -13,12 +13,22 @@ rt::Guarded<PunchBudget>& host_budget() {
     return *budget;
 }
 
+rt::Guarded<Rate>& relay_rate() {
+    static auto* rate = new rt::Guarded<Rate>(std::in_place, RELAY_BURST, RELAY_INTERVAL);
+    return *rate;
+}
+
 }  // namespace
+
+bool Rate::take(Instant now) {
+    if (now < paid_until_ - (burst_ - 1) * interval_) return false;
+    paid_until_ = std::max(paid_until_, now) + interval_;
+    return true;
+}
 
 PunchBudget::Verdict PunchBudget::start(const SocketAddr& target, Instant now) {
     if (punching_.contains(target)) return Verdict::AlreadyPunching;
-    if (now < paid_until_ - (BURST - 1) * INTERVAL) return Verdict::OverBudget;
-    paid_until_ = std::max(paid_until_, now) + INTERVAL;
+    if (!rate_.take(now)) return Verdict::OverBudget;
     punching_.insert(target);
     return Verdict::Start;
 }
@@ -43,6 +53,12 @@ PunchTicket start_punch(const SocketAddr& target, Instant now) {
             break;
     }
     return {};
+}
+
+bool may_dial_relay(Instant now) {
+    if (relay_rate().lock()->take(now)) return true;
+    LOG_THROTTLED(WARN, 60s, "declined a relay: relays are dialled at most {} a second", 1s / RELAY_INTERVAL);
+    return false;
 }
 
 }  // namespace kelvoran::rendezvous

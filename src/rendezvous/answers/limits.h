@@ -47,6 +47,21 @@ inline constinit SlotPool TCP_PUNCH_SLOTS{32};
 /// UDP punches, by IPv4 and by IPv6.
 inline constinit SlotPool UDP_PUNCH_SLOTS{32};
 
+/// Lets a few through at once, and after that one more each time `interval` has passed. Not thread-safe.
+class Rate {
+public:
+    constexpr Rate(int burst, Duration interval) : burst_(burst), interval_(interval) {}
+
+    /// Whether one more may go now. One that may counts.
+    bool take(Instant now);
+
+private:
+    int burst_;
+    Duration interval_;
+    /// When those so far would have been spread one `interval_` apart.
+    Instant paid_until_{};
+};
+
 /// Decides whether a punch toward an address may start. A punch sends unasked datagrams and dials to whatever address
 /// a request names, and the request comes over plain UDP, so anyone who can forge the server's address can name one.
 /// An address that is being punched is not punched again, and punches start at no more than a few a second in all.
@@ -66,8 +81,7 @@ public:
 
 private:
     std::set<SocketAddr> punching_;
-    /// When the punches so far would have been spread one `INTERVAL` apart.
-    Instant paid_until_{};
+    Rate rate_{BURST, INTERVAL};
 };
 
 /// Marks its address as being punched for as long as it lives. An empty one tests as false.
@@ -86,6 +100,15 @@ private:
 
 /// The host's budget, for punches of every kind. Logs what it refuses.
 PunchTicket start_punch(const SocketAddr& target, Instant now);
+
+/// A request for a relay names the relay, and comes over plain UDP like a punch, so the dials to relays share a budget
+/// too. It is the host's, for relays of every kind and whoever asks: a forger names as many relays and controllers as
+/// it likes. A burst of a few, as two controllers may each try two ways at once, then one more each `RELAY_INTERVAL`.
+inline constexpr int RELAY_BURST = 4;
+inline constexpr Duration RELAY_INTERVAL = 500ms;
+
+/// Whether the host may dial one more relay now, before it sends anything. Logs what it refuses.
+bool may_dial_relay(Instant now);
 
 /// Recognises a request that has come twice, as one sent over UDP or through two servers may. Any thread may use it.
 class DuplicateFilter {

@@ -60,6 +60,12 @@ Task<Result<>> accept_connection(const Caller& caller, Invitation invitation) {
     co_return co_await caller.serve(std::move(accepted.stream), accepted.peer);
 }
 
+/// A controller that hears nothing asks again.
+Task<Result<>> relay_if_allowed(const Caller& caller, Offers offers) {
+    if (!may_dial_relay(Clock::now())) co_return ok();
+    co_return co_await initiate_relay(caller, std::move(offers));
+}
+
 }  // namespace
 
 Task<Result<>> handle_intranet(RendezvousMediator mediator, vadro::FetchLocalAddr request) {
@@ -69,12 +75,12 @@ Task<Result<>> handle_intranet(RendezvousMediator mediator, vadro::FetchLocalAdd
     Offers offers{.relay_server = offer_relay(caller.mediator.host, request.relay_server())};
     if (!is_indirect()) offers.socket_addr_v6 = start_ipv6(caller, request.socket_addr_v6());
     if (!caller.mediator.ipv4 || is_indirect() || config::is_disable_tcp_listen()) {
-        co_return co_await initiate_relay(caller, std::move(offers));
+        co_return co_await relay_if_allowed(caller, std::move(offers));
     }
     auto invitation = co_await invite(caller, offers);
     if (!invitation) {
         LOG_DEBUG("Failed to handle intranet: {}, will try relay", invitation.error());
-        co_return co_await initiate_relay(caller, std::move(offers));
+        co_return co_await relay_if_allowed(caller, std::move(offers));
     }
     // From here on it is for the controller to ask for a relay, should it not get through.
     if (const auto served = co_await accept_connection(caller, std::move(*invitation)); !served) {

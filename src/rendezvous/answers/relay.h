@@ -20,7 +20,7 @@ struct Offers {
 /// Ignores a request for a relay that the host has not offered.
 Task<Result<>> handle_request_relay(RendezvousMediator mediator, vadro::RequestRelay request);
 
-/// Picks a uuid, and has the controller told to come to `offers.relay_server`.
+/// Picks a uuid, and has the controller told to come to `offers.relay_server`. The caller has asked `may_dial_relay`.
 Task<Result<>> initiate_relay(Caller caller, Offers offers);
 
 }  // namespace kelvoran::rendezvous

@@ -73,12 +73,11 @@ Task<Result<>> send_and_hang_up(vadro_common::Stream link, vadro::RendezvousMess
 
 }  // namespace
 
-Task<Result<>> punch_tcp_hole(Caller caller, vadro::RendezvousMessage report, PunchTicket ticket) {
+Task<Result<>> punch_tcp_hole(Caller caller, vadro::RendezvousMessage report, PunchTicket ticket, PunchSlot slot) {
     if (!ticket) {
         auto link = CO_TRY(co_await dial_server(caller.mediator.host));
         co_return co_await send_and_hang_up(std::move(link), std::move(report));
     }
-    const PunchSlot slot = TCP_PUNCH_SLOTS.try_take();
     LOG_DEBUG("Punch tcp hole to {}", caller.address());
     auto link = CO_TRY(co_await dial_server(caller.mediator.host));
     const Hole hole{.local = link.local_addr(), .controller = caller.address()};

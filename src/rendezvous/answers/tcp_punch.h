@@ -8,7 +8,7 @@
 namespace kelvoran::rendezvous {
 
 /// Dials and listens for up to 18 s, sends `report` to the server meanwhile, and serves the connection that results.
-/// Without a `ticket` it only sends the report.
-Task<Result<>> punch_tcp_hole(Caller caller, vadro::RendezvousMessage report, PunchTicket ticket);
+/// Without a `ticket` it only sends the report, and without a `slot` of `TCP_PUNCH_SLOTS` it dials just once.
+Task<Result<>> punch_tcp_hole(Caller caller, vadro::RendezvousMessage report, PunchTicket ticket, PunchSlot slot);
 
 }  // namespace kelvoran::rendezvous

@@ -54,11 +54,6 @@ Task<Result<>> punch_udp_hole(Caller caller, std::uint16_t udp_port, vadro::Rend
     const auto socket = std::make_shared<FramedSocket>(std::move(bound));
     auto encoded = vadro_common::write_to_bytes(report);
     CO_TRY(co_await socket->send_raw(encoded, server));
-    if (!ticket) co_return ok();  // The budget has said why.
-    if (!slot) {
-        LOG_THROTTLED(WARN, 60s, "declined a UDP punch: {} UDP punches already in flight", UDP_PUNCH_SLOTS.limit());
-        co_return ok();
-    }
 
     caller.arrival.peer.port = udp_port;
     rt::spawn(repeat_report(socket, std::move(encoded), caller.address()));

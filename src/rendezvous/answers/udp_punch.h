@@ -6,8 +6,8 @@
 
 namespace kelvoran::rendezvous {
 
-/// Sends `report` to the server from a new socket, whose public port the server thereby learns. Then, given a `ticket`
-/// and a `slot`, punches from there towards the controller's `udp_port`, and serves the connection that comes about.
+/// Sends `report` to the server from a new socket, whose public port the server thereby learns. Then punches from there
+/// towards the controller's `udp_port`, and serves the connection that comes about.
 Task<Result<>> punch_udp_hole(Caller caller, std::uint16_t udp_port, vadro::RendezvousMessage report,
                               PunchTicket ticket, PunchSlot slot);
 

@@ -1,6 +1,8 @@
 """The control-plane client, through the C boundary."""
 
+import os
 import subprocess
+import time
 
 import pytest
 
@@ -153,6 +155,12 @@ def test_a_running_host_follows_a_pull_to_another_server(lab, tenant, device):
             {"relays": [{**RELAYS[0], "name": "x" * 4096}]},
             "an entry of the control plane's relay list is longer than 4096 bytes",
         ),
+        pytest.param(
+            {"options": {"relay-server": "planted", "whitelist": "x" * 4_500_000}},
+            "Failed to write configuration file: the settings would be larger than the file may be (4 MB)",
+            marks=pytest.mark.logs_errors("Failed to store config '.*': Failed to write configuration file: the settings"),
+            id="too-large-to-keep",
+        ),
     ],
 )
 def test_a_failed_pull_keeps_the_last_good_configuration(tenant, device, change, error):
@@ -191,6 +199,42 @@ def test_an_edited_snapshot_is_not_applied(lab, device):
     snapshot.write_text(snapshot.read_text().replace("the-server-key", "planted"))
     assert launch(lab, device.profile).zq_control_policy() == {}
     assert "planted" not in device.profile.file("2").read_text()
+
+
+@pytest.mark.parametrize(
+    "make, reason, kept",
+    [
+        (lambda file: file.symlink_to("/dev/zero"), "Not a regular file", 0),
+        (os.mkfifo, "Not a regular file", 0),
+        (lambda file: file.write_bytes(b" " * (300 << 20)), "Larger than 4 MB", 1),
+        (lambda file: file.write_text('{"envelope": {"manifest": "'), "Bad JSON data", 1),
+    ],
+    ids=["linked-to-dev-zero", "fifo", "300-mb-of-spaces", "cut"],
+)
+def test_a_snapshot_that_does_not_read_is_kept_beside_and_pulled_again(lab, device, make, reason, kept):
+    assert device.zq_control_pull()["changed"]
+    device.process.stop()
+    snapshot = device.profile.folder / "client-config.json"
+    snapshot.unlink()
+    make(snapshot)
+
+    # Under a bound on its memory, so that a reader without a bound fails instead of taking the machine's.
+    began = time.monotonic()
+    restarted = lab.device("device", profile=device.profile, through=["prlimit", f"--as={3 * 2**30}", "--"])
+    restarted.zq_control_configure("", "")
+    assert time.monotonic() - began < 10
+    assert restarted.process.peak_mb() < 200
+    log = restarted.process.log()
+    assert f"Ignoring the stored client configuration '{snapshot}': {reason}; " in log
+    copies = list(device.profile.folder.glob("client-config.json.damaged-*"))
+    assert len(copies) == kept
+    for copy in copies:
+        assert f"kept as '{copy}'" in log
+        assert oct(copy.stat().st_mode & 0o777) == "0o600"
+
+    assert restarted.zq_control_pull()["changed"]
+    assert (restarted.zq_control_policy(), restarted.zq_control_relays()) == (POLICY, RELAYS)
+    assert snapshot.is_file() and not snapshot.is_symlink()
 
 
 def test_settings_are_checked_and_a_change_signs_out(tenant, device):

@@ -439,7 +439,7 @@ def test_a_host_that_admits_by_click_alone_has_the_caller_wait_for_its_user(lab,
     keep_screenshot(caller, "refused")
 
 
-@pytest.mark.logs_errors(r"Failed to store \w* config: Failed to write configuration file: the disk is full")
+@pytest.mark.logs_errors(r"Failed to store config '.*': Failed to write configuration file: the disk is full")
 def test_a_switch_that_could_not_be_saved_says_why_and_shows_what_holds(lab, tenant):
     profile = tenant.enrol(lab.profile("user"), signed_in=True)
     on_small_disk(profile.folder)
@@ -487,14 +487,14 @@ def test_two_machines_meet_without_any_server(lab):
     host_profile.set_local_options({"pavrinel-session-token": "offline"})
     host = Application(lab, "host", host_profile, desktop(lab))
     wait_until(lambda: ":21118" in subprocess.check_output(["ss", "-ltn"], text=True), "the direct listener")
-    host.dismiss_alert()
     host.find("可按地址连接")
 
     profile = lab.profile("user")
     profile.set_local_options({"pavrinel-session-token": "offline"})
     app = Application(lab, "application", profile, desktop(lab))
-    app.dismiss_alert()
     app.find("未设置服务器")
+    for window in (host, app):
+        assert not window.shows("设备列表加载失败"), "there is no control plane to load a list from"
     assert not app.shows("连接中…")
     app.enter("输入设备 ID", "127.0.0.1")
     app.enter("请输入", PASSWORD)
@@ -543,3 +543,31 @@ def test_a_damaged_settings_file_is_noticed_until_what_could_be_read_is_accepted
     assert "verification-method" not in settings.read_text()
     app.find("已注册")
     assert not app.shows("设置文件损坏，不接受连接")
+
+
+@pytest.mark.logs_errors(r"Failed to load config '.*': Bad TOML data at line \d+, column \d+; kept as")
+def test_the_notice_of_a_damaged_settings_file_follows_the_file_and_the_chip_brings_it_back(lab):
+    """Without a control plane, where nothing is loaded and so nothing fails to load."""
+    options = {"custom-rendezvous-server": "none.invalid", "direct-server": "Y", "av1-test": "N"}
+    profile = lab.profile("host", password=PASSWORD, options=options)
+    profile.set_local_options({"pavrinel-session-token": "offline"})
+    settings = profile.file("2")
+    whole = settings.read_text()
+    settings.write_text(whole + "broken =\n")
+    app = Application(lab, "host", profile, desktop(lab))
+    notice, chip = "设置文件已损坏，本机暂不接受连接", "设置文件损坏，不接受连接"
+    app.find(notice)
+    assert not app.shows("设备列表加载失败")
+
+    app.press("稍后")
+    app.wait_until_gone(notice)
+    app.click(chip)
+    app.find(notice)
+    keep_screenshot(app, "damage-notice-again")
+
+    settings.write_text(whole)  # mended by hand
+    app.wait_until_gone(notice)
+    app.find("可按地址连接")
+    keep_screenshot(app, "damage-mended")
+    for alert in ("设置未保存", "设备列表加载失败"):
+        assert not app.shows(alert)

@@ -5,6 +5,7 @@ import functools
 import socket
 import subprocess
 import time
+import tomllib
 
 import av
 import numpy
@@ -240,6 +241,93 @@ def test_a_host_that_keeps_announcing_displays_cannot_flood_the_window(controlle
     print(f"{sent} announcements of each kind in {elapsed:.1f} s gave the window {events}")
     # A few times a second, and the switch is two events.
     assert events["display"] <= 2 * (10 * elapsed + 5) and events["displays"] <= 10 * elapsed + 5, events
+
+
+# What the user chose for the host in an earlier session.
+CHOSEN = """view_style = 'adaptive'
+image_quality = 'best'
+
+[custom_resolutions.0]
+w = 1280
+h = 720
+
+[options]
+codec-preference = 'vp9'
+custom-fps = '60'
+"""
+
+
+def peer_file(controller, chosen=None):
+    path = controller.profile.folder / "peers" / "127.0.0.1.toml"
+    if chosen is not None:
+        path.parent.mkdir(exist_ok=True)
+        path.write_text(chosen)
+    return path
+
+
+def keeps_the_choices(path):
+    stored = tomllib.loads(path.read_text())
+    assert (stored["view_style"], stored["image_quality"]) == ("adaptive", "best")
+    assert stored["custom_resolutions"] == {"0": {"w": 1280, "h": 720}}
+    assert (stored["options"]["codec-preference"], stored["options"]["custom-fps"]) == ("vp9", "60")
+    return stored
+
+
+def host_notices(service_id, impl_key):
+    opened, privacy = Message(), Message()
+    opened.terminal_response.opened.success = True
+    opened.terminal_response.opened.service_id = service_id
+    privacy.misc.back_notification.privacy_mode_state = privacy.misc.back_notification.PrvOnSucceeded
+    privacy.misc.back_notification.impl_key = impl_key
+    return opened, privacy
+
+
+def test_what_the_host_says_is_kept_for_it_at_the_length_of_its_use(controller, connect):
+    path = peer_file(controller, CHOSEN)
+    host = connect()
+    host.admit(controller)
+    peak = controller.process.peak_mb()
+    for notice in host_notices("s" * (5 << 20), "k" * (5 << 20)):
+        host.send_message(notice)
+    # Of which each copy once cost as much again.
+    host.send_message(host_notices("s" * (64 << 20), "")[0])
+    host.send('message_box { msgtype: "info" title: "Note" text: "after the long ones" }')
+    controller.next_event("msgbox", text="after the long ones")
+    grown = controller.process.peak_mb() - peak
+    print(f"the peer file holds {path.stat().st_size} bytes; the controller's peak grew by {grown:.0f} MB")
+    assert path.stat().st_size < 64 << 10
+    assert grown < 320 * MEMORY_SCALE, f"the controller's peak grew by {grown:.0f} MB"
+    assert not controller.seen("msgbox", text="Enter privacy mode")
+
+    # An honest host's are kept.
+    for notice in host_notices("ts_0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "privacy_mode_impl_virtual_display"):
+        host.send_message(notice)
+    controller.next_event("msgbox", text="Enter privacy mode")
+    options = keeps_the_choices(path)["options"]
+    assert options["terminal-service-id"] == "ts_0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
+    assert options["privacy-mode-impl-key"] == "privacy_mode_impl_virtual_display"
+
+    connect().admit(controller)
+    keeps_the_choices(path)
+
+
+@pytest.mark.logs_errors(r"Failed to load config '.*/peers/127\.0\.0\.1\.toml': (Bad TOML|Larger than 4 MB).*; kept")
+@pytest.mark.parametrize(
+    "damaged",
+    ["oops =\n" + CHOSEN, CHOSEN + "terminal-service-id = '" + "s" * (5 << 20) + "'\n"],
+    ids=["a-broken-line", "as-an-earlier-version-left-it"],
+)
+def test_a_damaged_peer_file_keeps_the_rest_and_a_copy(controller, connect, damaged):
+    path = peer_file(controller, damaged)
+    connect().admit(controller)
+    (copy,) = path.parent.glob("127.0.0.1.toml.damaged-*")
+    assert (copy.read_text(), oct(copy.stat().st_mode & 0o777)) == (damaged, "0o600")
+    keeps_the_choices(path)
+
+    # Whole again, so the next session costs nothing more.
+    connect().admit(controller)
+    keeps_the_choices(path)
+    assert len(list(path.parent.glob("127.0.0.1.toml.damaged-*"))) == 1
 
 
 @functools.cache

@@ -67,6 +67,28 @@ def test_a_cut_options_file_is_kept_and_lets_no_one_in_until_it_is_mended(lab, s
 
 
 @pytest.mark.logs_errors(DAMAGE)
+def test_accepting_a_file_damaged_while_running_takes_what_it_says_now(lab, start_host):
+    host = start_host({"whitelist": "127.0.1.0/24"})
+    Peer(source="127.0.1.9").login()
+    settings = host.profile.file("2")
+    edited = settings.read_text().replace("127.0.1.0/24", "127.0.2.0/24") + "broken =\n"
+    settings.write_text(edited)
+
+    assert "error" in host.zq_set_option("enable-terminal", "N")
+    assert settings.read_text() == edited
+    assert host.zq_agent_accept_settings()
+    assert host.zq_agent_status()["settings_damage"] is None
+    options = tomllib.loads(settings.read_text())["options"]
+    assert (options["whitelist"], "enable-terminal" in options) == ("127.0.2.0/24", False)
+    assert Peer(source="127.0.1.9").expect("login_response").error == "Your ip is blocked by the peer"
+    Peer(source="127.0.2.9").login()
+    host = restart(lab, host)
+    wait_for_listener(host)
+    assert Peer(source="127.0.1.9").expect("login_response").error == "Your ip is blocked by the peer"
+    Peer(source="127.0.2.9").login()
+
+
+@pytest.mark.logs_errors(DAMAGE)
 def test_the_permanent_password_and_the_key_pair_survive_a_cut_and_a_bad_byte(lab, start_host):
     host = start_host()
     Peer().login("secret")  # which signs with the key pair, made by then
@@ -132,3 +154,40 @@ def test_files_that_are_no_plain_small_files_are_not_read(lab, suffix, make, rea
         assert bool(damage["copy"]) == (reason == "Larger than 4 MB")
     else:
         assert damage is None
+
+
+@pytest.mark.logs_errors(DAMAGE)
+def test_a_damage_that_lasts_is_kept_once_however_often_the_host_starts(lab):
+    profile = lab.profile("damaged", options={"custom-rendezvous-server": "127.0.0.1"})
+    damaged = "[options]\nwhitelist = '10.1.0.0/16\n" + "# a line of the user's\n" * 1000
+    profile.file("2").write_text(damaged)
+    shown = []
+    for start in range(10):
+        device = lab.device(f"start-{start}", profile=profile)
+        shown.append(device.zq_agent_status()["settings_damage"]["copy"])
+        device.process.stop()
+    assert [copy.read_text() for copy in copies(profile)] == [damaged]
+    assert shown == [str(copies(profile)[0])] * 10
+
+
+@pytest.mark.logs_errors(DAMAGE)
+def test_a_settings_file_nested_too_deep_starts_and_what_reads_of_it_is_used(lab):
+    # One table header of 30,812 parts, 61,634 bytes: deep enough to run a recursive reader out of stack.
+    options = {"custom-rendezvous-server": "127.0.0.1", "whitelist": "127.0.1.0/24"}
+    profile = lab.profile("deep", options=options)
+    settings = profile.file("2")
+    whole = settings.read_text() + "[[" + ".".join("a" * 30_812) + "]]\nb = 1\n"
+    settings.write_text(whole)
+
+    device = lab.device("deep", profile=profile)
+    status = device.zq_agent_status()
+    (copy,) = copies(profile)
+    assert copy.read_text() == whole
+    damage = status["settings_damage"]
+    assert damage == {"file": str(settings), "reason": damage["reason"], "copy": str(copy)}
+    assert damage["reason"].startswith(f"Bad TOML data at line {whole.count(chr(10)) - 1}, column ")
+    assert not status["names_no_server"]
+
+    assert device.zq_agent_accept_settings()
+    assert tomllib.loads(settings.read_text())["options"] == options
+    assert device.zq_agent_status()["settings_damage"] is None

@@ -14,7 +14,8 @@ from harness import program, wait_until
 from harness.network import Namespace
 from harness.peer import Peer, direct_host
 from harness.waiting import PATIENCE
-from harness.second_factor import current_code, require_second_factor
+from harness.channel import Channel
+from harness.second_factor import current_code, fresh_codes, require_second_factor
 
 
 def one_time_password(host):
@@ -168,6 +169,37 @@ def test_a_trusted_device_skips_the_code_until_the_password_changes(guarded_host
     assert Peer(my_id="5").try_login("secret", **trusted) == "2FA Required"
     assert guarded_host.zq_agent_set_password("another")
     assert Peer().try_login("another", **trusted) == "2FA Required"
+
+
+def test_what_a_controller_says_of_itself_is_kept_at_the_length_of_its_use(lab, guarded_host):
+    """A name and a platform of control characters, each of which grows sixfold in the grants, once took the settings
+    file past what the host reads in a few enrolments."""
+    name, platform = "\x01" * 100_000, "\x01" * 20_000
+    codes = fresh_codes()
+    tokens = {}
+    for device in ("1001", "1002", "1003"):
+        peer = Peer(my_id=device)
+        fields = {"trusted_device_v2_supported": True, "my_name": name, "my_platform": platform}
+        assert peer.try_login("secret", **fields) == "2FA Required"
+        tokens[device] = answer(peer, next(codes), trust_this_device=True).trusted_device_v2_token
+        assert tokens[device]
+    settings = guarded_host.profile.file("2")
+    print(f"the settings file holds {settings.stat().st_size} bytes after {len(tokens)} enrolments")
+    assert settings.stat().st_size < 64 << 10
+
+    channel = Channel(guarded_host.profile)
+    channel.send("TrustedDeviceManagement", "List")
+    listed = json.loads(channel.receive()[1]["Ok"]["Devices"])
+    assert sorted(grant["device"]["id"] for grant in listed) == sorted(tokens)
+    assert {grant["device"]["name"] for grant in listed} == {name[:256]}
+    assert {grant["device"]["platform"] for grant in listed} == {platform[:64]}
+
+    guarded_host.process.stop()
+    again = direct_host(lab, "again", profile=guarded_host.profile, display=guarded_host.display)
+    assert again.zq_agent_status()["settings_damage"] is None
+    for device, token in tokens.items():
+        trusted = {"trusted_device_v2_supported": True, "trusted_device_v2_token": token}
+        Peer(my_id=device).login("secret", **trusted)
 
 
 @pytest.mark.logs_errors("The second-factor setting is unusable")

@@ -10,8 +10,10 @@ import time
 import pytest
 from harness.channel import Channel
 from harness.disk import fill, on_small_disk
+from harness.peer import Peer
 
 DISK_FULL = {"error": "Failed to write configuration file: the disk is full"}
+TOO_LARGE = {"error": "Failed to write configuration file: the settings would be larger than the file may be (4 MB)"}
 OPTIONS = {"custom-rendezvous-server": "127.0.0.1", "av1-test": "N"}
 
 
@@ -23,7 +25,7 @@ def options_in_effect(host):
         channel.close()
 
 
-@pytest.mark.logs_errors(r"Failed to store \w* config: Failed to write configuration file: the disk is full")
+@pytest.mark.logs_errors(r"Failed to store config '.*': Failed to write configuration file: the disk is full")
 def test_on_a_full_disk_an_option_is_refused_and_the_host_goes_on_as_before(lab):
     profile = lab.profile("host", password="secret", options=OPTIONS)
     on_small_disk(profile.folder)
@@ -43,6 +45,10 @@ def test_on_a_full_disk_an_option_is_refused_and_the_host_goes_on_as_before(lab)
     assert "direct-server" not in options_in_effect(host)
     assert not host.zq_agent_status()["reachable_by_address"]
     assert profile.file("2").read_bytes() == stored
+    assert not host.zq_agent_set_password("another")
+    for suffix in ("2", ""):
+        line = f"Failed to store config '{profile.file(suffix)}': Failed to write configuration file: the disk is full"
+        assert line in host.process.log()
     host.process.stop()
 
     again = lab.device("again", profile=profile)
@@ -58,6 +64,34 @@ def test_on_a_full_disk_an_option_is_refused_and_the_host_goes_on_as_before(lab)
     assert again.zq_agent_status()["reachable_by_address"]
     assert 'direct-server = "Y"' in profile.file("2").read_text()
     assert "Direct server listening" not in host.process.log()
+
+
+@pytest.mark.logs_errors(r"Failed to store config '.*': Failed to write configuration file: the settings would be larger")
+def test_an_option_that_would_make_the_file_too_large_to_read_is_refused_as_on_a_full_disk(lab, start_host):
+    host = start_host({"whitelist": "127.0.0.1"})
+    settings = host.profile.file("2")
+    stored = settings.read_bytes()
+    huge = ",".join(["10.0.0.1"] * 611_000)  # 5.5 MB
+
+    assert host.zq_set_option("whitelist", huge) == TOO_LARGE
+    channel = Channel(host.profile)
+    channel.send("Options", {**options_in_effect(host), "whitelist": huge})
+    assert channel.receive() == ("SecurityConfigError", TOO_LARGE["error"])
+    assert options_in_effect(host)["whitelist"] == "127.0.0.1"
+    assert settings.read_bytes() == stored
+
+    # The next change is stored as any other, and the host goes on letting in whom it did.
+    assert host.zq_set_option("enable-audio", "N") == {}
+    assert host.zq_agent_status()["settings_damage"] is None
+    Peer().login()
+    assert Peer(source="127.0.0.2").expect("login_response").error == "Your ip is blocked by the peer"
+    host.process.stop()
+    again = lab.device("again", profile=host.profile)
+    again.start_host()
+    again.process.wait_for_log("Started ipc server")
+    assert again.zq_agent_status()["settings_damage"] is None
+    assert options_in_effect(again)["whitelist"] == "127.0.0.1"
+    assert sorted(host.profile.folder.glob("*.damaged-*")) == []
 
 
 def test_kills_in_the_middle_of_writes_leave_no_temporary_file_after_the_next_start(lab):
@@ -97,3 +131,51 @@ def test_kills_in_the_middle_of_writes_leave_no_temporary_file_after_the_next_st
     lab.device("last", profile=profile)
     assert strays() == []
     assert (profile.folder / "notes.toml.bak").read_text() == "the user's own"
+
+
+def test_a_start_leaves_the_users_own_copies_of_the_settings_alone(lab):
+    profile = lab.profile("host", password="secret", options={"av1-test": "N"})
+    app = profile.app_name
+    (profile.folder / "client-config.json").write_text("{}")
+    (profile.folder / "peers").mkdir()
+    (profile.folder / "peers" / "1234.toml").write_text("password = ''\n")
+    # Copies that a person made before editing by hand, named as earlier versions named their temporary copies.
+    own = [f"{app}2.backup", f"{app}.before", f"{app}2.saved1", f"{app}2.v2copy", "client-config.backup", "peers/1234.backup"]
+    for name in own:
+        (profile.folder / name).write_text(f"the user's {name}")
+
+    device = lab.device("host", profile=profile)
+    assert device.zq_agent_status()["settings_damage"] is None
+    for name in own:
+        assert (profile.folder / name).read_text() == f"the user's {name}", name
+    assert "Removed" not in device.process.log()
+
+
+UNSHARED = ["unshare", "--pid", "--fork", "--kill-child"]
+
+
+def test_writers_in_separate_pid_namespaces_leave_each_others_copies_alone(lab):
+    """Both are process 1, as in two containers that share a profile."""
+    profile = lab.profile("shared", password="secret", options={"av1-test": "N"})
+    writer = lab.device("writer", profile=profile, through=UNSHARED)
+    value = "v" * 200_000
+    answers = []
+
+    def write():
+        for n in range(1000):
+            answers.append(writer.zq_set_option("big", f"{value}{n}"))
+
+    thread = threading.Thread(target=write)
+    thread.start()
+    starts = 0
+    while thread.is_alive():
+        # Its start removes the copies that it takes for abandoned.
+        other = lab.device(f"other-{starts}", profile=profile, through=UNSHARED)
+        assert other.zq_agent_status()["settings_damage"] is None
+        os.killpg(other.process.pid, signal.SIGKILL)
+        other.process.wait()
+        starts += 1
+    thread.join()
+    assert starts >= 10
+    assert [answer for answer in answers if answer != {}] == []
+    assert profile.file("2").read_text().count(value) == 1

@@ -120,6 +120,18 @@ def test_an_empty_service_is_given_the_configuration_and_every_change(host, reco
     assert service.pushes <= settled + 1
 
 
+@pytest.mark.logs_errors("(Configuration sync rejected|Failed to store config '.*'): .*the settings would be larger")
+def test_a_configuration_too_large_for_its_file_is_refused_whole(host, records):
+    identity, settings = records
+    Service(host.profile, [identity, settings | {"options": settings["options"] | {"whitelist": "x" * 4_500_000}}])
+    host.start_host()
+    host.process.wait_for_log("Configuration sync rejected")
+    status = host.zq_agent_status()
+    assert status["id"] == host.id != identity["id"]
+    assert status["settings_damage"] is None
+    assert host.profile.file("2").stat().st_size < 64 << 10
+
+
 def test_a_service_that_is_not_root_is_neither_asked_nor_told(host, records):
     service = Service(host.profile, records, user=USER)
     host.start_host()

@@ -1,5 +1,5 @@
-"""Punch requests forged in the rendezvous server's name, which anyone can send over plain UDP, don't make the host
-flood the address that they name."""
+"""Punch and relay requests forged in the rendezvous server's name, which anyone can send over plain UDP, don't make the
+host flood the address that they name, and don't keep an honest controller out."""
 
 import base64
 import socket
@@ -10,7 +10,8 @@ import time
 import pytest
 
 from harness import wait_until
-from harness.servers import Servers
+from harness.network import Internet
+from harness.servers import Servers, connect
 
 import rendezvous_pb2 as pb
 from stand_ins.wire import mangle
@@ -26,20 +27,28 @@ SYN, ACK = 0x02, 0x10
 
 
 class Forger:
-    """Writes the UDP header itself, so that its datagrams come from the server's port."""
+    """Writes the UDP header itself, so that its datagrams come from the server's address and port to the address and
+    port that the host registered from."""
 
-    def __init__(self, host_port):
-        self.host_port = host_port
+    def __init__(self, registration, server=SERVER):
+        self.host, self.server = (registration["ip"], registration["port"]), server
         self.raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_UDP)
+        self.raw.bind((server[0], 0))
 
-    def punch_hole(self, controller, udp_port):
+    def send(self, **member):
+        payload = pb.RendezvousMessage(**member).SerializeToString()
+        header = struct.pack("!HHHH", self.server[1], self.host[1], 8 + len(payload), 0)
+        self.raw.sendto(header + payload, (self.host[0], 0))
+
+    def punch_hole(self, controller, udp_port, **more):
         """Gives the controller's address as the reply will carry it."""
         socket_addr = mangle(controller)
-        request = pb.RendezvousMessage(punch_hole={"socket_addr": socket_addr, "udp_port": udp_port, "nat_type": 1})
-        payload = request.SerializeToString()
-        header = struct.pack("!HHHH", SERVER[1], self.host_port, 8 + len(payload), 0)
-        self.raw.sendto(header + payload, (SERVER[0], 0))
+        self.send(punch_hole={"socket_addr": socket_addr, "udp_port": udp_port, "nat_type": 1, **more})
         return base64.b64encode(socket_addr).decode()
+
+    def request_relay(self, controller, relay_server):
+        uuid = f"forged-{controller[1]}"
+        self.send(request_relay={"socket_addr": mangle(controller), "uuid": uuid, "relay_server": relay_server})
 
     def flood(self, requests, spacing):
         sent = []
@@ -115,8 +124,7 @@ def servers(lab):
 @pytest.fixture
 def forger(servers):
     host = servers.host()
-    registration = servers.wait_for("register_pk", via="udp", id=host.id)
-    return Forger(registration["port"])
+    return Forger(servers.wait_for("register_pk", via="udp", id=host.id))
 
 
 @pytest.fixture
@@ -163,3 +171,85 @@ def test_punches_to_many_addresses_start_a_few_a_second(servers, forger, target)
     # first 11 datagrams in it, those of the three seconds before send 6 at most.
     started_within, started_before = burst + per_second, 3 * per_second
     assert target.busiest_second() <= started_within * 11 + started_before * 6
+
+
+@pytest.mark.parametrize("target", ["tcp"], indirect=True)
+def test_relays_that_forged_requests_name_are_dialled_a_few_a_second_in_all(servers, forger, target):
+    """Each request names another relay and another controller, and asks in one of the two ways that have the host dial
+    a relay: a punch request that demands one, and a request to join one that the host has named."""
+    start = time.monotonic()
+    for number in range(REQUESTS // 2):
+        relay = f"127.0.1.{number}:{TARGET_PORT}"
+        forger.punch_hole(("127.0.0.9", 1000 + number), 0, force_relay=True, relay_server=relay)
+        time.sleep(0.05)
+        forger.request_relay(("127.0.0.9", 2000 + number), relay)
+        time.sleep(0.05)
+    seconds = time.monotonic() - start
+    target.wait_for_quiet(time.monotonic())
+    print(f"{len(target.arrivals)} dials in {seconds:.1f} s")
+    burst, per_second = 4, 2
+    assert burst <= len(target.arrivals) <= burst + per_second * seconds
+
+
+class Flood:
+    """Forged punch requests at `rate` a second, TCP and UDP in turn, each for another controller, while it is
+    entered."""
+
+    def __init__(self, forger, rate):
+        self.forger, self.rate = forger, rate
+        self.flooding = True
+        self.thread = threading.Thread(target=self.flood)
+
+    def flood(self):
+        number = 0
+        while self.flooding and self.rate:
+            self.forger.punch_hole(("198.51.100.9", 1000 + number % 60000), number % 2 * TARGET_PORT)
+            number += 1
+            time.sleep(1 / self.rate)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.flooding = False
+        self.thread.join()
+
+
+COLOUR = (0x20, 0x40, 0xC0)
+UDP_WAYS = {"enable-udp-punch": "Y", "enable-tcp-punch": "N"}
+
+
+@pytest.mark.parametrize(
+    "ways, rate",
+    [({}, 0), ({}, 5), ({}, 50), (UDP_WAYS, 0), (UDP_WAYS, 5), (UDP_WAYS, 50)],
+    ids=["default ways", "default ways, 5 a second", "default ways, 50 a second", "UDP", "UDP, 5 a second",
+         "UDP, 50 a second"],
+)  # fmt: skip
+def test_a_controller_that_never_met_the_host_sees_it_within_seconds(lab, ways, rate):
+    """While forged requests use up the host's punch budget, so that it declines the controller's punch."""
+    internet = Internet(lab)
+    servers = Servers(lab, internet.address)
+    display = lab.display()
+    host = servers.host(display=display, through=internet.site().machine().through)
+    display.fill("#%02x%02x%02x" % COLOUR)
+    forger = Forger(servers.wait_for("register_pk", via="udp", id=host.id), (internet.address, SERVER[1]))
+    home = internet.site()
+    seconds, ways_taken = [], []
+    with Flood(forger, rate):
+        if rate:
+            host.process.wait_for_log("declined a punch")
+        for number in range(2):
+            controller = servers.device(f"controller{number}", None, ways, through=home.machine().through)
+            start = time.monotonic()
+            connection = connect(controller, host)
+            controller.wait_for_colour(COLOUR)
+            seconds.append(round(time.monotonic() - start, 2))
+            ways_taken.append(connection["stream"])
+    print(f"{seconds} s to the picture, by {ways_taken}")
+    if rate:
+        # A second at most for what it may still try directly, then the relay; a UDP punch alone takes three.
+        assert max(seconds) < 2.5
+    else:
+        # As fast as without a budget: directly.
+        assert "Relay" not in ways_taken and max(seconds) < 2

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "fixture.h"
 #include "vadro_common/config/format/document.h"
@@ -12,7 +13,7 @@ using Damage = ConfigTest;
 
 TEST(Salvage, KeepsEveryWholeEntryUnderItsTable) {
     const struct {
-        const char* text;
+        std::string text;
         const char* kept;
     } cases[] = {
         // Cut mid-line: the cut entry goes, and so does the table that it would have ended.
@@ -31,6 +32,13 @@ TEST(Salvage, KeepsEveryWholeEntryUnderItsTable) {
         {"[socks]\nproxy = 'p'\n[[x]]\ny = 1\n[options]\nz = 'w'",
          R"({"options":{"z":"w"},"socks":{"proxy":"p"},"x":[{"y":1}]})"},
         {"\xff\xfe\x00", "{}"},
+        // Nesting deeper than any record, and characters that are not ASCII outside strings, are damage like any other.
+        {"oops =\n[options]\na = '1'\n" + deep_header() + "\nb = '2'\n[options]\nc = '3'",
+         R"({"options":{"a":"1","c":"3"}})"},
+        {"oops =\nb = 1 é\nc = 2\n[x]\ny = 'é'", R"({"c":2,"x":{"y":"é"}})"},
+        {"\xef\xbb\xbf[options]\na = '1'\noops =", R"({"options":{"a":"1"}})"},
+        // Each header of an array of tables adds one, which takes the entries under it.
+        {"[[x]]\ny = 1\nz = 2\n[[x]]\ny = 3\n[x.w]\nv = 4\noops =", R"({"x":[{"y":1,"z":2},{"w":{"v":4},"y":3}]})"},
     };
     for (const auto& [text, kept] : cases) {
         EXPECT_EQ(nlohmann::json(salvage_toml(text)), nlohmann::json::parse(kept)) << text;
@@ -86,18 +94,22 @@ TEST_F(Damage, AMendedOrRemovedSettingsFileEndsTheDamage) {
     }
 }
 
-TEST_F(Damage, AFileDamagedWhileRunningIsNotWrittenOverEither) {
-    Config::set_option("whitelist", "10.0.0.0/8");
-    put(settings_file, "[options]\nwhitelist = '10.0.0.0/8");
+TEST_F(Damage, AFileDamagedWhileRunningIsNotWrittenOverEitherAndAcceptingTakesWhatItSays) {
+    Config::set_option("whitelist", "10.1.0.0/16");
+    const std::string edited = "[options]\nwhitelist = '10.2.0.0/16'\nbroken =\n";
+    put(settings_file, edited);
     EXPECT_FALSE(Config2::damage());
     EXPECT_TRUE(leaves_alone(settings_file, [] { EXPECT_FALSE(Config::set_option("direct-server", "Y")); }));
     const auto damage = Config2::damage();
     ASSERT_TRUE(damage);
-    EXPECT_EQ(contents(damage->copy), "[options]\nwhitelist = '10.0.0.0/8");
-    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.0.0.0/8");
+    EXPECT_EQ(contents(damage->copy), edited);
+    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.1.0.0/16");
+
+    // What was held before the edit is not what the user left in the file.
     EXPECT_TRUE(Config2::accept_damage());
+    EXPECT_EQ(Config::get_option("whitelist"), "10.2.0.0/16");
     config.restart();
-    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.0.0.0/8");
+    EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.2.0.0/16");
 }
 
 TEST_F(Damage, TheIdentityKeepsWhatStillReads) {
@@ -158,6 +170,47 @@ TEST_F(Damage, OnlyPlainSmallFilesAreRead) {
     config.restart();
     EXPECT_FALSE(Config2::damage());
     EXPECT_EQ(Config::get_options(), OptionMap{});
+}
+
+TEST_F(Damage, EachDamageIsKeptOnceAndNoMoreThanABoundOfThem) {
+    const auto copies_of = [](const fs::path& file) {
+        std::vector<fs::path> copies;
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+            if (entry.path().native().starts_with(file.native() + ".damaged-")) copies.push_back(entry.path());
+        }
+        return copies;
+    };
+    constexpr int BOUND = 8;
+    for (int damage = 0; damage <= BOUND; ++damage) {
+        // Of one size, so that only their bytes tell them apart.
+        const std::string damaged = fmt::format("[options]\na = '{}\n", damage);
+        std::set<fs::path> shown;
+        for (int start = 0; start < 3; ++start) {
+            put(settings_file, damaged);
+            config.restart();
+            const std::optional<SettingsDamage> found = Config2::damage();
+            ASSERT_TRUE(found);
+            shown.insert(found->copy);
+        }
+        ASSERT_EQ(shown.size(), 1U) << damage;
+        EXPECT_EQ(shown.begin()->empty(), damage == BOUND) << damage;
+        if (damage < BOUND) EXPECT_EQ(contents(*shown.begin()), damaged);
+    }
+    EXPECT_EQ(copies_of(settings_file).size(), BOUND);
+    // None is removed to make room.
+    put(settings_file, "[options]\na = '3\n");
+    config.restart();
+    EXPECT_EQ(contents(Config2::damage()->copy), "[options]\na = '3\n");
+
+    // A file that is made whole again from what still reads of it is left as it is while no copy of it can be kept.
+    for (int copy = 0; copy < BOUND; ++copy)
+        put(fmt::format("{}.damaged-2026010{}T000000", main_file.native(), copy), "");
+    const std::string identity = "id = '123'\nsalt = 'cut";
+    put(main_file, identity);
+    config.restart();
+    EXPECT_EQ(Config::get().id, "123");
+    EXPECT_EQ(contents(main_file), identity);
+    EXPECT_EQ(copies_of(main_file).size(), BOUND);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 #include <span>
+#include <thread>
 
 #include "fixture.h"
+#include "rt/owner.h"
 #include "vadro_common/config/format/record_file.h"
 #include "vadro_common/config/local_config.h"
 #include "vadro_common/config/record_pair.h"
@@ -77,7 +81,9 @@ TEST_F(Files, WithoutAHomeNothingIsWritten) {
 }
 
 TEST_F(Files, DamageStopsNothingAndTheNextStoreMendsIt) {
-    for (const char* damage : {"not = = toml", "a = '\xff'", "a = 1\na = 2"}) {
+    // The parser would recurse once for each part of the deep header, and is undefined on the character.
+    for (const std::string& damage :
+         std::vector<std::string>{"not = = toml", "a = '\xff'", "a = 1\na = 2", "café = 1", deep_header()}) {
         for (const char* suffix : {"", "2", "_local", "_status", "_default"}) put(Config::file_(suffix), damage);
         put(PeerConfig::path("7"), damage);
         config.restart();
@@ -199,6 +205,31 @@ TEST_F(Files, AChangeThatCannotBeWrittenKeepsTheOneBeforeAndSaysWhy) {
     EXPECT_EQ(contents(settings_file), before);
 }
 
+TEST_F(Files, NoChangeMakesAFileTooLargeToReadAgain) {
+    must(Config::set_option("value", "old"));
+    must(LocalConfig::set_option("value", "old"));
+    PeerConfig{.keyboard_mode = "old"}.store("7");
+    const std::string settings = contents(settings_file), peer = contents(PeerConfig::path("7"));
+    const std::string huge(LARGEST_RECORD_FILE, 'x');
+    const std::string too_large =
+        "Failed to write configuration file: the settings would be larger than the file may be (4 MB)";
+    EXPECT_EQ(error_of(Config::set_option("value", huge)), too_large);
+    EXPECT_EQ(error_of(Config::change_options({{"value", "new"}, {"more", huge}})), too_large) << "all or none";
+    EXPECT_EQ(error_of(LocalConfig::set_option("value", huge)), too_large);
+    PeerConfig{.keyboard_mode = huge}.store("7");
+    EXPECT_EQ(Config::get_option("value") + Config::get_option("more") + LocalConfig::get_option("value"), "oldold");
+    EXPECT_EQ(contents(settings_file), settings);
+    EXPECT_EQ(contents(PeerConfig::path("7")), peer);
+
+    // Up to the bound, a change is stored and reads back.
+    const std::string largest(LARGEST_RECORD_FILE - 1024, 'x');
+    must(Config::change_options({{"value", "new"}, {"more", largest}}));
+    config.restart();
+    EXPECT_EQ(Config::get_option("value"), "new");
+    EXPECT_EQ(Config::get_option("more"), largest);
+    EXPECT_FALSE(Config2::damage());
+}
+
 TEST_F(Files, AStartRemovesTheCopiesThatKilledWritesLeftAndNothingElse) {
     must(Config::set_option("value", "1"));
     const fs::path folder = settings_file.parent_path();
@@ -210,26 +241,45 @@ TEST_F(Files, AStartRemovesTheCopiesThatKilledWritesLeftAndNothingElse) {
     };
     const std::string earlier = settings_file.stem().native() + ".MzqdH2";  // as earlier versions named them
     const std::vector<std::string> abandoned{copy_of(own, gone, "aB3dE9"), copy_of(own, ::getpid(), "Zz9zz9"),
-                                             "peers/" + copy_of("7.toml", gone, "abcdef"), earlier};
+                                             // the id says nothing of a writer in another PID namespace
+                                             copy_of(own, 1, "aB3dE9"), "peers/" + copy_of("7.toml", gone, "abcdef")};
     const std::vector<std::string> kept{
-        copy_of(own, 1, "aB3dE9"),               // its writer may still rename it
+        copy_of(own, ::getpid(), "Held00"),      // its writer holds it, and may still rename it
         copy_of(own, gone, "abcde"),             // not a name that the store gives
         copy_of(own, gone, "abcdef") + ".bak",   // the user's
         fmt::format("{}.writing--abcdef", own),  // no writer
         copy_of("notes", gone, "abcdef"),        // not a file that the store writes
         own + ".damaged-20261229T170754",        // a kept copy of a damaged file
+        earlier,                                 // or the user's own, such as Pavrinel2.backup
         "notes.MzqdH2",                          // beside no record of the store's
-        earlier + "x",                           // not a name that earlier versions gave
         copy_of(own, gone, "linked"),            // a link, to the file below
     };
     for (const auto& name : abandoned) put(folder / name, "secret");
     for (const auto& name : std::span(kept).first(kept.size() - 1)) put(folder / name, "mine");
     fs::create_symlink(folder / kept[0], folder / kept.back());
+    const rt::Fd held(::open((folder / kept[0]).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
     for (const fs::path& writable : {folder, folder / "peers"}) remove_abandoned_copies(writable);
     for (const auto& name : abandoned) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << name;
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(folder / name))) << name;
     EXPECT_THAT(contents(settings_file), HasSubstr("value = \"1\""));
+}
+
+TEST_F(Files, ACleanupTakesNoCopyThatIsBeingWritten) {
+    // Between a copy's making and its lock too, which only a cleanup that runs all the while finds.
+    const fs::path file = settings_file.parent_path() / "raced.toml";
+    must(create_private_folders(file.parent_path()));
+    std::atomic<bool> writing = true;
+    std::thread cleanup([&] {
+        while (writing) remove_abandoned_copies(file.parent_path());
+    });
+    int failed = 0;
+    for (int write = 0; write < 2000; ++write) failed += !replace_file(file, fmt::format("n = {}", write), Flush::No);
+    writing = false;
+    cleanup.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(contents(file), "n = 1999");
 }
 
 TEST_F(Files, TheFileIsTheAuthorityForGrants) {

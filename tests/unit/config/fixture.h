@@ -27,6 +27,13 @@ inline void put(const fs::path& file, std::string_view text) {
     std::ofstream(file) << text;
 }
 
+/// A table header of 30,812 parts, as in a file of 61,634 bytes: deep enough to take a recursive reader's stack.
+inline std::string deep_header() {
+    std::string header = "[[a";
+    for (int part = 1; part < 30'812; ++part) header += ".a";
+    return header + "]]";
+}
+
 /// Whether `action` leaves the very same file in place. Every store makes a new one.
 inline bool leaves_alone(const fs::path& file, const std::function<void()>& action) {
     const fs::path witness = file.native() + ".witness";

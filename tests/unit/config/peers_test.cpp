@@ -60,7 +60,7 @@ TEST_F(Peers, ANewOneTakesTheDisplayDefaultsAndKeepsItsChanges) {
     EXPECT_EQ(PeerConfig::load("7"), peer);
 }
 
-TEST_F(Peers, MostKeysRepairThemselvesButSixFailTheFile) {
+TEST_F(Peers, MostKeysRepairThemselvesButSixDamageTheFile) {
     const PeerConfig repaired = load_text("keyboard_mode = 'map'");
     EXPECT_TRUE(repaired.options.empty());
     for (const char* line :
@@ -70,11 +70,48 @@ TEST_F(Peers, MostKeysRepairThemselvesButSixFailTheFile) {
           "options = {a = 'b', c = 1}", "info = {username = 1}", "custom_resolutions = {0 = {w = 1}}"}) {
         EXPECT_EQ(load_text("keyboard_mode = 'map'\n" + std::string(line)), repaired) << line;
     }
+    PeerConfig salvaged = PeerConfig::load("unknown");
+    salvaged.keyboard_mode = "map";
     for (const char* line : {"trusted_device_v2 = 1", "trackpad-speed = '50'", "edge_scroll_edge_thickness = 50.0",
                              "custom_image_quality = ['50']", "info = []", "transfer = 1"}) {
-        EXPECT_EQ(load_text("keyboard_mode = 'map'\n" + std::string(line)), PeerConfig::load("unknown")) << line;
+        put(PeerConfig::path("7"), "keyboard_mode = 'map'\n" + std::string(line));
         EXPECT_EQ(error_of(PeerConfig::get_trusted_device_v2("7")), "Invalid configuration file");
+        // What still reads is kept, and the file is made whole from it.
+        EXPECT_EQ(PeerConfig::load("7"), salvaged) << line;
+        EXPECT_EQ(must(PeerConfig::get_trusted_device_v2("7")), "");
     }
+}
+
+TEST_F(Peers, ADamagedFileIsKeptBesideAndWhatStillReadsOfItStays) {
+    const auto copies = [] {
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(Config::path("peers"))) {
+            if (entry.path().filename().native().starts_with("7.toml.damaged-")) kept.push_back(contents(entry.path()));
+        }
+        return kept;
+    };
+    PeerConfig{.view_style = "adaptive", .options = {{"custom-fps", "60"}}}.store("7");
+    must(PeerConfig::set_trusted_device_v2("7", "issued", {.hostname = "desk"}));
+    const std::string whole = contents(PeerConfig::path("7"));
+
+    // Damaged between sessions: found as the next one loads it.
+    const std::string broken = "oops =\n" + whole;
+    put(PeerConfig::path("7"), broken);
+    const PeerConfig loaded = PeerConfig::load("7");
+    EXPECT_EQ(loaded.view_style, "adaptive");
+    EXPECT_EQ(loaded.options, (OptionMap{{"custom-fps", "60"}}));
+    EXPECT_EQ(loaded.info.hostname, "desk");
+    EXPECT_EQ(copies(), std::vector{broken});
+    EXPECT_EQ(must(PeerConfig::get_trusted_device_v2("7")), "issued");
+
+    // Damaged during one: kept beside before the session's change replaces it, with the credential.
+    put(PeerConfig::path("7"), whole + "oops =\n");
+    PeerConfig changed = loaded;
+    changed.view_style = "original";
+    changed.store("7");
+    EXPECT_EQ(copies().size(), 2U);
+    EXPECT_EQ(PeerConfig::load("7").view_style, "original");
+    EXPECT_EQ(must(PeerConfig::get_trusted_device_v2("7")), "issued");
 }
 
 TEST_F(Peers, TheFileIsTheAuthorityForTheCredential) {

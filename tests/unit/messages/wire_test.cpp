@@ -228,6 +228,24 @@ TEST(Wire, ADamagedPacketIsRefusedOrReadAsAValidOne) {
     EXPECT_GT(accepted, 0);
 }
 
+TEST(Wire, AValueLongerThanItsBoundFailsThePacket) {
+    const auto* service_id = vadro::TerminalOpened::descriptor()->FindFieldByName("service_id");
+    const LengthBound bounds[] = {{service_id, 8}};
+    const auto opened = [](const std::string& id) {
+        vadro::Message message;
+        message.mutable_terminal_response()->mutable_opened()->set_service_id(id);
+        message.mutable_terminal_response()->mutable_opened()->set_message(std::string(100, 'm'));
+        return write_to_bytes(message);
+    };
+    const auto read = parse_from_bytes<vadro::Message>(opened("12345678"), bounds);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->terminal_response().opened().service_id(), "12345678");
+    const auto refused = parse_from_bytes<vadro::Message>(opened("123456789"), bounds);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Invalid Message: a field is longer than its use allows");
+    EXPECT_TRUE(parse_from_bytes<vadro::Message>(opened("123456789")));
+}
+
 TEST(Wire, AFileNameThatIsNotUtf8DoesNotCostTheWholeListing) {
     vadro::FileDirectory listing;
     listing.add_entries()->set_name("caf\xE9");

@@ -18,6 +18,12 @@ TEST(Text, IllFormedUtf8IsFoundAndReplaced) {
     EXPECT_EQ(rt::to_utf8_lossy("a\xE8\xBFz"), "a\uFFFDz");
 }
 
+TEST(Text, CutsEndBetweenCharacters) {
+    const std::pair<std::size_t, std::string_view> cases[] = {{0, ""},  {1, "a"},   {2, "a"},
+                                                              {3, "a"}, {4, "a远"}, {9, "a远😀"}};
+    for (const auto& [most, cut] : cases) EXPECT_EQ(rt::cut_utf8("a远😀", most), cut) << most;
+}
+
 TEST(SocketAddr, ReadsWhatItWritesAndNothingLoose) {
     for (const auto* text : {"10.0.0.1:80", "[fd00::1]:65535"}) EXPECT_EQ(SocketAddr::parse(text)->to_string(), text);
     for (const auto* text : {"10.0.0.1", "::1:80", "[10.0.0.1]:80", "host:80", "10.0.0.1:65536", "[]:1"}) {

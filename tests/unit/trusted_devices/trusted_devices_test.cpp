@@ -114,6 +114,42 @@ TEST_F(Host, RefusesForgedBorrowedAndReplacedCredentials) {
     EXPECT_EQ(request.trusted_device_v2_token(), "");
 }
 
+TEST_F(Host, TheGrantsKeepWhatControllersSayOfThemselvesWithinBounds) {
+    // Control characters take six bytes each in the grants' JSON.
+    const auto device = [](int number) {
+        return Device{.id = std::to_string(number) + std::string(1000, '\x01'),
+                      .name = std::string(Device::LONGEST_NAME - 1, '\x01') + "\xC3\xA9" + std::string(100'000, '\x01'),
+                      .platform = std::string(20'000, '\x01')};
+    };
+    const auto cut = [](const nlohmann::json& grant) {
+        const auto& kept = grant.at("device");
+        return std::tuple(kept.at("id").get<std::string>().size(), kept.at("name").get<std::string>().size(),
+                          kept.at("platform").get<std::string>().size());
+    };
+    const auto no_half_character = std::tuple(Device::LONGEST_ID, Device::LONGEST_NAME - 1, Device::LONGEST_PLATFORM);
+
+    const Bytes credential = attempt(device(0).id).finish(device(0)).value();
+    EXPECT_TRUE(admits(device(0).id, credential));
+    EXPECT_EQ(cut(list().at(0)), no_half_character);
+
+    // Beyond their number the oldest give way, whatever their place in the list: here 1 to 5, and then 6.
+    Grants grants = must(GrantsStorage::lock().read());
+    for (int number = 1; number <= 105; ++number) {
+        grants.add({.id = crypto::sha256(std::to_string(number)),
+                    .device = device(number),
+                    .created_at = number <= 5 ? -number : number,
+                    .expires_at = rt::unix_millis() + DAY});
+    }
+    must(GrantsStorage::lock().write(grants));
+    const nlohmann::json listed = list();
+    ASSERT_EQ(listed.size(), Grants::MOST_RECORDS);
+    EXPECT_EQ(listed.at(0).at("device").at("id"), device(0).kept().id);
+    EXPECT_EQ(listed.at(1).at("device").at("id"), device(7).kept().id);
+    for (const auto& grant : listed) EXPECT_EQ(cut(grant), no_half_character);
+    EXPECT_LT(std::filesystem::file_size(Config::file_("2")), 512U << 10);
+    EXPECT_TRUE(admits(device(0).id, credential));
+}
+
 TEST_F(Host, AControllerThatKeepsNoCredentialsGetsNoAttempt) {
     host::LoginProof legacy = proof("laptop", {});
     legacy.supports_credentials = false;

@@ -1,14 +1,24 @@
 #include "vadro_common/config/format/document.h"
 
+// Compiled here from its headers, and without exceptions: the packaged library throws for each text that does not
+// parse, and a salvage of a damaged file parses many such texts. Its internal assertions are left without effect: some
+// do not hold for every text, and the compiler must not take them for facts.
+#define TOML_HEADER_ONLY 1
+#define TOML_EXCEPTIONS 0
+#include <toml++/impl/preprocessor.h>
+#undef TOML_ASSERT_ASSUME
+#define TOML_ASSERT_ASSUME(expr) static_assert(true)
 #include <toml++/toml.h>
 
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "rt/text.h"
+#include "vadro_common/config/format/toml_scan.h"
 
 namespace vadro_common::config {
 namespace {
@@ -16,7 +26,10 @@ namespace {
 Document to_document(const toml::node& node) {
     if (const auto* table = node.as_table()) {
         Document object = Document::object();
-        for (const auto& [key, value] : *table) object[std::string(key.str())] = to_document(value);
+        // A table holds each key once, so none need be looked for.
+        auto& members = object.get_ref<Document::object_t&>();
+        members.reserve(table->size());
+        for (const auto& [key, value] : *table) members.emplace_back(std::string(key.str()), to_document(value));
         return object;
     }
     if (const auto* array = node.as_array()) {
@@ -30,6 +43,19 @@ Document to_document(const toml::node& node) {
     return 0.5;  // No record has fractions, dates or times: all that matters is that they are of the wrong kind.
 }
 
+TomlError error_of(const toml::parse_error& error) {
+    const auto& where = error.source().begin;
+    return {{where.line, where.column}, std::string(error.description())};
+}
+
+/// The parser's own error, when it finds one before the fault: what follows it may have been meant otherwise.
+TomlError first_error(std::string_view text, const TomlFault& fault) {
+    const toml::parse_result before = toml::parse(text.substr(0, fault.offset));
+    if (before) return fault.error;
+    TomlError error = error_of(before.error());
+    return error.where < fault.error.where ? error : fault.error;
+}
+
 /// JSON's escapes are TOML's too, but TOML does not allow a bare DEL.
 std::string toml_scalar(const Document& value) {
     return rt::replace_all(write_json(value), "\x7f", "\\u007f");
@@ -40,6 +66,13 @@ std::string toml_key(const std::string& key) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     };
     return !key.empty() && std::ranges::all_of(key, is_bare) ? key : toml_scalar(key);
+}
+
+/// Whether nothing in `value` lies more than `levels` down. It looks no deeper.
+bool nests_within(const Document& value, int levels) {
+    if (!value.is_structured()) return true;
+    if (levels == 0) return false;
+    return std::ranges::all_of(value, [&](const Document& member) { return nests_within(member, levels - 1); });
 }
 
 std::string toml_value(const Document& value) {
@@ -80,15 +113,67 @@ std::string_view trimmed(std::string_view line) {
 }
 
 /// Keeps what `into` has already, so that of a key given twice the first counts.
-void merge_missing(Document& into, const Document& from) {
-    for (const auto& [key, value] : from.items()) {
-        const auto held = into.find(key);
-        if (held == into.end()) {
-            into[key] = value;
-        } else if (held->is_object() && value.is_object()) {
-            merge_missing(*held, value);
+void merge_missing(toml::table& into, toml::table&& from) {
+    for (auto&& [key, value] : from) {
+        toml::node* const held = into.get(key.str());
+        if (!held) {
+            into.insert(key, std::move(value));
+        } else if (held->is_table() && value.is_table()) {
+            merge_missing(*held->as_table(), std::move(*value.as_table()));
         }
     }
+}
+
+/// Where the entries under a table header go.
+struct Header {
+    /// The keys that name the table; none for the top level.
+    std::vector<std::string> path;
+    /// The header adds a table to an array of tables, which its first entry makes.
+    bool adds_table = false;
+    int levels = 0;
+    /// Once found or made; null when the file gave one of its names to something else first.
+    std::optional<toml::table*> table;
+};
+
+std::optional<Header> read_header(std::string_view line) {
+    const std::optional<Document> named = parse_toml(line);
+    if (!named) return std::nullopt;
+    Header header{.adds_table = line.starts_with("[[")};
+    for (const Document* table = &*named; table->is_object() && !table->empty();) {
+        const auto part = table->begin();
+        header.path.push_back(part.key());
+        table = part->is_array() ? &part->back() : &*part;
+    }
+    header.levels = HEADER_PART_LEVELS * static_cast<int>(header.path.size());
+    return header;
+}
+
+/// The table that the entries under `header` go into, made as needed. Nothing when the file gave one of its names to
+/// something else first.
+toml::table* find_or_make(toml::table& kept, const Header& header) {
+    toml::table* table = &kept;
+    for (std::size_t part = 0; part < header.path.size(); ++part) {
+        const std::string& key = header.path[part];
+        toml::node* held = table->get(key);
+        if (header.adds_table && part + 1 == header.path.size()) {
+            if (!held) held = &table->insert(key, toml::array{}).first->second;
+            toml::array* const tables = held->as_array();
+            if (!tables || (!tables->empty() && !tables->back().is_table())) return nullptr;
+            return &tables->emplace_back<toml::table>();
+        }
+        if (!held) held = &table->insert(key, toml::table{}).first->second;
+        // As in the file, a name of an array of tables stands for its last table.
+        if (toml::array* const tables = held->as_array(); tables && !tables->empty()) held = &tables->back();
+        table = held->as_table();
+        if (!table) return nullptr;
+    }
+    return table;
+}
+
+/// The tables hold their members by pointer, so a table stays where it is while others are added.
+toml::table* table_of(toml::table& kept, Header& header) {
+    if (!header.table) header.table = find_or_make(kept, header);
+    return *header.table;
 }
 
 /// A table header, or what was meant to be one: what follows it belongs to a table that only it names.
@@ -99,23 +184,29 @@ bool looks_like_header(std::string_view line) {
                               inner[0] == '"' || inner[0] == '\'');
 }
 
-/// The error is at the very end of the text, so more lines may complete the entry.
-bool stops_at_end(const toml::parse_error& error, std::string_view text) {
-    const std::vector<std::string_view> lines = lines_of(text);
-    const std::size_t last_length = lines.empty() ? 0 : rt::decode_utf8(lines.back()).size();
-    const auto& where = error.source().begin;
-    return where.line > lines.size() || (where.line == lines.size() && where.column > last_length);
+/// Reads the entry that begins at `lines[first]` into its table, alone: its header is known already. The line after
+/// the entry, when it reads.
+std::optional<std::size_t> take_entry(toml::table& kept, Header& header, std::string_view text,
+                                      std::span<const std::string_view> lines, std::size_t first) {
+    const std::size_t offset = lines[first].data() - text.data();
+    const auto count = toml_entry_lines(text.substr(offset), header.levels, LONGEST_ENTRY_LINES);
+    if (!count) return std::nullopt;
+    const std::string_view last = lines[first + *count - 1];
+    toml::parse_result entry = toml::parse(text.substr(offset, last.data() + last.size() - lines[first].data()));
+    if (!entry) return std::nullopt;
+    toml::table* const table = table_of(kept, header);
+    if (!table) return std::nullopt;
+    merge_missing(*table, std::move(entry).table());
+    return first + *count;
 }
 
 }  // namespace
 
 std::expected<Document, TomlError> parse_toml_reporting(std::string_view text) {
-    try {
-        return to_document(toml::parse(text));
-    } catch (const toml::parse_error& error) {
-        const auto& where = error.source().begin;
-        return std::unexpected(TomlError{{where.line, where.column}, std::string(error.description())});
-    }
+    if (const std::optional<TomlFault> fault = toml_fault(text)) return std::unexpected(first_error(text, *fault));
+    const toml::parse_result parsed = toml::parse(text);
+    if (!parsed) return std::unexpected(error_of(parsed.error()));
+    return to_document(parsed.table());
 }
 
 std::optional<Document> parse_toml(std::string_view text) {
@@ -125,61 +216,104 @@ std::optional<Document> parse_toml(std::string_view text) {
 }
 
 Document salvage_toml(std::string_view text) {
+    // Else the first line, if it is a header, would not look like one.
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
     const std::vector<std::string_view> lines = lines_of(text);
-    Document kept = Document::object();
-    // Empty for the top level; nothing while the header of the table was itself damaged.
-    std::optional<std::string> header = "";
+    toml::table kept;
+    // The top level to begin with; nothing while the header of the table was itself damaged.
+    std::optional<Header> header = Header{};
     std::size_t next = 0;
-    const auto take_entry = [&](std::size_t first) {
-        std::string entry = *header;
-        for (std::size_t last = first; last < lines.size() && last < first + LONGEST_ENTRY_LINES; ++last) {
-            if (!rt::is_utf8(lines[last])) return false;
-            entry += lines[last];
-            try {
-                merge_missing(kept, to_document(toml::parse(entry)));
-                next = last + 1;
-                return true;
-            } catch (const toml::parse_error& error) {
-                if (!stops_at_end(error, entry)) return false;
-            }
-            entry += '\n';
-        }
-        return false;
-    };
     for (std::size_t index = 0; index < lines.size(); index = std::max(next, index + 1)) {
         const std::string_view line = trimmed(lines[index]);
-        next = index + 1;
         if (line.empty() || line.starts_with('#') || !rt::is_utf8(line)) continue;
         if (looks_like_header(line)) {
-            header = parse_toml(line) ? std::optional(std::string(line) + "\n") : std::nullopt;
-            continue;
+            header = read_header(line);
+        } else if (header) {
+            next = take_entry(kept, *header, text, lines, index).value_or(next);
         }
-        if (header) take_entry(index);
     }
-    return kept;
+    return to_document(kept);
 }
 
 std::optional<std::string> write_toml(const Document& table) {
+    if (!nests_within(table, DEEPEST_NESTING)) return std::nullopt;
     std::string text;
     append_table(text, table, "");
     if (!parse_toml(text)) return std::nullopt;
     return text;
 }
 
-std::optional<Document> parse_json(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    bool has_duplicate = false;
-    const auto watch_keys = [&](int, Document::parse_event_t event, Document& parsed) {
-        using enum Document::parse_event_t;
-        if (event == object_start) open_objects.emplace_back();
-        if (event == object_end) open_objects.pop_back();
-        if (event == key && !open_objects.back().insert(parsed.get<std::string>()).second) has_duplicate = true;
+namespace {
+
+/// Builds the tree as the parser reads it. The parser's own builder looks for each key in its ordered object, one by
+/// one, which costs a large object the square of its size.
+class JsonBuilder {
+public:
+    std::optional<Document> take() { return std::move(root_); }
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(Document::number_integer_t value) { return add(value); }
+    bool number_unsigned(Document::number_unsigned_t value) { return add(value); }
+    bool number_float(Document::number_float_t value, const std::string&) { return add(value); }
+    bool string(std::string& value) { return add(std::move(value)); }
+    bool binary(Document::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(Document::object()); }
+    bool start_array(std::size_t) { return open(Document::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    /// Of a key given twice, which one was meant is a guess: the whole text is refused.
+    bool key(std::string& key) {
+        if (!open_.back().keys.insert(key).second) return false;
+        key_ = std::move(key);
         return true;
+    }
+
+private:
+    struct Open {
+        Document* value;
+        std::unordered_set<std::string> keys;
     };
-    Document value = Document::parse(text, watch_keys, /*allow_exceptions=*/false);
+
+    Document* place(Document value) {
+        if (open_.empty()) return &root_.emplace(std::move(value));
+        Document& container = *open_.back().value;
+        if (container.is_array()) return &container.get_ref<Document::array_t&>().emplace_back(std::move(value));
+        return &container.get_ref<Document::object_t&>().emplace_back(std::move(key_), std::move(value)).second;
+    }
+
+    bool add(Document value) {
+        place(std::move(value));
+        return true;
+    }
+
+    bool open(Document container) {
+        if (std::ssize(open_) >= DEEPEST_NESTING) return false;
+        open_.push_back({.value = place(std::move(container)), .keys = {}});
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    std::optional<Document> root_;
+    // Each is held by the one before it, which takes nothing more until it is closed.
+    std::vector<Open> open_;
+    std::string key_;
+};
+
+}  // namespace
+
+std::optional<Document> parse_json(std::string_view text) {
     // The parser takes a NUL for the end of the text and would overlook what follows.
-    if (value.is_discarded() || has_duplicate || text.contains('\0')) return std::nullopt;
-    return value;
+    if (text.contains('\0')) return std::nullopt;
+    JsonBuilder builder;
+    if (!Document::sax_parse(text, &builder)) return std::nullopt;
+    return builder.take();
 }
 
 std::string write_json(const Document& value) {

@@ -12,12 +12,20 @@ namespace vadro_common::config {
 /// Keeps its keys in order, as the files do.
 using Document = nlohmann::ordered_json;
 
+/// Deeper than any record, and shallow enough for what reads and writes trees by recursion: a text that nests deeper
+/// is damaged.
+inline constexpr int DEEPEST_NESTING = 32;
+
+/// A text that nests deeper than `DEEPEST_NESTING`, or has a character that is not ASCII where TOML allows none, is
+/// as invalid as one that breaks TOML's syntax.
 std::optional<Document> parse_toml(std::string_view text);
 
 /// Where a text stops being valid, counted from 1 as editors count.
 struct TextPosition {
     std::size_t line = 0;
     std::size_t column = 0;
+
+    auto operator<=>(const TextPosition&) const = default;
 };
 
 struct TomlError {
@@ -35,7 +43,7 @@ Document salvage_toml(std::string_view text);
 /// would not read back.
 std::optional<std::string> write_toml(const Document& table);
 
-/// Nothing for malformed JSON and for an object that has a key twice.
+/// Nothing for malformed JSON, for an object that has a key twice, and for nesting deeper than `DEEPEST_NESTING`.
 std::optional<Document> parse_json(std::string_view text);
 /// Without white space. Bytes that are not UTF-8 become U+FFFD.
 std::string write_json(const Document& value);

@@ -1,8 +1,8 @@
 #include "vadro_common/config/format/record_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,8 +34,13 @@ constexpr bool IS_PRECIOUS = std::is_same_v<Record, Config> || std::is_same_v<Re
 
 constexpr mode_t PRIVATE_FOLDER = 0700;
 constexpr mode_t PRIVATE_FILE = 0600;
+/// A damaged file is kept beside as itself, this, and the time.
+constexpr std::string_view COPY_MARK = ".damaged-";
 /// Copies kept within one second get a number after the time.
 constexpr int COPY_NAME_ATTEMPTS = 10;
+/// Of one file. Each holds a damage of its own, and none is ever removed: beyond these, a file that keeps being damaged
+/// anew would fill the disk.
+constexpr std::size_t MOST_COPIES = 8;
 
 /// The file, and whether it is a plain one. A FIFO or a device opens at once and is never read.
 struct Opened {
@@ -124,16 +129,72 @@ std::optional<Bytes> salvageable_text(const Opened& opened) {
 
 std::string copy_name(const fs::path& path, int attempt) {
     const std::string time = fmt::format("{:%Y%m%dT%H%M%S}", fmt::gmtime(std::time(nullptr)));
-    return fmt::format("{}.damaged-{}{}", path.native(), time, attempt == 0 ? "" : fmt::format("-{}", attempt));
+    return fmt::format("{}{}{}{}", path.native(), COPY_MARK, time, attempt == 0 ? "" : fmt::format("-{}", attempt));
 }
 
-/// A copy of what `from` holds beside `path`, flushed, for the owner alone.
-std::optional<fs::path> keep_copy(const fs::path& path, int from) {
+/// Up to `size` bytes from `offset` on, fewer only at the end of the file.
+Result<std::size_t> read_at(int fd, char* into, std::size_t size, off_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const auto got = TEMP_FAILURE_RETRY(::pread(fd, into + done, size - done, offset + done));
+        if (got < 0) return fail("{}", std::strerror(errno));
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+/// Whether the two files hold the same bytes, read a piece at a time.
+bool same_bytes(int one, int other) {
+    std::array<char, 64 * 1024> mine;
+    std::array<char, 64 * 1024> theirs;
+    for (off_t offset = 0;; offset += mine.size()) {
+        const Result<std::size_t> got = read_at(one, mine.data(), mine.size(), offset);
+        const Result<std::size_t> kept = read_at(other, theirs.data(), theirs.size(), offset);
+        if (!got || !kept || *got != *kept) return false;
+        if (std::memcmp(mine.data(), theirs.data(), *got) != 0) return false;
+        if (*got < mine.size()) return true;
+    }
+}
+
+/// The copies of `path` that are kept beside it, and the one among them that holds what `from` holds, if one does.
+struct KeptCopies {
+    std::size_t count = 0;
+    std::optional<fs::path> same;
+};
+
+KeptCopies kept_copies(const fs::path& path, int from, off_t size) {
+    KeptCopies kept;
+    const std::string prefix = path.filename().native() + std::string(COPY_MARK);
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path(), error)) {
+        if (!entry.path().filename().native().starts_with(prefix) || !entry.is_regular_file(error) ||
+            entry.is_symlink(error)) {
+            continue;
+        }
+        ++kept.count;
+        if (kept.same || entry.file_size(error) != static_cast<std::uintmax_t>(size)) continue;
+        const rt::Fd copy(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        struct stat status{};
+        if (copy && ::fstat(copy.get(), &status) == 0 && S_ISREG(status.st_mode) && same_bytes(from, copy.get())) {
+            kept.same = entry.path();
+        }
+    }
+    return kept;
+}
+
+/// A copy of what `from` holds beside `path`, flushed, for the owner alone; or the one kept already of the same damage.
+std::expected<fs::path, NoCopy> keep_copy(const fs::path& path, int from) {
+    struct stat status{};
+    if (::fstat(from, &status) != 0) return std::unexpected(NoCopy::Failed);
+    const KeptCopies kept = kept_copies(path, from, status.st_size);
+    if (kept.same) return *kept.same;
+    if (kept.count >= MOST_COPIES) return std::unexpected(NoCopy::Enough);
     for (int attempt = 0; attempt < COPY_NAME_ATTEMPTS; ++attempt) {
         const std::string name = copy_name(path, attempt);
         const rt::Fd copy(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE));
         if (!copy && errno == EEXIST) continue;
-        if (!copy) return std::nullopt;
+        if (!copy) return std::unexpected(NoCopy::Failed);
         bool copied = ::lseek(from, 0, SEEK_SET) == 0;
         std::array<char, 64 * 1024> chunk;
         while (copied) {
@@ -146,9 +207,9 @@ std::optional<fs::path> keep_copy(const fs::path& path, int from) {
         }
         if (copied && ::fsync(copy.get()) == 0) return name;
         ::unlink(name.c_str());
-        return std::nullopt;
+        return std::unexpected(NoCopy::Failed);
     }
-    return std::nullopt;
+    return std::unexpected(NoCopy::Failed);
 }
 
 /// The record, or else `base` with each top-level entry that it takes on its own.
@@ -157,15 +218,12 @@ Record read_what_fits(const Document& document, Record base) {
     if (Result<Record> whole = read_record(document, base)) return *std::move(whole);
     Document fitting = Document::object();
     for (const auto& [key, value] : document.items()) {
-        if (read_record(Document{{key, value}}, base)) fitting[key] = value;
+        if (read_record(Document{{key, value}}, base)) fitting.get_ref<Document::object_t&>().emplace_back(key, value);
     }
     return read_record(fitting, base).value_or(std::move(base));
 }
 
-void log_damage(const fs::path& path, const LoadError& damage, const fs::path& copy, bool irreplaceable, bool read) {
-    const std::string kept = !copy.empty()   ? fmt::format("kept as '{}'", copy.native())
-                             : irreplaceable ? "no copy could be kept, so it is left as it is"
-                                             : "it holds no record to keep";
+void log_damage(const fs::path& path, const LoadError& damage, std::string_view kept, bool read) {
     LOG_ERROR("Failed to load config '{}': {}; {}, and {} in use", path.native(), damage.describe(), kept,
               read ? "the entries that could be read are" : "the defaults are");
 }
@@ -186,45 +244,54 @@ rt::Error failed_because(std::string_view what, const rt::Error& error) {
     return failed_because(what, error.code().value());
 }
 
-/// The id of the process that wrote a temporary copy of ours with this name. The store writes only TOML and JSON.
-std::optional<pid_t> writer_of(std::string_view name) {
+/// Whether `name` is that of a temporary copy that `replace_file` makes. The store writes only TOML and JSON.
+bool is_temporary_copy(std::string_view name) {
     const std::size_t mark = name.rfind(TEMPORARY_MARK);
-    if (mark == std::string_view::npos) return std::nullopt;
+    if (mark == std::string_view::npos) return false;
     const std::string_view file = name.substr(0, mark);
-    if (file.size() <= 5 || !(file.ends_with(".toml") || file.ends_with(".json"))) return std::nullopt;
+    if (file.size() <= 5 || !(file.ends_with(".toml") || file.ends_with(".json"))) return false;
     const std::string_view rest = name.substr(mark + TEMPORARY_MARK.size());
     const std::size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || rest.size() - dash - 1 != RANDOM_PART) return std::nullopt;
+    if (dash == std::string_view::npos || rest.size() - dash - 1 != RANDOM_PART) return false;
     if (!std::ranges::all_of(rest.substr(dash + 1),
                              [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
-        return std::nullopt;
+        return false;
     }
     pid_t pid = 0;
     const std::string_view digits = rest.substr(0, dash);
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
-    return pid;
+    return error == std::errc() && end == digits.data() + digits.size() && pid > 0;
 }
 
-/// Earlier versions named a copy after its file with the extension replaced by six random characters, and removed
-/// none that a kill left. Such a copy lies beside the record that it was meant to become.
-bool is_earlier_copy(const fs::path& folder, std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == 0 || dot == std::string_view::npos || name.size() - dot - 1 != RANDOM_PART) return false;
-    if (!std::ranges::all_of(name.substr(dot + 1),
-                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
-        return false;
+/// Whether `name` still names the file open as `fd`.
+bool still_names(const std::string& name, int fd) {
+    struct stat named{};
+    struct stat opened{};
+    return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
+/// A temporary copy, locked for as long as it is open: the lock tells the cleanup at a start that its writer lives,
+/// whatever its process id means there, as in another PID namespace.
+struct TemporaryCopy {
+    std::string name;
+    rt::Fd file;
+};
+
+/// Names that a cleanup took between their making and their lock.
+constexpr int TEMPORARY_ATTEMPTS = 10;
+
+Result<TemporaryCopy> make_temporary_copy(const fs::path& path) {
+    for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
+        TemporaryCopy copy{fmt::format("{}{}{}-XXXXXX", path.native(), TEMPORARY_MARK, ::getpid())};
+        copy.file = rt::Fd(::mkostemp(copy.name.data(), O_CLOEXEC));
+        if (!copy.file) return fail(failed_because("Failed to open configuration file", errno));
+        // A file system without locks has copies that no cleanup removes.
+        const bool locked = ::flock(copy.file.get(), LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno == EWOULDBLOCK) continue;  // a cleanup has it, and removes it
+        if (still_names(copy.name, copy.file.get())) return copy;
     }
-    const std::string_view stem = name.substr(0, dot);
-    std::error_code error;
-    return std::ranges::any_of(std::array{".toml", ".json"}, [&](const char* extension) {
-        return fs::is_regular_file(folder / fmt::format("{}{}", stem, extension), error);
-    });
-}
-
-/// A process of ours that has gone can no longer rename its copy into place.
-bool has_gone(pid_t pid) {
-    return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+    return fail("Failed to open configuration file: its temporary copies were removed as fast as they were made");
 }
 
 /// The rename is on disk only once the folder is.
@@ -257,16 +324,13 @@ Result<void> create_private_folders(const fs::path& path) {
 
 Result<void> replace_file(const fs::path& path, std::string_view text, Flush flush) {
     // A new file of mode 0600: nobody else can have it open, nor have planted a link under its name. Should the process
-    // be killed before the rename, its name tells the next start whose it is.
-    std::string temporary = fmt::format("{}{}{}-XXXXXX", path.native(), TEMPORARY_MARK, ::getpid());
-    const rt::Fd file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file) return fail(failed_because("Failed to open configuration file", errno));
-
-    Result<void> written = rt::write_all(file.get(), text);
-    if (written && flush == Flush::Yes && ::fsync(file.get()) != 0) written = fail(rt::os_error());
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = fail(rt::os_error());
+    // be killed before the rename, its lock goes with it, and the next start removes the copy.
+    const TemporaryCopy copy = TRY(make_temporary_copy(path));
+    Result<void> written = rt::write_all(copy.file.get(), text);
+    if (written && flush == Flush::Yes && ::fsync(copy.file.get()) != 0) written = fail(rt::os_error());
+    if (written && ::rename(copy.name.c_str(), path.c_str()) != 0) written = fail(rt::os_error());
     if (!written) {
-        ::unlink(temporary.c_str());
+        if (still_names(copy.name, copy.file.get())) ::unlink(copy.name.c_str());
         return fail(failed_because("Failed to write configuration file", written.error()));
     }
     if (flush == Flush::Yes) sync_folder(path.parent_path());
@@ -277,10 +341,12 @@ void remove_abandoned_copies(const fs::path& folder) {
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().native();
-        if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
-        const std::optional<pid_t> writer = writer_of(name);
-        if (writer ? !has_gone(*writer) : !is_earlier_copy(folder, name)) continue;
-        if (fs::remove(entry.path(), error)) LOG_INFO("Removed {}, which a write that was cut short left", name);
+        if (!is_temporary_copy(name) || !entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+        const rt::Fd copy(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        // Its writer holds the lock until the copy is renamed into place or removed.
+        if (!copy || ::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (!still_names(entry.path().native(), copy.get())) continue;
+        if (::unlink(entry.path().c_str()) == 0) LOG_INFO("Removed {}, which a write that was cut short left", name);
     }
 }
 
@@ -323,11 +389,13 @@ Loaded<Record> load_record(const fs::path& path, Record base) {
 template <class Record>
 Salvaged<Record> salvage_record(const fs::path& path, const LoadError& damage, Record base) {
     Salvaged<Record> salvaged{.record = base};
+    std::expected<fs::path, NoCopy> copy = std::unexpected(NoCopy::NothingToKeep);
     bool read = false;
     auto opened = open_record_file(path);
     if (opened && *opened && is_plain(**opened)) {
-        if (std::optional<fs::path> copy = keep_copy(path, (*opened)->file.get())) {
-            salvaged.copy = *std::move(copy);
+        copy = keep_copy(path, (*opened)->file.get());
+        if (copy) {
+            salvaged.copy = *copy;
         } else {
             salvaged.irreplaceable = true;
         }
@@ -337,8 +405,35 @@ Salvaged<Record> salvage_record(const fs::path& path, const LoadError& damage, R
             read = true;
         }
     }
-    log_damage(path, damage, salvaged.copy, salvaged.irreplaceable, read);
+    log_damage(path, damage, describe_copy(copy), read);
     return salvaged;
+}
+
+std::expected<std::optional<Bytes>, LoadError> read_settings_file(const fs::path& path) {
+    auto opened = open_record_file(path);
+    if (!opened) return std::unexpected(opened.error());
+    if (!*opened) return std::nullopt;
+    auto text = read_text(**opened);
+    if (!text) return std::unexpected(text.error());
+    return std::optional(*std::move(text));
+}
+
+std::expected<fs::path, NoCopy> keep_damaged_copy(const fs::path& path) {
+    auto opened = open_record_file(path);
+    if (!opened || !*opened || !is_plain(**opened)) return std::unexpected(NoCopy::NothingToKeep);
+    return keep_copy(path, (*opened)->file.get());
+}
+
+std::string describe_copy(const std::expected<fs::path, NoCopy>& copy) {
+    if (copy) return fmt::format("kept as '{}'", copy->native());
+    switch (copy.error()) {
+        case NoCopy::NothingToKeep: return "it holds nothing to keep";
+        case NoCopy::Failed: return "no copy could be kept, so it is left as it is";
+        case NoCopy::Enough:
+            return fmt::format("{} copies of it are kept already, so no other is made and it is left as it is",
+                               MOST_COPIES);
+    }
+    std::unreachable();
 }
 
 template <class Record>
@@ -350,15 +445,21 @@ Result<void> store_path(const fs::path& path, const Record& record) {
 
     const std::optional<std::string> text = write_toml(write_record(record));
     if (!text) return fail("Failed to serialize configuration data into TOML");
+    TRY(fits_in_record_file(*text));
     return replace_file(path, *text, IS_PRECIOUS<Record> ? Flush::Yes : Flush::No);
+}
+
+Result<void> fits_in_record_file(std::string_view text) {
+    if (text.size() <= LARGEST_RECORD_FILE) return {};
+    return fail("Failed to write configuration file: the settings would be larger than the file may be (4 MB)");
 }
 
 void log_load_failure(std::string_view name, LoadError error) {
     LOG_ERROR("Failed to load config '{}': {}", name, error.text());
 }
 
-bool report_store(const Result<void>& stored, std::string_view suffix) {
-    if (!stored) LOG_ERROR("Failed to store {} config: {}", suffix, stored.error());
+bool report_store(const Result<void>& stored, const fs::path& path) {
+    if (!stored) LOG_ERROR("Failed to store config '{}': {}", path.native(), stored.error());
     return stored.has_value();
 }
 
@@ -373,6 +474,7 @@ template Salvaged<Config> salvage_record(const fs::path&, const LoadError&, Conf
 template Salvaged<Config2> salvage_record(const fs::path&, const LoadError&, Config2);
 template Salvaged<LocalConfig> salvage_record(const fs::path&, const LoadError&, LocalConfig);
 template Salvaged<Status> salvage_record(const fs::path&, const LoadError&, Status);
+template Salvaged<PeerConfig> salvage_record(const fs::path&, const LoadError&, PeerConfig);
 
 template Result<void> store_path(const fs::path&, const Config&);
 template Result<void> store_path(const fs::path&, const Config2&);

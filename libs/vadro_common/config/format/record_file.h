@@ -59,6 +59,24 @@ struct Salvaged {
 template <class Record>
 Salvaged<Record> salvage_record(const std::filesystem::path& path, const LoadError& damage, Record base = {});
 
+/// The bytes of a settings file, read as a record's are: a plain file only, opened without waiting on a FIFO or a
+/// device, and no larger than `LARGEST_RECORD_FILE`. Nothing when there is no file.
+std::expected<std::optional<Bytes>, LoadError> read_settings_file(const std::filesystem::path& path);
+
+/// Why a damaged file is not kept beside.
+enum class NoCopy {
+    NothingToKeep,  ///< It is no plain file.
+    Failed,
+    Enough,  ///< As many copies of it are kept as may be, each of another damage.
+};
+
+/// Keeps a copy of a damaged file beside it, as `NAME.damaged-TIME` for its owner alone, unless one with the same bytes
+/// is kept already (it is then that one) or enough copies of it are.
+std::expected<std::filesystem::path, NoCopy> keep_damaged_copy(const std::filesystem::path& path);
+
+/// For a log line: where the damaged file is kept, or why it is not.
+std::string describe_copy(const std::expected<std::filesystem::path, NoCopy>& copy);
+
 /// The record, or else `fallback`, with a log line about `name` when the file cannot be used.
 template <class Record>
 Record or_default(Loaded<Record> loaded, std::string_view name, Record fallback = {}) {
@@ -73,26 +91,30 @@ Record load_or_default(const std::filesystem::path& path) {
     return or_default(load_record<Record>(path), path.native());
 }
 
+/// Refuses a text that would make a file larger than any that loads, as a full disk is refused: the file and what is
+/// in effect stay as they were.
+Result<void> fits_in_record_file(std::string_view text);
+
 enum class Flush { No, Yes };
 
 /// Puts a file that only its owner can read in the place of `path`, in one step. With `Flush::Yes` it survives a power
 /// cut once this returns. A failure says why, such as "the disk is full".
 Result<void> replace_file(const std::filesystem::path& path, std::string_view text, Flush flush = Flush::Yes);
 
-/// Removes the temporary copies that `replace_file` left in `folder` when its process was killed in the middle, and
-/// those that earlier versions left beside their records. Only those: no other file is touched, nor a copy whose
-/// process still runs.
+/// Removes the temporary copies that `replace_file` left in `folder` when its process was killed in the middle. Only
+/// those: no other file is touched, nor a copy that its writer still holds, in whatever process or PID namespace.
+/// Earlier versions named theirs in a way that a person's own file may have too, so those stay.
 void remove_abandoned_copies(const std::filesystem::path& folder);
 
 /// Makes the missing folders of `path` for this user alone (0700), whatever the umask.
 Result<void> create_private_folders(const std::filesystem::path& path);
 
-/// Writes a file that only its owner can read, and the folders above it.
+/// Writes a file that only its owner can read, and the folders above it. A record too large to load again is refused.
 template <class Record>
 Result<void> store_path(const std::filesystem::path& path, const Record& record);
 
-/// Logs the failure, if it is one, to store the record with that file suffix. Whether it was a success.
-bool report_store(const Result<void>& stored, std::string_view suffix);
+/// Logs the failure, if it is one, to store the record in the file at `path`. Whether it was a success.
+bool report_store(const Result<void>& stored, const std::filesystem::path& path);
 
 /// For the records that may be written again from what was read: a damaged file is kept beside first, what still reads
 /// of it is the record, and the file is made whole again from that, so that the damage costs no more at the next start.
@@ -101,7 +123,7 @@ Record load_or_salvage(const std::filesystem::path& path) {
     Loaded<Record> loaded = load_record<Record>(path);
     if (loaded || !loaded.error().is_damage()) return or_default(std::move(loaded), path.native());
     Salvaged<Record> salvaged = salvage_record<Record>(path, loaded.error());
-    if (!salvaged.copy.empty()) report_store(store_path(path, salvaged.record), path.filename().native());
+    if (!salvaged.copy.empty()) report_store(store_path(path, salvaged.record), path);
     return std::move(salvaged.record);
 }
 

@@ -141,7 +141,8 @@ struct Codec<std::map<std::string, T, std::less<>>> {
         for (const auto& [key, element] : in.items()) {
             Result<T> value = decode<T>(element);
             if (value) {
-                out.emplace(key, *std::move(value));
+                // Those of a TOML table come sorted, so each goes at the end at once.
+                out.emplace_hint(out.end(), key, *std::move(value));
             } else if (!(rules & SkipBadEntries)) {
                 return std::unexpected(value.error());
             }
@@ -150,7 +151,10 @@ struct Codec<std::map<std::string, T, std::less<>>> {
     }
     static Document write(const Map& values, unsigned) {
         Document object = Document::object();
-        for (const auto& [key, value] : values) object[key] = encode(value);
+        // The keys of a map differ, so none need be looked for.
+        auto& members = object.get_ref<Document::object_t&>();
+        members.reserve(values.size());
+        for (const auto& [key, value] : values) members.emplace_back(key, encode(value));
         return object;
     }
 };

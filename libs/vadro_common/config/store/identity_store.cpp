@@ -136,7 +136,7 @@ Result<void> IdentityStore::write(Config& record) {
 
 bool IdentityStore::store(Config& record) {
     adopt_stored_key_pair(record, path_);
-    return report_store(write(record), "");
+    return report_store(write(record), path_);
 }
 
 bool IdentityStore::update(const std::function<void(Config&)>& change) {
@@ -155,7 +155,7 @@ bool IdentityStore::set(Config record) {
     const Bytes public_key = record.key_pair.public_key;
     // Written as it is given, even without keys.
     const auto write_as_given = [this](Config& held) {
-        report_store(write(held), "");
+        report_store(write(held), path_);
         return ok();
     };
     if (!record_.update([&](Config& held) { held = std::move(record); }, write_as_given).value_or(false)) return false;

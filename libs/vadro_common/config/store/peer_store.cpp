@@ -65,6 +65,13 @@ void replace_unusable_values(PeerConfig& record, const PeerConfig& defaults) {
 
 }  // namespace
 
+PeerInfoSerde PeerInfoSerde::described(std::string_view username, std::string_view hostname,
+                                       std::string_view platform) {
+    return {.username = std::string(rt::cut_utf8(username, LONGEST_NAME)),
+            .hostname = std::string(rt::cut_utf8(hostname, LONGEST_NAME)),
+            .platform = std::string(rt::cut_utf8(platform, LONGEST_PLATFORM))};
+}
+
 PeerConfig PeerStore::defaults_of_keys() {
     // The display defaults of these keys are always numbers within their range.
     const auto number = [this](std::string_view key) {
@@ -91,8 +98,31 @@ Loaded<PeerConfig> PeerStore::read(std::string_view id) {
     return loaded;
 }
 
+// What could not be read is as for a new peer.
+Salvaged<PeerConfig> PeerStore::salvage(std::string_view id, const LoadError& damage) {
+    Salvaged<PeerConfig> salvaged = salvage_record(folder_.peer_file(id), damage, new_peer());
+    replace_unusable_values(salvaged.record, defaults_of_keys());
+    return salvaged;
+}
+
+Loaded<PeerConfig> PeerStore::read_or_salvage(std::string_view id) {
+    Loaded<PeerConfig> loaded = read(id);
+    if (loaded || !loaded.error().is_damage()) return loaded;
+
+    const std::scoped_lock lock(rewrite_mutex_);
+    // Another session may have made it whole meanwhile.
+    loaded = read(id);
+    if (loaded || !loaded.error().is_damage()) return loaded;
+    Salvaged<PeerConfig> salvaged = salvage(id, loaded.error());
+    if (!salvaged.copy.empty()) {
+        const std::filesystem::path file = folder_.peer_file(id);
+        report_store(store_path(file, salvaged.record), file);
+    }
+    return std::optional(std::move(salvaged.record));
+}
+
 PeerConfig PeerStore::load(std::string_view id) {
-    PeerConfig record = or_default(read(id), id, new_peer());
+    PeerConfig record = or_default(read_or_salvage(id), id, new_peer());
 
     const Sealer sealer = identity_.sealer();
     bool found_in_clear = false;
@@ -117,11 +147,16 @@ void PeerStore::store(std::string_view id, PeerConfig record) {
         LOG_THROTTLED(ERROR, 30s, "Failed to read peer config '{}'; skipping save: {}", id, on_disk.error().text());
         return;
     }
-    if (!on_disk) LOG_THROTTLED(WARN, 30s, "{}; saving settings without trust credentials", INVALID_FILE);
-    record.trusted_device_v2 = on_disk && *on_disk ? (*on_disk)->trusted_device_v2 : "";
-    if (const auto stored = store_path(folder_.peer_file(id), record); !stored) {
-        LOG_ERROR("Failed to store config: {}", stored.error());
+    if (on_disk) {
+        record.trusted_device_v2 = *on_disk ? (*on_disk)->trusted_device_v2 : "";
+    } else {
+        // Damaged since it was loaded: kept beside before it is replaced, and its credential still holds if it reads.
+        const Salvaged<PeerConfig> salvaged = salvage(id, on_disk.error());
+        if (salvaged.irreplaceable) return;
+        record.trusted_device_v2 = salvaged.record.trusted_device_v2;
     }
+    const std::filesystem::path file = folder_.peer_file(id);
+    report_store(store_path(file, record), file);
 }
 
 Result<std::string> PeerStore::trusted_device(std::string_view id) {

@@ -26,6 +26,12 @@ private:
     PeerConfig new_peer();
     /// The file with its secrets still sealed, and with defaults for its unusable values.
     Loaded<PeerConfig> read(std::string_view id);
+    /// Keeps a damaged file beside, and gives what still reads of it, its secrets still sealed. Call it with the
+    /// rewrite lock held.
+    Salvaged<PeerConfig> salvage(std::string_view id, const LoadError& damage);
+    /// The file as `read` gives it, or, when it is damaged, what still reads of it, with which the file is made whole
+    /// again so that the damage costs nothing more.
+    Loaded<PeerConfig> read_or_salvage(std::string_view id);
 
     const Folder& folder_;
     IdentityStore& identity_;

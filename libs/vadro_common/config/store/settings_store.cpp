@@ -123,12 +123,17 @@ bool SettingsStore::accept_damage() {
     return record_.edit([this](Config2& held) {
         if (!damage_) return true;
         // As the file held them, so that the trusted-device fields and the sealed secrets come through unchanged.
-        if (!report_store(store_path(path_, damage_->salvaged), FILE_SUFFIX)) return false;
+        if (!report_store(store_path(path_, damage_->salvaged), path_)) return false;
+        // What is held may be what the file said before someone edited it while the host ran. The damage() above has
+        // read the file again if it has changed since, so this is what it says now.
+        Config2 accepted = std::move(damage_->salvaged);
+        const bool found_in_clear = open_secrets(accepted);
+        held = std::move(accepted);
         LOG_INFO("What could be read of the settings file '{}' is now its record, so the host takes connections again",
                  path_.native());
         damage_.reset();
         damaged_ = false;
-        LOG_IF_FAILED(store(held));  // sealing what was found in the clear
+        if (found_in_clear) LOG_IF_FAILED(store(held));
         return true;
     });
 }
@@ -160,7 +165,7 @@ Result<void> SettingsStore::store(Config2 record) {
     seal(record.unlock_pin, on_disk.unlock_pin);
     if (record.socks) seal(record.socks->password, on_disk.socks.value_or(Socks5Server{}).password);
     Result<void> stored = store_path(path_, record);
-    report_store(stored, FILE_SUFFIX);
+    report_store(stored, path_);
     return stored;
 }
 
@@ -190,6 +195,13 @@ Result<void> SettingsStore::set_option(std::string_view key, std::string_view va
 Result<void> SettingsStore::set_options(OptionMap options) {
     std::erase_if(options, [this](const auto& entry) { return !presets_.general.can_save(entry.first, entry.second); });
     TRY(update([&](Config2& record) { record.options = std::move(options); }));
+    return ok();
+}
+
+Result<void> SettingsStore::change_options(const OptionMap& changes) {
+    TRY(update([&](Config2& record) {
+        for (const auto& [key, value] : changes) presets_.general.set(record.options, key, value);
+    }));
     return ok();
 }
 

@@ -22,6 +22,7 @@ public:
     OptionMap options() const;
     Result<void> set_option(std::string_view key, std::string_view value);
     Result<void> set_options(OptionMap options);
+    Result<void> change_options(const OptionMap& changes);
 
     std::string unlock_pin() const;
     Result<void> set_unlock_pin(std::string_view pin);

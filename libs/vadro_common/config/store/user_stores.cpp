@@ -22,8 +22,8 @@ std::string within(const Candidate& candidate, Number least, Number most, Number
     return fmt::format("{}", value >= least && value <= most ? value : fallback);
 }
 
-Result<void> stored(Result<void> result, std::string_view suffix) {
-    report_store(result, suffix);
+Result<void> stored(Result<void> result, const std::filesystem::path& path) {
+    report_store(result, path);
     return result;
 }
 
@@ -50,8 +50,7 @@ Result<void> LocalStore::set_option(std::string_view key, std::string_view value
             presets_.set(record.options, key, value);
         }
     };
-    TRY(record_.update(change,
-                       [this](const LocalConfig& record) { return stored(store_path(path_, record), LOCAL_SUFFIX); }));
+    TRY(record_.update(change, [this](const LocalConfig& record) { return stored(store_path(path_, record), path_); }));
     return ok();
 }
 
@@ -66,7 +65,7 @@ void StatusStore::set(std::string_view key, std::string_view value) {
     if (get(key) == value) return;
     // A value that could not be stored is set again by whoever needs it.
     (void)record_.update([&](Status& record) { record.values[std::string(key)] = value; },
-                         [this](const Status& record) { return stored(store_path(path_, record), STATUS_SUFFIX); });
+                         [this](const Status& record) { return stored(store_path(path_, record), path_); });
 }
 
 DisplayDefaults::DisplayDefaults(const Folder& folder, const Layers& presets)

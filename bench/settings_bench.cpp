@@ -1,0 +1,100 @@
+// How long the settings file of the largest allowed size takes to load, and to store again, in shapes that a hand
+// edit, another program or a disk fault can give it: many keys, a damaged line before them, a long header, a string
+// that is never closed, a large JSON value. Each should cost well under a second. Megabytes as the argument (4).
+#include <stdlib.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "rt/clock.h"
+#include "vadro_common/config/format/record_file.h"
+#include "vadro_common/config/keys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vadro_common::config;
+
+/// As many lines as fit in `size` bytes after `head`.
+std::string filled(std::string head, std::size_t size, const std::function<std::string(int)>& line) {
+    for (int number = 0;; ++number) {
+        std::string next = line(number);
+        if (head.size() + next.size() > size) return head;
+        head += next;
+    }
+}
+
+std::string key_line(int number) {
+    return fmt::format("k{:07} = 'v'\n", number);
+}
+
+std::string bot_option(std::size_t size) {
+    std::string json = filled("[options]\nbot = '{", size - 2,
+                              [](int number) { return fmt::format("{}\"k{:07}\":1", number == 0 ? "" : ",", number); });
+    return json + "}'\n";
+}
+
+struct Shape {
+    const char* name;
+    std::function<std::string(std::size_t)> text;
+};
+
+const Shape SHAPES[] = {
+    {"keys under [options]", [](std::size_t size) { return filled("[options]\n", size, key_line); }},
+    {"distinct top-level keys", [](std::size_t size) { return filled("", size, key_line); }},
+    {"'oops =' then keys", [](std::size_t size) { return filled("oops =\n[options]\n", size, key_line); }},
+    {"damaged, a 4 KB header then short lines",
+     [](std::size_t size) { return filled("oops =\n[options" + std::string(4096, 'x') + "]\n", size, key_line); }},
+    {"an unclosed string then many lines",
+     [](std::size_t size) { return filled("[options]\nsecret = 'never closed\n", size, key_line); }},
+    {"a JSON object in the bot option", bot_option},
+    {"every line damaged",
+     [](std::size_t size) { return filled("", size, [](int number) { return fmt::format("k{} = v\n", number); }); }},
+    {"an unclosed array every other line",
+     [](std::size_t size) { return filled("", size, [](int number) { return number % 2 ? "1,\n" : "a = [\n"; }); }},
+};
+
+/// What a start does with the settings file: read it, or else keep what reads of it; then it opens the bot option.
+Config2 load(const fs::path& path) {
+    Loaded<Config2> loaded = load_record<Config2>(path);
+    Config2 record =
+        loaded ? std::move(*loaded).value_or(Config2{}) : salvage_record<Config2>(path, loaded.error()).record;
+    if (const auto bot = record.options.find(keys::BOT); bot != record.options.end()) (void)parse_json(bot->second);
+    return record;
+}
+
+double milliseconds_since(Instant start) {
+    return static_cast<double>(rt::to_micros(Clock::now() - start)) / 1000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("PAVRINEL_LOG", "off", 0);  // each damaged shape would log its damage
+    std::size_t megabytes = 4;
+    if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), megabytes);
+    const std::size_t size = std::min(megabytes << 20, LARGEST_RECORD_FILE);
+
+    const fs::path folder = fs::temp_directory_path() / fmt::format("settings_bench.{}", ::getpid());
+    fs::create_directories(folder);
+    const fs::path path = folder / "Pavrinel2.toml";
+    std::printf("%-42s %9s %8s %9s %9s\n", "shape", "bytes", "options", "load_ms", "store_ms");
+    for (const auto& [name, text] : SHAPES) {
+        const std::string content = text(size);
+        std::ofstream(path, std::ios::trunc) << content;
+        const Instant loading = Clock::now();
+        const Config2 record = load(path);
+        const double load_ms = milliseconds_since(loading);
+        const Instant storing = Clock::now();
+        const bool stored = store_path(path, record).has_value();
+        const double store_ms = milliseconds_since(storing);
+        std::printf("%-42s %9zu %8zu %9.1f %9s\n", name, content.size(), record.options.size(), load_ms,
+                    stored ? fmt::format("{:.1f}", store_ms).c_str() : "failed");
+        std::fflush(stdout);
+    }
+    fs::remove_all(folder);
+}

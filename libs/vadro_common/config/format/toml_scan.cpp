@@ -1,0 +1,305 @@
+#include "vadro_common/config/format/toml_scan.h"
+
+#include <vector>
+
+namespace vadro_common::config {
+namespace {
+
+constexpr std::string_view TOO_DEEP = "nested deeper than any record";
+constexpr std::string_view NOT_ASCII = "a character that is not ASCII outside a string or comment";
+// The parser's check for blanks after a backslash is undefined for some of them.
+constexpr std::string_view NOT_ASCII_AFTER_BACKSLASH = "a character that is not ASCII after a backslash";
+
+enum class Mode {
+    Line,          ///< between statements
+    Key,           ///< in a key, up to its '='
+    Header,        ///< between the brackets of a table header
+    Value,         ///< in a value or after it, up to the end of its statement
+    Comment,       ///< up to the end of the line
+    Basic,         ///< "…"
+    Literal,       ///< '…'
+    MultiBasic,    ///< """…"""
+    MultiLiteral,  ///< '''…'''
+};
+
+bool is_ascii(char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+/// Follows a text as the parser reads it where the text is valid. Where it is not, the parser stops, so what this
+/// makes of the rest does not matter; where this sees that the parser must stop, it stops too.
+class Scanner {
+public:
+    Scanner(std::string_view text, int table_levels) : text_(text), table_levels_(table_levels) {
+        if (text_.starts_with(BYTE_ORDER_MARK)) at_ = BYTE_ORDER_MARK.size();
+    }
+
+    bool at_end() const { return at_ >= text_.size(); }
+    std::size_t line() const { return where_.line; }
+    /// The last statement has ended, or none has begun.
+    bool between_statements() const { return mode_ == Mode::Line; }
+    /// Within an array, an inline table or a string of several lines.
+    bool is_open() const { return !open_.empty() || mode_ == Mode::MultiBasic || mode_ == Mode::MultiLiteral; }
+    /// Where the scan ended, the parser finds the text invalid at the latest.
+    bool is_invalid() const { return invalid_; }
+    const std::optional<TomlFault>& fault() const { return fault_; }
+
+    /// Takes in the next character, or the next few that belong together. False at a fault.
+    bool step() {
+        const char c = text_[at_];
+        if (c == '\n') {
+            const bool in_string = mode_ == Mode::MultiBasic || mode_ == Mode::MultiLiteral;
+            if (!in_string && !open_.empty() && open_.back().bracket == '{') return give_up();
+            in_word_ = false;
+            end_line();
+            return advance(1);
+        }
+        switch (mode_) {
+            case Mode::Comment: return advance(1);
+            case Mode::Basic: return take_basic(c);
+            case Mode::Literal: return take_literal(c);
+            case Mode::MultiBasic: return take_multi_basic(c);
+            case Mode::MultiLiteral: return take_multi_literal(c);
+            default: break;
+        }
+        if (!is_ascii(c)) return fail(NOT_ASCII);
+        switch (mode_) {
+            case Mode::Line: return take_line(c);
+            case Mode::Key: return take_key(c);
+            case Mode::Header: return take_header(c);
+            default: return take_value(c);
+        }
+    }
+
+private:
+    /// An array or an inline table, and the level that it lies at.
+    struct Open {
+        char bracket;
+        int level;
+    };
+
+    bool take_line(char c) {
+        if (is_blank(c)) return advance(1);
+        if (c == '#') return enter(Mode::Comment, 1);
+        if (c == '[') {
+            level_ = 0;
+            return deepen(HEADER_PART_LEVELS) && enter(Mode::Header, ahead("[[") ? 2 : 1);
+        }
+        mode_ = Mode::Key;
+        level_ = table_levels_;
+        return deepen(1) && take_key(c);
+    }
+
+    bool take_key(char c) {
+        switch (c) {
+            case '"':
+            case '\'': return take_string(c);
+            case '.': return deepen(1) && advance(1);
+            case '=': return enter(Mode::Value, 1);
+            case '}': return close('{');
+            default: return advance(1);
+        }
+    }
+
+    bool take_header(char c) {
+        switch (c) {
+            case '"':
+            case '\'': return take_string(c);
+            case '.': return deepen(HEADER_PART_LEVELS) && advance(1);
+            case ']': table_levels_ = level_; return enter(Mode::Value, ahead("]]") ? 2 : 1);
+            default: return advance(1);
+        }
+    }
+
+    bool take_value(char c) {
+        // The parser reads a number, a date or a word to the next of these, whatever lies between.
+        const bool ends_word = is_blank(c) || c == ',' || c == ']' || c == '}' || c == '#';
+        if (in_word_ && !ends_word) return advance(1);
+        in_word_ = false;
+        switch (c) {
+            case '"':
+            case '\'': return take_string(c);
+            case '[': open_.push_back({'[', level_}); return deepen(1) && advance(1);
+            case '{': open_.push_back({'{', level_}); return deepen(1) && enter(Mode::Key, 1);
+            case ',':
+                if (open_.empty() || open_.back().bracket != '{') return advance(1);
+                level_ = open_.back().level;
+                return deepen(1) && enter(Mode::Key, 1);
+            case ']': return close('[');
+            case '}': return close('{');
+            case '#': return enter(Mode::Comment, 1);
+            case '=': return give_up();
+            default: in_word_ = !ends_word; return advance(1);
+        }
+    }
+
+    /// Of several lines wherever it begins with three quotes: the parser reads a key so too, before it refuses it.
+    bool take_string(char quote) {
+        const bool multi_line = ahead(std::string(3, quote));
+        const Mode mode = quote == '"' ? (multi_line ? Mode::MultiBasic : Mode::Basic)
+                                       : (multi_line ? Mode::MultiLiteral : Mode::Literal);
+        return enter_string(mode, multi_line ? 3 : 1);
+    }
+
+    bool take_basic(char c) {
+        if (escaped_) {
+            escaped_ = false;
+        } else if (c == '\\') {
+            escaped_ = true;
+        } else if (c == '"') {
+            mode_ = after_string_;
+        }
+        return advance(1);
+    }
+
+    bool take_literal(char c) {
+        if (c == '\'') mode_ = after_string_;
+        return advance(1);
+    }
+
+    bool take_multi_basic(char c) {
+        if (escaped_) {
+            escaped_ = false;
+            if (!is_ascii(c)) return fail(NOT_ASCII_AFTER_BACKSLASH);
+            skipping_blanks_ = is_blank(c);  // a backslash that ends its line
+            return advance(1);
+        }
+        if (skipping_blanks_) {
+            if (is_blank(c)) return advance(1);
+            if (!is_ascii(c)) return fail(NOT_ASCII_AFTER_BACKSLASH);
+            skipping_blanks_ = false;
+        }
+        if (c == '\\') {
+            escaped_ = true;
+            return advance(1);
+        }
+        return c == '"' && ahead(R"(""")") ? end_multi_line('"') : advance(1);
+    }
+
+    bool take_multi_literal(char c) { return c == '\'' && ahead("'''") ? end_multi_line('\'') : advance(1); }
+
+    /// Up to two quotes before the closing three belong to the string.
+    bool end_multi_line(char quote) {
+        std::size_t quotes = 3;
+        while (quotes < 5 && at_ + quotes < text_.size() && text_[at_ + quotes] == quote) ++quotes;
+        mode_ = after_string_;
+        return advance(quotes);
+    }
+
+    void end_line() {
+        switch (mode_) {
+            case Mode::Basic:
+            case Mode::Literal:  // never closed, which the parser finds here
+                mode_ = after_string_;
+                escaped_ = false;
+                end_line();
+                break;
+            case Mode::MultiBasic:
+                if (escaped_) skipping_blanks_ = true;
+                escaped_ = false;
+                break;
+            case Mode::MultiLiteral: break;
+            case Mode::Comment: mode_ = open_.empty() ? Mode::Line : Mode::Value; break;
+            default:
+                if (open_.empty()) mode_ = Mode::Line;
+        }
+    }
+
+    bool close(char bracket) {
+        if (!open_.empty() && open_.back().bracket == bracket) {
+            level_ = open_.back().level;
+            open_.pop_back();
+            mode_ = Mode::Value;
+        }
+        return advance(1);
+    }
+
+    bool deepen(int levels) {
+        level_ += levels;
+        return level_ <= DEEPEST_NESTING || fail(TOO_DEEP);
+    }
+
+    bool enter(Mode mode, std::size_t length) {
+        mode_ = mode;
+        in_word_ = false;
+        return advance(length);
+    }
+
+    bool enter_string(Mode mode, std::size_t length) {
+        after_string_ = mode_;
+        return enter(mode, length);
+    }
+
+    bool ahead(std::string_view characters) const { return text_.substr(at_).starts_with(characters); }
+
+    /// Counts columns in characters, as the parser does.
+    bool advance(std::size_t length) {
+        for (const char c : text_.substr(at_, length)) {
+            if (c == '\n') {
+                ++where_.line;
+                where_.column = 1;
+            } else if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) {
+                ++where_.column;
+            }
+        }
+        at_ += length;
+        return true;
+    }
+
+    /// So an entry that has already failed is not followed further, which an unclosed array would make long.
+    bool give_up() {
+        invalid_ = true;
+        at_ = text_.size();
+        return true;
+    }
+
+    bool fail(std::string_view description) {
+        fault_ = TomlFault{.offset = at_, .error = {.where = where_, .description = std::string(description)}};
+        return false;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    TextPosition where_{.line = 1, .column = 1};
+    Mode mode_ = Mode::Line;
+    Mode after_string_ = Mode::Value;
+    bool escaped_ = false;
+    bool skipping_blanks_ = false;
+    bool in_word_ = false;
+    bool invalid_ = false;
+    /// Of the table that the keys of a statement go into.
+    int table_levels_;
+    /// Of what is being read: the value of a key, an element of an array, a header's table.
+    int level_ = 0;
+    std::vector<Open> open_;
+    std::optional<TomlFault> fault_;
+};
+
+}  // namespace
+
+std::optional<TomlFault> toml_fault(std::string_view text) {
+    Scanner scanner(text, 0);
+    while (!scanner.at_end()) {
+        if (!scanner.step()) return scanner.fault();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> toml_entry_lines(std::string_view text, int table_levels, std::size_t most_lines) {
+    Scanner scanner(text, table_levels);
+    while (!scanner.at_end()) {
+        const std::size_t line = scanner.line();
+        if (!scanner.step()) return std::nullopt;
+        if (scanner.line() == line) continue;
+        if (scanner.between_statements()) return line;
+        if (line == most_lines) return std::nullopt;
+    }
+    if (scanner.is_invalid() || scanner.is_open()) return std::nullopt;
+    return scanner.line();
+}
+
+}  // namespace vadro_common::config
