@@ -1,0 +1,90 @@
+// The settings files: any bytes, as each record that the program reads takes them from its file. What the strict load
+// or the salvage of a damaged file makes of them is written back by the record's own writer, and must read again, as
+// it is, at the next start.
+
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "fuzzer.h"
+#include "vadro_common/config/format/record_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vadro_common::config;
+using fuzz::require;
+
+/// A folder of this process alone, removed when it ends.
+class Folder {
+public:
+    Folder() {
+        // The salvage logs every damaged file at ERROR, which would bury what the fuzzer says.
+        ::setenv("PAVRINEL_LOG", "off", /*overwrite=*/0);
+        // The identity and the settings are flushed at every store: in memory, that costs nothing.
+        const fs::path in_memory = "/dev/shm";
+        std::error_code error;
+        const fs::path parent = fs::is_directory(in_memory, error) ? in_memory : fs::temp_directory_path();
+        std::string name = (parent / "settings-fuzzer-XXXXXX").native();
+        require(::mkdtemp(name.data()) != nullptr);
+        path_ = name;
+    }
+    ~Folder() {
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    fs::path file() const { return path_ / "record.toml"; }
+
+private:
+    fs::path path_;
+};
+
+void put(const fs::path& path, ByteView bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    require(file.good());
+}
+
+template <class Record>
+void reads_back(const fs::path& path, const Record& record) {
+    require(store_path(path, record).has_value());
+    const Loaded<Record> again = load_record<Record>(path);
+    require(again && *again && **again == record);
+}
+
+enum class Damage { Salvaged, Default };
+
+/// `Damage::Default` for the records that the program takes as their defaults when their files are damaged.
+template <class Record>
+void read(const fs::path& path, ByteView bytes, Damage damage = Damage::Salvaged) {
+    put(path, bytes);
+    const Loaded<Record> loaded = load_record<Record>(path);
+    if (loaded) {
+        require(loaded->has_value());
+        reads_back(path, **loaded);
+        return;
+    }
+    require(loaded.error().is_damage());
+    if (damage == Damage::Default) return;
+    const Salvaged<Record> salvaged = salvage_record<Record>(path, loaded.error());
+    require(!salvaged.copy.empty() && !salvaged.irreplaceable);
+    fs::remove(salvaged.copy);
+    reads_back(path, salvaged.record);
+}
+
+}  // namespace
+
+int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const Folder folder;
+    const fs::path path = folder.file();
+    const ByteView bytes = fuzz::view(data, size);
+    read<Config2>(path, bytes);
+    read<Config>(path, bytes);
+    read<LocalConfig>(path, bytes);
+    read<Status>(path, bytes);
+    read<PeerConfig>(path, bytes, Damage::Default);
+    return 0;
+}
