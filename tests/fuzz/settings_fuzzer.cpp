@@ -55,11 +55,8 @@ void reads_back(const fs::path& path, const Record& record) {
     require(again && *again && **again == record);
 }
 
-enum class Damage { Salvaged, Default };
-
-/// `Damage::Default` for the records that the program takes as their defaults when their files are damaged.
 template <class Record>
-void read(const fs::path& path, ByteView bytes, Damage damage = Damage::Salvaged) {
+void read(const fs::path& path, ByteView bytes) {
     put(path, bytes);
     const Loaded<Record> loaded = load_record<Record>(path);
     if (loaded) {
@@ -68,7 +65,6 @@ void read(const fs::path& path, ByteView bytes, Damage damage = Damage::Salvaged
         return;
     }
     require(loaded.error().is_damage());
-    if (damage == Damage::Default) return;
     const Salvaged<Record> salvaged = salvage_record<Record>(path, loaded.error());
     require(!salvaged.copy.empty() && !salvaged.irreplaceable);
     fs::remove(salvaged.copy);
@@ -85,6 +81,6 @@ int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     read<Config>(path, bytes);
     read<LocalConfig>(path, bytes);
     read<Status>(path, bytes);
-    read<PeerConfig>(path, bytes, Damage::Default);
+    read<PeerConfig>(path, bytes);
     return 0;
 }
