@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
         const Instant storing = Clock::now();
         const bool stored = store_path(path, record).has_value();
         const double store_ms = milliseconds_since(storing);
-        std::printf("%-42s %9zu %8zu %9.1f %9s\n", name, content.size(), record.options.size(), load_ms,
-                    stored ? fmt::format("{:.1f}", store_ms).c_str() : "failed");
+        // What read from a file of the largest size may write as a larger one, which is refused once its text is made.
+        std::printf("%-42s %9zu %8zu %9.1f %9.1f%s\n", name, content.size(), record.options.size(), load_ms, store_ms,
+                    stored ? "" : ", refused");
         std::fflush(stdout);
     }
     fs::remove_all(folder);
