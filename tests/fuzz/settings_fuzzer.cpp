@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "fuzzer.h"
 #include "vadro_common/config/format/record_file.h"
@@ -48,11 +49,12 @@ void put(const fs::path& path, ByteView bytes) {
     require(file.good());
 }
 
+/// The same as the file holds it: an empty field is not written, and the record takes it for one that is absent.
 template <class Record>
 void reads_back(const fs::path& path, const Record& record) {
     require(store_path(path, record).has_value());
     const Loaded<Record> again = load_record<Record>(path);
-    require(again && *again && **again == record);
+    require(again && *again && write_record(**again) == write_record(record));
 }
 
 template <class Record>
