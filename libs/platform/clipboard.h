@@ -39,6 +39,10 @@ public:
     /// Those of the wanted formats that the clipboard holds, in the order asked for.
     /// Fails after a few seconds when the application that copied doesn't answer.
     virtual Result<std::vector<ClipboardEntry>> read(std::span<const ClipboardType> wanted) = 0;
+
+    /// Whether the last read met the same copy as the read before it, which a late change notice can make happen.
+    /// False where that can't be told.
+    virtual bool is_same_copy_as_before() const = 0;
 };
 
 /// What it wrote stays available for as long as it lives, or until somebody copies something else.

@@ -37,6 +37,8 @@ Result<std::vector<ClipboardEntry>> read_entries(platform::ClipboardReader& read
     const bool skip_own = own_writes == OwnWrites::Skip;
     // The marker is read first to spare fetching a large picture for nothing, and last in case a write came between.
     if (skip_own && is_own_write(TRY(reader.read(std::span(formats).last(1))))) return {};
+    // A change heard of late finds the next copy there already, which its own change would bring a second time.
+    if (skip_own && reader.is_same_copy_as_before()) return {};
     auto entries = TRY(reader.read(formats));
     if (skip_own && is_own_write(entries)) return {};
 

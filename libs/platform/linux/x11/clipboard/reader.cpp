@@ -2,8 +2,10 @@
 // be slow, hung or gone.
 
 #include <unicode/unistr.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/linux/x11/clipboard/targets.h"
 #include "platform/linux/x11/desktop.h"
@@ -35,7 +37,10 @@ Bytes to_utf8(Bytes data, std::string_view target) {
 /// One read of the clipboard. It has a window of its own, so a late answer to an abandoned read reaches nobody.
 class Conversation {
 public:
-    explicit Conversation(const x11::Connection& x) : x_(x) {}
+    using OnOtherEvent = std::function<void(const xcb_generic_event_t&)>;
+
+    Conversation(const x11::Connection& x, OnOtherEvent on_other_event)
+        : x_(x), on_other_event_(std::move(on_other_event)) {}
     Conversation(const Conversation&) = delete;
 
     ~Conversation() {
@@ -80,11 +85,13 @@ private:
             if (Clock::now() > give_up_at_) break;
             if (x11::type_of(*event) == type && is_wanted(x11::event_as<Specific>(*event)))
                 return x11::event_as<Specific>(*event);
+            on_other_event_(*event);
         }
         return fail("the clipboard's owner doesn't answer");
     }
 
     const x11::Connection& x_;
+    const OnOtherEvent on_other_event_;
     const xcb_window_t window_ = x11::create_hidden_window(x_);
     const xcb_atom_t selection_ = x_.atom("CLIPBOARD");
     const xcb_atom_t mailbox_ = x_.atom("PAVRINEL_CLIPBOARD");
@@ -94,11 +101,15 @@ private:
 
 class SelectionReader final : public ClipboardReader {
 public:
-    explicit SelectionReader(x11::Connection x) : x_(std::move(x)) {}
+    explicit SelectionReader(x11::Connection x) : x_(std::move(x)) { hear_of_copies(); }
 
     Result<std::vector<ClipboardEntry>> read(std::span<const ClipboardType> wanted) override {
-        if (x_.is_lost()) x_ = TRY(x11::Connection::open());
-        Conversation owner(x_);
+        if (x_.is_lost()) {
+            x_ = TRY(x11::Connection::open());
+            hear_of_copies();
+        }
+        TRY(note_copy_met());
+        Conversation owner(x_, std::bind_front(&SelectionReader::count_copy, this));
         const auto offered = TRY(owner.ask(x_.atom("TARGETS"))).words();
 
         std::vector<ClipboardEntry> entries;
@@ -117,8 +128,39 @@ public:
         return entries;
     }
 
+    bool is_same_copy_as_before() const override { return is_same_copy_; }
+
 private:
+    /// Every copy is a new owner of the selection, which the server tells of in order with our requests.
+    void hear_of_copies() {
+        copies_ = 0;
+        copy_met_.reset();
+        const bool heard = x11::require_xfixes(x_) && x_.check(xcb_xfixes_select_selection_input_checked(
+                                                          x_, x_.root(), x_.atom("CLIPBOARD"),
+                                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER));
+        copy_notice_ = heard ? x_.extension(xcb_xfixes_id)->first_event + XCB_XFIXES_SELECTION_NOTIFY : 0;
+    }
+
+    void count_copy(const xcb_generic_event_t& event) {
+        if (copy_notice_ != 0 && x11::type_of(event) == copy_notice_) ++copies_;
+    }
+
+    /// Once the server has answered, the notices of every copy made before this read have come. A copy made after
+    /// the answer and before the owner is asked counts for the next read, which so reads it again rather than never.
+    Result<> note_copy_met() {
+        TRY(x_.sync());
+        while (const x11::Event event = TRY(x_.wait_for_event(Instant::min()))) count_copy(*event);
+        const std::optional<std::uint64_t> copy = copy_notice_ != 0 ? std::optional(copies_) : std::nullopt;
+        is_same_copy_ = copy && copy == copy_met_;
+        copy_met_ = copy;
+        return ok();
+    }
+
     x11::Connection x_;
+    std::uint8_t copy_notice_ = 0;
+    std::uint64_t copies_ = 0;
+    std::optional<std::uint64_t> copy_met_;
+    bool is_same_copy_ = false;
 };
 
 }  // namespace
