@@ -303,7 +303,8 @@ def test_what_the_host_says_is_kept_for_it_at_the_length_of_its_use(controller, 
     for notice in host_notices("ts_0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "privacy_mode_impl_virtual_display"):
         host.send_message(notice)
     controller.next_event("msgbox", text="Enter privacy mode")
-    options = keeps_the_choices(path)["options"]
+    # The notice may be shown before the key is stored.
+    options = wait_until(lambda: (held := keeps_the_choices(path)["options"]).get("privacy-mode-impl-key") and held)
     assert options["terminal-service-id"] == "ts_0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"
     assert options["privacy-mode-impl-key"] == "privacy_mode_impl_virtual_display"
 

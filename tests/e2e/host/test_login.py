@@ -329,6 +329,9 @@ def test_an_address_raises_one_prompt_at_a_time_and_no_more_than_it_could_guess(
 
     # Each prompt that the user does not accept counts as a wrong password, and an accepted one clears the count.
     unanswered = ["refuse", "withdraw", "withdraw", "refuse", "withdraw", "withdraw"]
+    # A second attempt would come from a stranger whom the host no longer has room for, so the first had better fit.
+    if time.time() % 60 > 15:
+        time.sleep(60 - time.time() % 60)
     for attempt in itertools.count():
         # The count starts again with each minute of the clock, so all must happen within one.
         minute, source = time.time() // 60, f"127.0.2.{attempt + 1}"
