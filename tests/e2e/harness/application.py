@@ -83,7 +83,8 @@ class Application:
         self.lab.spawn("dbus", command, env=self.environment, stdout=subprocess.PIPE).stdout.readline()
         with open_dbus_connection(address) as session:
             launcher = DBusAddress("/org/a11y/bus", "org.a11y.Bus", "org.a11y.Bus")
-            self._bus = open_dbus_connection(session.send_and_get_reply(new_method_call(launcher, "GetAddress")).body[0])
+            bus = open_dbus_connection(session.send_and_get_reply(new_method_call(launcher, "GetAddress")).body[0])
+            self._bus = self.lab.connections.enter_context(bus)
 
     def _ask(self, message):
         return unwrap_msg(self._bus.send_and_get_reply(message, timeout=PATIENCE))[0]

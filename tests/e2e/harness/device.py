@@ -57,11 +57,15 @@ class Device:
         self.zq_init(str(profile.home))
 
     def _read(self):
-        for line in map(json.loads, self.process.stdout):
-            if "event" in line:
-                self.events.append((line["event"], line["fields"]))
-            else:
-                self._answers.put(line)
+        try:
+            for line in map(json.loads, self.process.stdout):
+                if "event" in line:
+                    self.events.append((line["event"], line["fields"]))
+                else:
+                    self._answers.put(line)
+        except ValueError:
+            if not self.process.stdout.closed:  # The lab closes the pipe once the process has ended.
+                raise
         self._answers.put({"failure": "the process has ended"})
 
     def call(self, command, *arguments):

@@ -1,3 +1,4 @@
+import contextlib
 import ctypes
 import os
 import re
@@ -37,6 +38,8 @@ class Lab:
         self.processes = []
         self._profiles = []
         self._ends_of_test = {}
+        # Connections that tests hold to what it starts; they close once its processes have ended.
+        self.connections = contextlib.ExitStack()
         self.environment = {
             **{name: os.environ[name] for name in PASSED_THROUGH if name in os.environ},
             "HOME": str(folder),
@@ -57,6 +60,7 @@ class Lab:
         self._ends_of_test = {process: process.log_path.stat().st_size for process in self.processes}
         for process in reversed(self.processes):
             process.stop()
+        self.connections.close()
         for profile in self._profiles:
             for sockets in Path("/tmp").glob(f"{profile.app_name}-*"):
                 shutil.rmtree(sockets, ignore_errors=True)

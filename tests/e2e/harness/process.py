@@ -94,3 +94,7 @@ class Process(subprocess.Popen):
             except (ProcessLookupError, subprocess.TimeoutExpired):
                 pass
         self.wait()
+        # Its pipes would outlive it in the test runner, which has only so many descriptors for a whole run.
+        for stream in (self.stdin, self.stdout, self.stderr):
+            if stream:
+                stream.close()
