@@ -94,7 +94,9 @@ class Process(subprocess.Popen):
             except (ProcessLookupError, subprocess.TimeoutExpired):
                 pass
         self.wait()
-        # Its pipes would outlive it in the test runner, which has only so many descriptors for a whole run.
+        # Its pipes would outlive it in the test runner, which has only so many descriptors for a whole run. What is
+        # still buffered for a process that has died has no reader: closing fails to flush it, and closes all the same.
         for stream in (self.stdin, self.stdout, self.stderr):
             if stream:
-                stream.close()
+                with contextlib.suppress(BrokenPipeError):
+                    stream.close()
