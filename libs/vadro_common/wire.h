@@ -29,8 +29,9 @@ void append_to_bytes(const google::protobuf::Message& message, Bytes& out);
 /// The length of the encoding.
 std::size_t compute_size(const google::protobuf::Message& message);
 
-/// A `string` or `bytes` field that a reader takes at no more than `longest` bytes, where the packet's own bound is
-/// far more than the field's use needs. A longer value fails the packet before it is copied.
+/// A field that a reader takes at no more than `longest`, where the packet's own bound is far more than the field's
+/// use needs: bytes for a `string` or `bytes` value, entries for a repeated field. A longer value fails the packet
+/// before it is copied, and an entry beyond the last allowed before it is read; either failure is `value_too_large`.
 struct LengthBound {
     const google::protobuf::FieldDescriptor* field;
     std::size_t longest;
