@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "rt/prelude.h"
@@ -37,15 +38,22 @@ struct LengthBound {
     std::size_t longest;
 };
 
-/// Applies the fields in `bytes` to `message`, which is left half filled on failure.
+/// No bound on the entries of a packet.
+inline constexpr std::size_t ANY_NUMBER_OF_ENTRIES = SIZE_MAX;
+
+/// Applies the fields in `bytes` to `message`, which is left half filled on failure. `most_entries` bounds the entries
+/// of all repeated fields and the fields that this version doesn't know, together, over the whole packet: each costs
+/// far more in memory than the two bytes it may take on the wire. Past it the packet fails as `value_too_large`.
 Result<void> merge_from_bytes(ByteView bytes, google::protobuf::Message& message,
-                              std::span<const LengthBound> bounds = {});
+                              std::span<const LengthBound> bounds = {},
+                              std::size_t most_entries = ANY_NUMBER_OF_ENTRIES);
 
 /// Decodes the whole of `bytes`, which may be hostile. The message owns its contents.
 template <std::derived_from<google::protobuf::Message> M>
-Result<M> parse_from_bytes(ByteView bytes, std::span<const LengthBound> bounds = {}) {
+Result<M> parse_from_bytes(ByteView bytes, std::span<const LengthBound> bounds = {},
+                           std::size_t most_entries = ANY_NUMBER_OF_ENTRIES) {
     M message;
-    TRY(merge_from_bytes(bytes, message, bounds));
+    TRY(merge_from_bytes(bytes, message, bounds, most_entries));
     return message;
 }
 

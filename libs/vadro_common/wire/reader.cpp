@@ -18,7 +18,8 @@ constexpr int MAX_DEPTH = 100;
 /// so callers need no check after each step.
 class Input {
 public:
-    Input(ByteView bytes, std::span<const LengthBound> bounds) : rest_(bytes), bounds_(bounds) {}
+    Input(ByteView bytes, std::span<const LengthBound> bounds, std::size_t most_entries)
+        : rest_(bytes), bounds_(bounds), entries_left_(most_entries) {}
 
     bool at_end() const { return rest_.empty() || fault_ != nullptr; }
     const char* fault() const { return fault_; }
@@ -80,6 +81,13 @@ public:
         if (std::cmp_greater_equal(held, longest(field))) {
             refuse_as_too_large("a field holds more entries than its use allows");
         }
+        admit_entry();
+    }
+
+    /// Counts an entry, of a repeated field or of the fields this version doesn't know, against the whole packet's.
+    void admit_entry() {
+        if (entries_left_ == 0) return refuse_as_too_large("it holds more entries than its use allows");
+        --entries_left_;
     }
 
     bool is_too_large() const { return too_large_; }
@@ -127,6 +135,7 @@ private:
 
     ByteView rest_;
     std::span<const LengthBound> bounds_;
+    std::size_t entries_left_;
     int depth_ = 0;
     const char* fault_ = nullptr;
     bool too_large_ = false;
@@ -188,6 +197,8 @@ void skip_group(Input& in);
 
 /// Keeps a field that this version doesn't know, so that it is passed on when the message is encoded again.
 void read_unknown(Input& in, Tag tag, google::protobuf::UnknownFieldSet& unknown) {
+    in.admit_entry();
+    if (in.fault() != nullptr) return;
     switch (tag.type) {
         case WireType::Varint: return unknown.AddVarint(tag.number, in.varint<std::uint64_t>());
         case WireType::Fixed32: return unknown.AddFixed32(tag.number, in.fixed<std::uint32_t>());
@@ -229,8 +240,9 @@ void read_message(Input& in, Message& message) {
 
 namespace vadro_common {
 
-Result<void> merge_from_bytes(ByteView bytes, google::protobuf::Message& message, std::span<const LengthBound> bounds) {
-    wire::Input in(bytes, bounds);
+Result<void> merge_from_bytes(ByteView bytes, google::protobuf::Message& message, std::span<const LengthBound> bounds,
+                              std::size_t most_entries) {
+    wire::Input in(bytes, bounds, most_entries);
     wire::read_message(in, message);
     if (in.fault() == nullptr) return {};
     const auto code = in.is_too_large() ? std::make_error_code(std::errc::value_too_large) : std::error_code();

@@ -9,29 +9,34 @@
 namespace kelvoran::client {
 namespace {
 
+using google::protobuf::FieldDescriptor;
 using vadro_common::LengthBound;
 
 template <class Message>
-LengthBound bound(int number, std::size_t longest) {
-    return {Message::descriptor()->FindFieldByNumber(number), longest};
+const FieldDescriptor* field(int number) {
+    return Message::descriptor()->FindFieldByNumber(number);
 }
 
 std::vector<LengthBound> all_bounds() {
     std::vector<LengthBound> bounds{
-        bound<vadro::PeerInfo>(vadro::PeerInfo::kDisplaysFieldNumber, MOST_DISPLAYS),
-        bound<vadro::SupportedResolutions>(vadro::SupportedResolutions::kResolutionsFieldNumber, MOST_RESOLUTIONS),
-        bound<vadro::FileDirectory>(vadro::FileDirectory::kEntriesFieldNumber, MOST_LISTED_FILES),
-        bound<vadro::MultiClipboards>(vadro::MultiClipboards::kClipboardsFieldNumber, MOST_CLIPBOARD_FORMATS),
-        bound<vadro::EncodedVideoFrames>(vadro::EncodedVideoFrames::kFramesFieldNumber, MOST_FRAMES_AT_ONCE),
-        bound<vadro::MessageBox>(vadro::MessageBox::kMsgtypeFieldNumber, LONGEST_NOTICE),
-        bound<vadro::MessageBox>(vadro::MessageBox::kTitleFieldNumber, LONGEST_NOTICE),
-        bound<vadro::MessageBox>(vadro::MessageBox::kTextFieldNumber, LONGEST_NOTICE),
-        bound<vadro::MessageBox>(vadro::MessageBox::kLinkFieldNumber, LONGEST_NOTICE),
-        bound<vadro::Misc>(vadro::Misc::kCloseReasonFieldNumber, LONGEST_NOTICE),
-        bound<vadro::Misc>(vadro::Misc::kElevationResponseFieldNumber, LONGEST_NOTICE),
-        bound<vadro::BackNotification>(vadro::BackNotification::kDetailsFieldNumber, LONGEST_NOTICE),
-        bound<vadro::LoginResponse>(vadro::LoginResponse::kErrorFieldNumber, LONGEST_NOTICE),
+        {field<vadro::PeerInfo>(vadro::PeerInfo::kDisplaysFieldNumber), MOST_DISPLAYS},
+        {field<vadro::SupportedResolutions>(vadro::SupportedResolutions::kResolutionsFieldNumber), MOST_RESOLUTIONS},
+        {field<vadro::FileDirectory>(vadro::FileDirectory::kEntriesFieldNumber), MOST_LISTED_FILES},
+        {field<vadro::MultiClipboards>(vadro::MultiClipboards::kClipboardsFieldNumber), MOST_CLIPBOARD_FORMATS},
+        {field<vadro::EncodedVideoFrames>(vadro::EncodedVideoFrames::kFramesFieldNumber), MOST_FRAMES_AT_ONCE},
     };
+    // Whatever the host has to say to the user.
+    const std::initializer_list<const FieldDescriptor*> notices = {
+        vadro::MessageBox::descriptor()->FindFieldByName("msgtype"),
+        vadro::MessageBox::descriptor()->FindFieldByName("title"),
+        vadro::MessageBox::descriptor()->FindFieldByName("text"),
+        vadro::MessageBox::descriptor()->FindFieldByName("link"),
+        field<vadro::Misc>(vadro::Misc::kCloseReasonFieldNumber),
+        field<vadro::Misc>(vadro::Misc::kElevationResponseFieldNumber),
+        field<vadro::BackNotification>(vadro::BackNotification::kDetailsFieldNumber),
+        field<vadro::LoginResponse>(vadro::LoginResponse::kErrorFieldNumber),
+    };
+    for (const FieldDescriptor* notice : notices) bounds.push_back({notice, LONGEST_NOTICE});
     std::ranges::copy(HostNotices::kept_fields(), std::back_inserter(bounds));
     return bounds;
 }

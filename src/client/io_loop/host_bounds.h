@@ -25,6 +25,10 @@ inline constexpr std::size_t MOST_FRAMES_AT_ONCE = 64;
 /// one that quotes a path or a system's error still fits many times over.
 inline constexpr std::size_t LONGEST_NOTICE = 64 << 10;
 
+/// The entries of one packet, of whatever list or of fields that this version doesn't know: the largest listing, and
+/// room for the rest of its packet. Each entry costs some tens of bytes in memory, however few it takes on the wire.
+inline constexpr std::size_t MOST_ENTRIES = MOST_LISTED_FILES + (64 << 10);
+
 /// For every packet that a host sends once it has accepted the login. A packet past one of them fails as
 /// `value_too_large`.
 std::span<const vadro_common::LengthBound> host_message_bounds();

@@ -82,7 +82,7 @@ Task<> Remote::handle_msg_from_peer(ByteView packet) {
 }
 
 Task<> Remote::dispatch(ByteView packet) {
-    auto parsed = vadro_common::parse_from_bytes<Message>(packet, host_message_bounds());
+    auto parsed = vadro_common::parse_from_bytes<Message>(packet, host_message_bounds(), MOST_ENTRIES);
     if (!parsed) {
         // More than an honest host sends, and it may come again: the session ends, but a damaged packet is dropped.
         if (parsed.error().is(std::errc::value_too_large)) end_with(parsed.error());

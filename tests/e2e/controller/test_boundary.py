@@ -31,6 +31,7 @@ MB = 1 << 20
 TOO_BIG = "Too big packet"
 TOO_LONG = "Invalid Message: a field is longer than its use allows"
 TOO_MANY = "Invalid Message: a field holds more entries than its use allows"
+TOO_MANY_IN_ALL = "Invalid Message: it holds more entries than its use allows"
 
 
 def message(text):
@@ -495,9 +496,9 @@ def delimited(number, *pieces):
     return [varint(number << 3 | 2), varint(sum(map(len, pieces))), *pieces]
 
 
-def long_text(*path, size):
-    """A message whose field at `path` (field numbers from the outermost) holds `size` bytes."""
-    pieces = [b"x" * size]
+def long_text(*path, size, filler=b"x"):
+    """A message whose field at `path` (field numbers from the outermost) holds `size` bytes, `filler` over and over."""
+    pieces = [filler * (size // len(filler))]
     for number in reversed(path):
         pieces = delimited(number, *pieces)
     return pieces
@@ -522,30 +523,44 @@ def listings(count, entries):
     return packets
 
 
-# What the host sends, and how the session ends; None where an honest host could have sent it and it goes on. Where
-# the controller took every packet, the old figures are those it reached, from 46 MB resident at the start.
+# What the host sends, and how the session ends; None where an honest host could have sent it and the session goes on.
+# The figures are those of the controller before the bounds, from 44 MB resident: its peak, and where it stayed.
 HOSTILE_HOSTS = {
-    # All four peaked at 345 MB.
+    # Each 345 MB.
     "clipboard-of-100-MB": (lambda: [long_text(16, 2, size=100 * MB)], TOO_BIG),
     "chat-of-100-MB": (lambda: [long_text(19, 4, 1, size=100 * MB)], TOO_BIG),
     "peer-info-of-100-MB": (lambda: [long_text(25, 2, size=100 * MB)], TOO_BIG),
     "frame-of-an-unknown-codec-of-100-MB": (lambda: [long_text(6, 99, size=100 * MB)], TOO_BIG),
-    # Peaked at 986 MB.
+    # Each 986 MB.
     "message-box-of-100-MB": (lambda: [long_text(21, 3, size=100 * MB)], TOO_BIG),
     "close-reason-of-100-MB": (lambda: [long_text(19, 9, size=100 * MB)], TOO_BIG),
-    # Peaked at 2,447 MB, and kept 1,582 MB four seconds later.
+    # 3,006 MB.
     "message-box-of-300-MB": (lambda: [long_text(21, 3, size=300 * MB)], TOO_BIG),
+    # 596 MB.
     "message-box-of-60-MB": (lambda: [long_text(21, 3, size=60 * MB)], TOO_LONG),
-    # 695 MB resident that stayed; five times, 1,426 MB.
+    # 2,831 MB, and 2,632 MB stayed.
     "peer-info-of-400000-named-displays-five-times": (lambda: 5 * displays(400_000, 180), TOO_BIG),
+    # 649 MB, and 590 MB stayed.
     "peer-info-of-400000-displays": (lambda: displays(400_000, 0), TOO_MANY),
-    # 45, 206, 206, 366, 526 MB resident.
+    # Whatever their use, the entries of a packet cost more than their bytes: some 60 each, from 2 or 3 on the wire.
+    # 1,845 MB.
+    "peer-info-of-30-million-windows-sessions": (
+        lambda: [long_text(25, 13, size=60 * MB, filler=b"\x0a\x00")],
+        TOO_MANY_IN_ALL,
+    ),
+    # 679 MB.
+    "20-million-fields-that-the-controller-does-not-know": (
+        lambda: [long_text(size=60 * MB, filler=b"\xc0\x3e\x00")],
+        TOO_MANY_IN_ALL,
+    ),
+    # 351 MB, and 319 MB stayed.
     "listings-of-500000-entries-five-times": (lambda: listings(5, 500_000), None),
+    # 348 MB, and 251 MB stayed.
     "listing-of-1500000-entries": (lambda: listings(1, 1_500_000), TOO_MANY),
 }
 
 
-@pytest.mark.logs_errors(f"Connection closed: ({TOO_BIG}|{TOO_LONG}|{TOO_MANY})")
+@pytest.mark.logs_errors(f"Connection closed: ({TOO_BIG}|{TOO_LONG}|{TOO_MANY}|{TOO_MANY_IN_ALL})")
 @pytest.mark.parametrize("packets, ending", HOSTILE_HOSTS.values(), ids=HOSTILE_HOSTS.keys())
 def test_what_a_host_sends_costs_the_controller_a_bounded_amount(controller, connect, packets, ending):
     """However long or many, past the bound of its kind the session ends, and the memory it took is given back."""

@@ -286,6 +286,18 @@ TEST(Wire, AListLongerThanItsBoundFailsThePacketAsTooLarge) {
     }
     EXPECT_EQ(parse_from_bytes<vadro::Message>(peer_info(3))->peer_info().displays_size(), 3);
 
+    // However they are spread, and whether or not this version knows their fields, the entries of a packet together.
+    vadro::Message spread;
+    spread.mutable_peer_info()->add_displays();
+    spread.mutable_peer_info()->mutable_resolutions()->add_resolutions();
+    spread.mutable_peer_info()->mutable_resolutions()->add_resolutions();
+    const Bytes five = write_to_bytes(spread) + "\xC0\x3E\x01\xC0\x3E\x02";
+    EXPECT_TRUE(parse_from_bytes<vadro::Message>(five, {}, 5));
+    const auto past = parse_from_bytes<vadro::Message>(five, {}, 4);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message(), "Invalid Message: it holds more entries than its use allows");
+    EXPECT_TRUE(past.error().is(std::errc::value_too_large));
+
     // Any other fault is no matter of size.
     const auto broken = parse_from_bytes<vadro::Message>(peer_info(2).substr(0, 5), bounds);
     ASSERT_FALSE(broken);
