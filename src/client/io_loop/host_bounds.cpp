@@ -1,6 +1,7 @@
 #include "client/io_loop/host_bounds.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "base/message.h"
@@ -27,10 +28,10 @@ std::vector<LengthBound> all_bounds() {
     };
     // Whatever the host has to say to the user.
     const std::initializer_list<const FieldDescriptor*> notices = {
-        vadro::MessageBox::descriptor()->FindFieldByName("msgtype"),
-        vadro::MessageBox::descriptor()->FindFieldByName("title"),
-        vadro::MessageBox::descriptor()->FindFieldByName("text"),
-        vadro::MessageBox::descriptor()->FindFieldByName("link"),
+        field<vadro::MessageBox>(vadro::MessageBox::kMsgtypeFieldNumber),
+        field<vadro::MessageBox>(vadro::MessageBox::kTitleFieldNumber),
+        field<vadro::MessageBox>(vadro::MessageBox::kTextFieldNumber),
+        field<vadro::MessageBox>(vadro::MessageBox::kLinkFieldNumber),
         field<vadro::Misc>(vadro::Misc::kCloseReasonFieldNumber),
         field<vadro::Misc>(vadro::Misc::kElevationResponseFieldNumber),
         field<vadro::BackNotification>(vadro::BackNotification::kDetailsFieldNumber),
