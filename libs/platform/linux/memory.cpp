@@ -25,4 +25,8 @@ void return_freed_memory_promptly() {
         LOG_DEBUG("The allocator keeps its own thresholds");
 }
 
+void return_free_pages() {
+    malloc_trim(0);
+}
+
 }  // namespace platform

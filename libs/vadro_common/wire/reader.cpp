@@ -18,7 +18,8 @@ constexpr int MAX_DEPTH = 100;
 /// so callers need no check after each step.
 class Input {
 public:
-    Input(ByteView bytes, std::span<const LengthBound> bounds) : rest_(bytes), bounds_(bounds) {}
+    Input(ByteView bytes, std::span<const LengthBound> bounds, std::size_t most_entries)
+        : rest_(bytes), bounds_(bounds), entries_left_(most_entries) {}
 
     bool at_end() const { return rest_.empty() || fault_ != nullptr; }
     const char* fault() const { return fault_; }
@@ -67,13 +68,29 @@ public:
         return static_cast<std::int32_t>(value);
     }
 
-    /// The value of a `string` or `bytes` field.
+    /// The value of a `string` or `bytes` field. A repeated one is bounded by its entries instead.
     ByteView bytes(const Field& field) {
         const auto length = varint<std::uint32_t>();
-        const auto bound = std::ranges::find(bounds_, &field, &LengthBound::field);
-        if (bound != bounds_.end() && length > bound->longest) refuse("a field is longer than its use allows");
+        if (!field.is_repeated() && length > longest(field))
+            refuse_as_too_large("a field is longer than its use allows");
         return take(length);
     }
+
+    /// Refuses the entry that would make a repeated field hold more than its bound, before it is read.
+    void admit_entry(const Field& field, int held) {
+        if (std::cmp_greater_equal(held, longest(field))) {
+            refuse_as_too_large("a field holds more entries than its use allows");
+        }
+        admit_entry();
+    }
+
+    /// Counts an entry, of a repeated field or of the fields this version doesn't know, against the whole packet's.
+    void admit_entry() {
+        if (entries_left_ == 0) return refuse_as_too_large("it holds more entries than its use allows");
+        --entries_left_;
+    }
+
+    bool is_too_large() const { return too_large_; }
 
     ByteView text(const Field& field) {
         const ByteView value = bytes(field);
@@ -106,10 +123,22 @@ public:
     }
 
 private:
+    std::size_t longest(const Field& field) const {
+        const auto bound = std::ranges::find(bounds_, &field, &LengthBound::field);
+        return bound == bounds_.end() ? std::numeric_limits<std::size_t>::max() : bound->longest;
+    }
+
+    void refuse_as_too_large(const char* why) {
+        if (fault_ == nullptr) too_large_ = true;
+        refuse(why);
+    }
+
     ByteView rest_;
     std::span<const LengthBound> bounds_;
+    std::size_t entries_left_;
     int depth_ = 0;
     const char* fault_ = nullptr;
+    bool too_large_ = false;
 };
 
 /// One field of the message being read: a value is appended to it when it is repeated, and replaces it otherwise.
@@ -137,6 +166,8 @@ void read_message(Input& in, Message& message);
 
 void read_value(Input& in, const Slot& slot) {
     using R = Reflection;
+    if (slot.field.is_repeated()) in.admit_entry(slot.field, slot.reflection.FieldSize(slot.message, &slot.field));
+    if (in.fault() != nullptr) return;
     switch (slot.field.type()) {
         case Field::TYPE_INT32: return slot.store(&R::SetInt32, &R::AddInt32, in.int32());
         case Field::TYPE_ENUM: return slot.store(&R::SetEnumValue, &R::AddEnumValue, in.int32());
@@ -166,6 +197,8 @@ void skip_group(Input& in);
 
 /// Keeps a field that this version doesn't know, so that it is passed on when the message is encoded again.
 void read_unknown(Input& in, Tag tag, google::protobuf::UnknownFieldSet& unknown) {
+    in.admit_entry();
+    if (in.fault() != nullptr) return;
     switch (tag.type) {
         case WireType::Varint: return unknown.AddVarint(tag.number, in.varint<std::uint64_t>());
         case WireType::Fixed32: return unknown.AddFixed32(tag.number, in.fixed<std::uint32_t>());
@@ -207,11 +240,13 @@ void read_message(Input& in, Message& message) {
 
 namespace vadro_common {
 
-Result<void> merge_from_bytes(ByteView bytes, google::protobuf::Message& message, std::span<const LengthBound> bounds) {
-    wire::Input in(bytes, bounds);
+Result<void> merge_from_bytes(ByteView bytes, google::protobuf::Message& message, std::span<const LengthBound> bounds,
+                              std::size_t most_entries) {
+    wire::Input in(bytes, bounds, most_entries);
     wire::read_message(in, message);
-    if (in.fault() != nullptr) return fail("Invalid {}: {}", message.GetDescriptor()->name(), in.fault());
-    return {};
+    if (in.fault() == nullptr) return {};
+    const auto code = in.is_too_large() ? std::make_error_code(std::errc::value_too_large) : std::error_code();
+    return fail(Error(fmt::format("Invalid {}: {}", message.GetDescriptor()->name(), in.fault()), code));
 }
 
 }  // namespace vadro_common

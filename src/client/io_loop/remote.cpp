@@ -1,6 +1,9 @@
 #include "client/io_loop/remote.h"
 
+#include "client/io_loop/host_bounds.h"
 #include "client/screenshot.h"
+#include "common/packet_limits.h"
+#include "platform/memory.h"
 #include "rt/blocking.h"
 #include "transport/relay/controller_leg.h"
 #include "transport/relay/relay_quic.h"
@@ -14,6 +17,9 @@ using vadro::Message;
 using vadro::Misc;
 using vadro_common::config::Config;
 namespace keys = vadro_common::config::keys;
+
+/// A packet this long may have been read into a great many small blocks, such as the entries of a large listing.
+constexpr std::size_t MANY_BLOCKS_FROM = 4 << 20;
 
 /// A living host probes the delay every second.
 constexpr auto SILENCE_LIMIT = 30s;
@@ -70,8 +76,18 @@ Task<> Remote::on_received(vadro_common::Received received) {
 }
 
 Task<> Remote::handle_msg_from_peer(ByteView packet) {
-    auto parsed = vadro_common::parse_from_bytes<Message>(packet, HostNotices::kept_fields());
-    if (!parsed) co_return;
+    co_await dispatch(packet);
+    // The blocks are freed by now, but the allocator keeps them, in the heap of whichever thread read the packet.
+    if (packet.size() >= MANY_BLOCKS_FROM) platform::return_free_pages();
+}
+
+Task<> Remote::dispatch(ByteView packet) {
+    auto parsed = vadro_common::parse_from_bytes<Message>(packet, host_message_bounds(), MOST_ENTRIES);
+    if (!parsed) {
+        // More than an honest host sends, and it may come again: the session ends, but a damaged packet is dropped.
+        if (parsed.error().is(std::errc::value_too_large)) end_with(parsed.error());
+        co_return;
+    }
     Message& message = *parsed;
 
     switch (message.union_case()) {
@@ -110,7 +126,7 @@ Task<> Remote::on_login_response(vadro::LoginResponse response) {
     if (response.has_error() && !login_.handle_login_error(response.error())) stop();
     if (!response.has_peer_info()) co_return;
     // The host has let us in, and pictures may be large.
-    link_.stream().set_max_packet_length(vadro_common::NO_PACKET_LIMIT);
+    link_.stream().set_max_packet_length(LOGGED_IN_PACKET_LIMIT);
 
     const vadro::PeerInfo& peer = response.peer_info();
     video_.on_login(peer);
@@ -289,6 +305,11 @@ void Remote::on_status_tick() {
         return lose_connection(Error("Timeout"), "the peer stopped answering");
     }
     statistics_.tick(now);
+}
+
+void Remote::end_with(const Error& error) {
+    session_->on_establish_connection_error(error);
+    stop();
 }
 
 void Remote::lose_connection(const Error& error, std::string_view quic_reason) {

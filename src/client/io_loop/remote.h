@@ -34,6 +34,7 @@ private:
     // From the host.
     Task<> on_received(vadro_common::Received received);
     Task<> handle_msg_from_peer(ByteView packet);
+    Task<> dispatch(ByteView packet);
     Task<> on_hash(vadro::Hash hash);
     Task<> on_login_response(vadro::LoginResponse response);
     void on_video_frame(vadro::VideoFrame frame);
@@ -57,6 +58,9 @@ private:
     /// Ends the loop, and tells the user why. A session on the QUIC relay only logs `quic_reason`, and starts afresh
     /// without QUIC.
     void lose_connection(const Error& error, std::string_view quic_reason);
+    /// Ends the loop, and tells the user why, whatever the transport: a host that sends more than it may is not
+    /// tried again.
+    void end_with(const Error& error);
     void stop() { running_ = false; }
 
     std::shared_ptr<Session> session_;

@@ -1,6 +1,7 @@
 #include "client/port_forward/tunnel_login.h"
 
 #include "client/login/password_login.h"
+#include "common/packet_limits.h"
 #include "rt/blocking.h"
 #include "rt/timer.h"
 #include "vadro_common/wire.h"
@@ -51,7 +52,7 @@ private:
         co_await login_.handle_response(response);
         if (response.has_error()) failed_ = !login_.handle_login_error(response.error());
         if (!response.has_peer_info()) co_return;
-        link_.stream().set_max_packet_length(vadro_common::NO_PACKET_LIMIT);
+        link_.stream().set_max_packet_length(LOGGED_IN_PACKET_LIMIT);
         co_await rt::blocking([&] { session_.handle_peer_info(response.peer_info()); });
         host_ = response.peer_info();
     }

@@ -26,6 +26,13 @@ PEER_INFO = """
     resolutions { resolutions { width: 1280 height: 720 } }
     features { input_ack: true view_layers: true keyframe_request: true }"""
 
+# How a session ends whose host sends more than it may.
+MB = 1 << 20
+TOO_BIG = "Too big packet"
+TOO_LONG = "Invalid Message: a field is longer than its use allows"
+TOO_MANY = "Invalid Message: a field holds more entries than its use allows"
+TOO_MANY_IN_ALL = "Invalid Message: it holds more entries than its use allows"
+
 
 def message(text):
     return text_format.Parse(text, Message())
@@ -282,17 +289,16 @@ def host_notices(service_id, impl_key):
     return opened, privacy
 
 
+@pytest.mark.logs_errors(f"Connection closed: {TOO_LONG}")
 def test_what_the_host_says_is_kept_for_it_at_the_length_of_its_use(controller, connect):
     path = peer_file(controller, CHOSEN)
-    host = connect()
-    host.admit(controller)
     peak = controller.process.peak_mb()
-    for notice in host_notices("s" * (5 << 20), "k" * (5 << 20)):
+    # The last, of which each copy once cost as much again.
+    for notice in [*host_notices("s" * (5 << 20), "k" * (5 << 20)), host_notices("s" * (64 << 20), "")[0]]:
+        host = connect()
+        host.admit(controller)
         host.send_message(notice)
-    # Of which each copy once cost as much again.
-    host.send_message(host_notices("s" * (64 << 20), "")[0])
-    host.send('message_box { msgtype: "info" title: "Note" text: "after the long ones" }')
-    controller.next_event("msgbox", text="after the long ones")
+        controller.next_event("msgbox", type="error", text=TOO_LONG)
     grown = controller.process.peak_mb() - peak
     print(f"the peer file holds {path.stat().st_size} bytes; the controller's peak grew by {grown:.0f} MB")
     assert path.stat().st_size < 64 << 10
@@ -300,6 +306,8 @@ def test_what_the_host_says_is_kept_for_it_at_the_length_of_its_use(controller, 
     assert not controller.seen("msgbox", text="Enter privacy mode")
 
     # An honest host's are kept.
+    host = connect()
+    host.admit(controller)
     for notice in host_notices("ts_0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "privacy_mode_impl_virtual_display"):
         host.send_message(notice)
     controller.next_event("msgbox", text="Enter privacy mode")
@@ -472,3 +480,130 @@ def test_nobody_listening_gives_one_box(controller):
     box = controller.next_event("msgbox", type="error", retry=False)
     assert box["text"] == "Failed to connect to 127.0.0.1:9: Please try later"
     assert [name for name, _ in controller.events] == ["msgbox"]
+
+
+def varint(value):
+    out = bytearray()
+    while value > 0x7F:
+        out.append(value & 0x7F | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def delimited(number, *pieces):
+    """A length-delimited field around `pieces`, as pieces, so that a long value is sent without a copy."""
+    return [varint(number << 3 | 2), varint(sum(map(len, pieces))), *pieces]
+
+
+def long_text(*path, size, filler=b"x"):
+    """A message whose field at `path` (field numbers from the outermost) holds `size` bytes, `filler` over and over."""
+    pieces = [filler * (size // len(filler))]
+    for number in reversed(path):
+        pieces = delimited(number, *pieces)
+    return pieces
+
+
+def displays(count, name_length):
+    news = Message()
+    for index in range(count):
+        news.peer_info.displays.add(x=index, width=1920, height=1080, name="d" * name_length)
+    return [news.SerializeToString()]
+
+
+def listings(count, entries):
+    """One listing each under a new id, of a folder that no job asked for."""
+    listing = Message()
+    for index in range(entries):
+        listing.file_response.dir.entries.add(name=f"file-{index:07}.txt", size=index, modified_time=1700000000)
+    packets = []
+    for job in range(1, count + 1):
+        listing.file_response.dir.id = job
+        packets.append(listing.SerializeToString())
+    return packets
+
+
+# What the host sends, and how the session ends; None where an honest host could have sent it and the session goes on.
+# The figures are those of the controller before the bounds, from 44 MB resident: its peak, and where it stayed.
+HOSTILE_HOSTS = {
+    # Each 345 MB.
+    "clipboard-of-100-MB": (lambda: [long_text(16, 2, size=100 * MB)], TOO_BIG),
+    "chat-of-100-MB": (lambda: [long_text(19, 4, 1, size=100 * MB)], TOO_BIG),
+    "peer-info-of-100-MB": (lambda: [long_text(25, 2, size=100 * MB)], TOO_BIG),
+    "frame-of-an-unknown-codec-of-100-MB": (lambda: [long_text(6, 99, size=100 * MB)], TOO_BIG),
+    # Each 986 MB.
+    "message-box-of-100-MB": (lambda: [long_text(21, 3, size=100 * MB)], TOO_BIG),
+    "close-reason-of-100-MB": (lambda: [long_text(19, 9, size=100 * MB)], TOO_BIG),
+    # 3,006 MB.
+    "message-box-of-300-MB": (lambda: [long_text(21, 3, size=300 * MB)], TOO_BIG),
+    # 596 MB.
+    "message-box-of-60-MB": (lambda: [long_text(21, 3, size=60 * MB)], TOO_LONG),
+    # 2,831 MB, and 2,632 MB stayed.
+    "peer-info-of-400000-named-displays-five-times": (lambda: 5 * displays(400_000, 180), TOO_BIG),
+    # 649 MB, and 590 MB stayed.
+    "peer-info-of-400000-displays": (lambda: displays(400_000, 0), TOO_MANY),
+    # Whatever their use, the entries of a packet cost more than their bytes: some 60 each, from 2 or 3 on the wire.
+    # 1,845 MB.
+    "peer-info-of-30-million-windows-sessions": (
+        lambda: [long_text(25, 13, size=60 * MB, filler=b"\x0a\x00")],
+        TOO_MANY_IN_ALL,
+    ),
+    # 679 MB.
+    "20-million-fields-that-the-controller-does-not-know": (
+        lambda: [long_text(size=60 * MB, filler=b"\xc0\x3e\x00")],
+        TOO_MANY_IN_ALL,
+    ),
+    # 351 MB, and 319 MB stayed.
+    "listings-of-500000-entries-five-times": (lambda: listings(5, 500_000), None),
+    # 348 MB, and 251 MB stayed.
+    "listing-of-1500000-entries": (lambda: listings(1, 1_500_000), TOO_MANY),
+}
+
+
+@pytest.mark.logs_errors(f"Connection closed: ({TOO_BIG}|{TOO_LONG}|{TOO_MANY}|{TOO_MANY_IN_ALL})")
+@pytest.mark.parametrize("packets, ending", HOSTILE_HOSTS.values(), ids=HOSTILE_HOSTS.keys())
+def test_what_a_host_sends_costs_the_controller_a_bounded_amount(controller, connect, packets, ending):
+    """However long or many, past the bound of its kind the session ends, and the memory it took is given back."""
+    packets = [packet if isinstance(packet, list) else [packet] for packet in packets()]
+    host = connect()
+    host.admit(controller)
+    process = controller.process
+
+    def steady():
+        sizes = [process.resident_mb()]
+
+        def stopped_growing():
+            time.sleep(0.5)
+            sizes.append(process.resident_mb())
+            return abs(sizes[-1] - sizes[-2]) < 0.5
+
+        wait_until(stopped_growing, "the controller to be steady")
+        return sizes[-1]
+
+    before = steady()
+    process.reset_peak()
+    with contextlib.suppress(OSError):  # The controller may close the connection before all of it is sent.
+        for pieces in packets:
+            length = sum(map(len, pieces))
+            host.connection.sendall(((length << 2) | 3).to_bytes(4, "little"))
+            for piece in pieces:
+                host.connection.sendall(piece)
+        host.send('message_box { msgtype: "info" title: "Note" text: "after all of it" }')
+
+    def outcome():
+        for box in controller.seen("msgbox"):
+            if box["text"] == "after all of it" or box["type"] == "error":
+                return box["text"]
+
+    ended = wait_until(outcome, "the controller to take it all or to end the session")
+    peak = process.peak_mb()
+    with contextlib.suppress(TimeoutError):
+        wait_until(lambda: process.resident_mb() - before < 50 * MEMORY_SCALE, timeout=10)
+    after = process.resident_mb()
+    print(f"the controller: {before:.0f} MB resident, at most {peak:.0f} MB, then {after:.0f} MB; {ended[:80]!r}")
+    assert ended == (ending or "after all of it")
+    if MEMORY_SCALE == 1:  # Sanitizers keep freed memory for a while.
+        assert peak - before < 512 and after - before < 50, f"{before:.0f}, at most {peak:.0f}, then {after:.0f} MB"
+
+    # The next session is as good as ever.
+    connect().admit(controller)

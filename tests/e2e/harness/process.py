@@ -67,6 +67,10 @@ class Process(subprocess.Popen):
         (line,) = [line for line in Path(f"/proc/{self.pid}/status").read_text().splitlines() if line.startswith("VmHWM:")]
         return int(line.split()[1]) / 2**10
 
+    def reset_peak(self):
+        """From now on `peak_mb` is the most that it has had resident since."""
+        Path(f"/proc/{self.pid}/clear_refs").write_text("5")
+
     def cpu_seconds(self, threads=None):
         """The processor time that its threads have taken so far: all, or the living ones of these names."""
         stats = [Path(f"/proc/{self.pid}/stat")]

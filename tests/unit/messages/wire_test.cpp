@@ -246,6 +246,64 @@ TEST(Wire, AValueLongerThanItsBoundFailsThePacket) {
     EXPECT_TRUE(parse_from_bytes<vadro::Message>(opened("123456789")));
 }
 
+TEST(Wire, AListLongerThanItsBoundFailsThePacketAsTooLarge) {
+    const auto* displays = vadro::PeerInfo::descriptor()->FindFieldByName("displays");
+    const auto* chosen = vadro::CaptureDisplays::descriptor()->FindFieldByName("set");
+    const auto* service_id = vadro::TerminalOpened::descriptor()->FindFieldByName("service_id");
+    const LengthBound bounds[] = {{displays, 2}, {chosen, 3}, {service_id, 4}};
+    const auto peer_info = [](int count) {
+        vadro::Message message;
+        for (int i = 0; i < count; ++i) message.mutable_peer_info()->add_displays()->set_width(i + 1);
+        return write_to_bytes(message);
+    };
+    const auto capture = [](int count) {
+        vadro::Message message;
+        for (int i = 0; i < count; ++i) message.mutable_misc()->mutable_capture_displays()->add_set(i);
+        return write_to_bytes(message);
+    };
+    const auto opened = [](const std::string& id) {
+        vadro::Message message;
+        message.mutable_terminal_response()->mutable_opened()->set_service_id(id);
+        return write_to_bytes(message);
+    };
+    const struct {
+        Bytes packet;
+        const char* fault;  // none when the packet is taken
+    } cases[] = {
+        {peer_info(2), nullptr},   {peer_info(3), "a field holds more entries than its use allows"},
+        {capture(3), nullptr},     {capture(4), "a field holds more entries than its use allows"},
+        {opened("1234"), nullptr}, {opened("12345"), "a field is longer than its use allows"},
+    };
+    for (const auto& [packet, fault] : cases) {
+        const auto read = parse_from_bytes<vadro::Message>(packet, bounds);
+        if (fault == nullptr) {
+            EXPECT_TRUE(read) << to_dump(packet);
+            continue;
+        }
+        ASSERT_FALSE(read) << to_dump(packet);
+        EXPECT_EQ(read.error().message(), std::string("Invalid Message: ") + fault);
+        EXPECT_TRUE(read.error().is(std::errc::value_too_large));
+    }
+    EXPECT_EQ(parse_from_bytes<vadro::Message>(peer_info(3))->peer_info().displays_size(), 3);
+
+    // However they are spread, and whether or not this version knows their fields, the entries of a packet together.
+    vadro::Message spread;
+    spread.mutable_peer_info()->add_displays();
+    spread.mutable_peer_info()->mutable_resolutions()->add_resolutions();
+    spread.mutable_peer_info()->mutable_resolutions()->add_resolutions();
+    const Bytes five = write_to_bytes(spread) + "\xC0\x3E\x01\xC0\x3E\x02";
+    EXPECT_TRUE(parse_from_bytes<vadro::Message>(five, {}, 5));
+    const auto past = parse_from_bytes<vadro::Message>(five, {}, 4);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message(), "Invalid Message: it holds more entries than its use allows");
+    EXPECT_TRUE(past.error().is(std::errc::value_too_large));
+
+    // Any other fault is no matter of size.
+    const auto broken = parse_from_bytes<vadro::Message>(peer_info(2).substr(0, 5), bounds);
+    ASSERT_FALSE(broken);
+    EXPECT_FALSE(broken.error().is(std::errc::value_too_large));
+}
+
 TEST(Wire, AFileNameThatIsNotUtf8DoesNotCostTheWholeListing) {
     vadro::FileDirectory listing;
     listing.add_entries()->set_name("caf\xE9");
