@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/packet_limits.h"
 #include "desktop/clipboard_proto.h"
 #include "rt/serial_queue.h"
 #include "vadro_common/version.h"
@@ -17,6 +18,9 @@ using platform::ClipboardType;
 ClipboardType owner_marker() {
     return {.kind = ClipboardKind::Special, .special_name = "dyn.com.kelvoran.owner"};
 }
+
+/// What a peer takes of a packet, less room for the seal around it.
+constexpr std::size_t LARGEST_CLIPBOARD_MESSAGE = LOGGED_IN_PACKET_LIMIT - (64 << 10);
 
 constexpr char WRITTEN_BY_HOST = 1;
 constexpr char WRITTEN_BY_CLIENT = 2;
@@ -99,9 +103,16 @@ std::optional<vadro::Message> read_clipboard_message(ClipboardContext& context, 
     if (!entries || entries->empty()) return std::nullopt;
 
     vadro::Message message;
-    for (ClipboardEntry& entry : *entries) {
-        *message.mutable_multi_clipboards()->add_clipboards() = clipboard_data_to_proto(std::move(entry));
+    auto& clipboards = *message.mutable_multi_clipboards()->mutable_clipboards();
+    for (ClipboardEntry& entry : *entries) *clipboards.Add() = clipboard_data_to_proto(std::move(entry));
+    // A peer ends a session whose packet is longer than it takes, so the largest formats stay here until the copy fits.
+    while (message.ByteSizeLong() > LARGEST_CLIPBOARD_MESSAGE) {
+        const auto largest = std::ranges::max_element(
+            clipboards, {}, [](const vadro::Clipboard& clipboard) { return clipboard.content().size(); });
+        LOG_INFO("A copy of {} bytes is larger than a peer takes, and is not shared", largest->content().size());
+        clipboards.erase(largest);
     }
+    if (clipboards.empty()) return std::nullopt;
     return message;
 }
 

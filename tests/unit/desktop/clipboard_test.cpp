@@ -104,6 +104,13 @@ TEST_F(ClipboardTest, TextAndALargeImageTravelBothWaysWithoutAnEcho) {
     EXPECT_FALSE(peer.has_more());
 }
 
+TEST_F(ClipboardTest, ACopyLongerThanAPeerTakesIsNotShared) {
+    const Bytes image = noise(70 << 20, 3);
+    copy(image, "image/png");
+    ASSERT_TRUE(eventually([&] { return paste("image/png").size() == image.size(); }));
+    EXPECT_FALSE(read_clipboard_message(context, OwnWrites::Include));
+}
+
 TEST_F(ClipboardTest, EveryFormatOfACopyIsOfferedAndReadBackInOrder) {
     update_clipboard(
         {entry(vadro::Special, "cells", "XML Spreadsheet"), entry(vadro::ImageSvg, "<svg/>"), pixels(2, 2, 16),
