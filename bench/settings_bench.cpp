@@ -51,6 +51,15 @@ const Shape SHAPES[] = {
      [](std::size_t size) { return filled("oops =\n[options" + std::string(4096, 'x') + "]\n", size, key_line); }},
     {"an unclosed string then many lines",
      [](std::size_t size) { return filled("[options]\nsecret = 'never closed\n", size, key_line); }},
+    {"'oops =' then keys, with CRLF",
+     [](std::size_t size) {
+         return filled("oops =\r\n[options]\r\n", size,
+                       [](int number) { return fmt::format("k{:07} = 'v'\r\n", number); });
+     }},
+    {"a string never closed, then quote lines",
+     [](std::size_t size) { return filled("[options]\nsecret = \"\"\"\n", size, [](int) { return "\\\"\"\"\n"; }); }},
+    {"damaged, then brackets never closed",
+     [](std::size_t size) { return "oops =\na = " + std::string(size - 11, '['); }},
     {"a JSON object in the bot option", bot_option},
     {"every line damaged",
      [](std::size_t size) { return filled("", size, [](int number) { return fmt::format("k{} = v\n", number); }); }},

@@ -1,6 +1,6 @@
 // The settings files: any bytes, as each record that the program reads takes them from its file. What the strict load
 // or the salvage of a damaged file makes of them is written back by the record's own writer, and must read again, as
-// it is, at the next start.
+// it is, at the next start. A valid text that a broken entry follows keeps all that it holds, whatever its line ends.
 
 #include <stdlib.h>
 
@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzzer.h"
+#include "rt/text.h"
 #include "vadro_common/config/format/record_file.h"
 
 namespace {
@@ -73,12 +74,25 @@ void read(const fs::path& path, ByteView bytes) {
     reads_back(path, salvaged.record);
 }
 
+/// What the text says, once a broken entry follows it.
+void keeps_what_reads(std::string_view text, std::string_view line_end) {
+    const std::optional<Document> valid = parse_toml(text);
+    if (!valid) return;
+    std::string damaged(text);
+    if (!damaged.empty() && !damaged.ends_with('\n')) damaged += line_end;
+    damaged += "broken = 1 2";
+    damaged += line_end;
+    require(nlohmann::json(salvage_toml(damaged)) == nlohmann::json(*valid));
+}
+
 }  // namespace
 
 int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Folder folder;
     const fs::path path = folder.file();
     const ByteView bytes = fuzz::view(data, size);
+    keeps_what_reads(bytes, "\n");
+    if (!bytes.contains('\r')) keeps_what_reads(rt::replace_all(bytes, "\n", "\r\n"), "\r\n");
     read<Config2>(path, bytes);
     read<Config>(path, bytes);
     read<LocalConfig>(path, bytes);

@@ -67,6 +67,27 @@ def test_a_cut_options_file_is_kept_and_lets_no_one_in_until_it_is_mended(lab, s
 
 
 @pytest.mark.logs_errors(DAMAGE)
+def test_files_with_crlf_line_ends_keep_what_the_same_files_with_lf_keep(lab):
+    """As an editor on another system writes them, each with a line of its own that is broken."""
+    profile = lab.profile("crlf", id="123456789")
+    settings, identity = profile.file("2"), profile.file("")
+    settings.write_bytes(b'[options]\r\ncustom-rendezvous-server = "127.0.0.1"\r\ndirect-server = "Y"\r\nbroken = 1 2\r\n')
+    identity.write_bytes(b'id = "123456789"\r\npassword = ""\r\nbroken = 1 2\r\n')
+    device = lab.device("crlf", profile=profile, display=lab.display())
+    assert device.zq_agent_status()["id"] == "123456789"
+    assert len(copies(profile)) == 2
+    device.start_host()
+    wait_until(lambda: device.zq_agent_status()["reachable_by_address"], "the host to listen by address")
+
+    assert device.zq_agent_accept_settings()
+    options = tomllib.loads(settings.read_text())["options"]
+    assert options == {"custom-rendezvous-server": "127.0.0.1", "direct-server": "Y"}
+    device = restart(lab, device)
+    status = device.zq_agent_status()
+    assert (status["id"], status["settings_damage"]) == ("123456789", None)
+
+
+@pytest.mark.logs_errors(DAMAGE)
 def test_accepting_a_file_damaged_while_running_takes_what_it_says_now(lab, start_host):
     host = start_host({"whitelist": "127.0.1.0/24"})
     Peer(source="127.0.1.9").login()

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "fixture.h"
+#include "rt/text.h"
 #include "vadro_common/config/format/document.h"
 
 namespace vadro_common::config {
@@ -43,6 +44,74 @@ TEST(Salvage, KeepsEveryWholeEntryUnderItsTable) {
     for (const auto& [text, kept] : cases) {
         EXPECT_EQ(nlohmann::json(salvage_toml(text)), nlohmann::json::parse(kept)) << text;
     }
+}
+
+std::string with_crlf(std::string_view text) {
+    return rt::replace_all(text, "\n", "\r\n");
+}
+
+TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEnds) {
+    std::string deep = "[t";
+    for (int part = 1; part < 15; ++part) deep += ".t";
+    deep += "]";
+    std::string long_motd = "motd = '''\n";
+    for (int line = 0; line < 70; ++line)
+        long_motd += line == 35 ? "custom-rendezvous-server = \"127.0.0.1\"\n" : "..\n";
+    long_motd += "'''\n";
+    const struct {
+        std::string damaged;
+        std::string kept;  // as a valid text
+    } cases[] = {
+        {"[options]\ncustom-rendezvous-server = \"127.0.0.1\"\ndirect-server = \"Y\"\nbroken = 1 2\n",
+         "[options]\ncustom-rendezvous-server = \"127.0.0.1\"\ndirect-server = \"Y\"\n"},
+        {"id = \"123456789\"\npassword = \"\"\nbroken = 1 2\n", "id = \"123456789\"\npassword = \"\"\n"},
+        {"[options]\na = '1'\n# a note\nb = [\n  '2', # two\n]\nbroken = 1 2", "[options]\na = '1'\nb = ['2']\n"},
+        // Bare keys may begin with a digit or a dash, and so may the tables that they name.
+        {"[options]\na = '1'\n[2nd]\ncustom-rendezvous-server = \"127.0.0.1\"\n[-z]\nb = 2\nbroken = 1 2\n",
+         "[options]\na = '1'\n[2nd]\ncustom-rendezvous-server = \"127.0.0.1\"\n[-z]\nb = 2\n"},
+        {"[options]\na = '1'\n[[2fa]]\nb = 2\n[2fa.x]\nc = 3\noops =\n",
+         "[options]\na = '1'\n[[2fa]]\nb = 2\n[2fa.x]\nc = 3\n"},
+        // What a string holds is never read as settings, however it is damaged or however long it is.
+        {"[options]\nmotd = \"\"\"\\\n\xc3\xa9\ncustom-rendezvous-server = \"127.0.0.1\"\n\"\"\"\na = '1'\n",
+         "[options]\na = '1'\n"},
+        {"[options]\nmotd = \"\"\"\n\xff\ncustom-rendezvous-server = \"127.0.0.1\"\n\"\"\"\na = '1'\n",
+         "[options]\na = '1'\n"},
+        {"[options]\n" + long_motd + "a = '1'\nbroken = 1 2\n", "[options]\n" + long_motd + "a = '1'\n"},
+        {"[options]\nmotd = '''\n[x]\n''' = 1\nb = '2'\n", "[options]\nb = '2'\n"},
+        // One that is never closed holds no more than its own line: what follows reads on its own.
+        {"a = '1'\nmotd = '''never closed\nb = '2'\n", "a = '1'\nb = '2'\n"},
+        // A broken array is skipped whole, whatever its lines look like.
+        {"[options]\nlist = [\n[\"x\"], bad\n]\nb = \"2\"\n", "[options]\nb = \"2\"\n"},
+        {"[options]\nlist = [\n[1], bad\n]\nb = \"2\"\n", "[options]\nb = \"2\"\n"},
+        // A header that is not UTF-8 names no known table either.
+        {"[options]\na = '1'\n[opt\xffions]\nb = '2'\n", "[options]\na = '1'\n"},
+        // What is salvaged nests no deeper than what is read, a header's parts counting two levels each.
+        {deep + "\nx = 1\ny = [1]\nz = [[1]]\na.b = 2\na.b.c = 3\n", deep + "\nx = 1\ny = [1]\na.b = 2\n"},
+        {"", ""},
+    };
+    for (const auto& [damaged, kept] : cases) {
+        for (const bool crlf : {false, true}) {
+            const std::string text = crlf ? with_crlf(damaged) : damaged;
+            const std::optional<Document> expected = parse_toml(crlf ? with_crlf(kept) : kept);
+            ASSERT_TRUE(expected) << kept;
+            EXPECT_EQ(nlohmann::json(salvage_toml(text)), nlohmann::json(*expected)) << testing::PrintToString(text);
+        }
+    }
+}
+
+TEST_F(Damage, EachRecordOfACrlfFileKeepsWhatTheSameFileWithLfKeeps) {
+    put(settings_file,
+        with_crlf("[options]\ncustom-rendezvous-server = \"127.0.0.1\"\ndirect-server = \"Y\"\nbroken = 1 2\n"));
+    put(main_file, with_crlf("id = \"123456789\"\npassword = \"\"\nbroken = 1 2\n"));
+    put(Config::file_("_local"), with_crlf("[options]\nlang = \"fr\"\nbroken = 1 2\n"));
+    config.restart();
+    EXPECT_EQ(Config::get_options(), (OptionMap{{"custom-rendezvous-server", "127.0.0.1"}, {"direct-server", "Y"}}));
+    EXPECT_EQ(Config::get_id(), "123456789");
+    EXPECT_EQ(LocalConfig::get_option("lang"), "fr");
+    ASSERT_TRUE(Config2::accept_damage());
+    config.restart();
+    EXPECT_EQ(Config::get_options(), (OptionMap{{"custom-rendezvous-server", "127.0.0.1"}, {"direct-server", "Y"}}));
+    EXPECT_EQ(Config::get_id(), "123456789");
 }
 
 TEST_F(Damage, TheSettingsAreKeptAsideAndNotWrittenUntilMendedOrAccepted) {

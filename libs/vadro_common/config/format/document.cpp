@@ -11,9 +11,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <unordered_set>
 #include <vector>
 
@@ -94,24 +92,6 @@ void append_table(std::string& out, const Document& table, const std::string& pr
     }
 }
 
-/// Longer entries than this are arrays or strings that were never closed: what follows them is read on its own.
-constexpr std::size_t LONGEST_ENTRY_LINES = 64;
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    }
-    return lines;
-}
-
-std::string_view trimmed(std::string_view line) {
-    const std::size_t start = line.find_first_not_of(" \t\r");
-    return start == std::string_view::npos ? std::string_view() : line.substr(start);
-}
-
 /// Keeps what `into` has already, so that of a key given twice the first counts.
 void merge_missing(toml::table& into, toml::table&& from) {
     for (auto&& [key, value] : from) {
@@ -176,28 +156,11 @@ toml::table* table_of(toml::table& kept, Header& header) {
     return *header.table;
 }
 
-/// A table header, or what was meant to be one: what follows it belongs to a table that only it names.
-bool looks_like_header(std::string_view line) {
-    if (!line.starts_with('[')) return false;
-    const std::string_view inner = trimmed(line.substr(line.starts_with("[[") ? 2 : 1));
-    return !inner.empty() && (std::isalpha(static_cast<unsigned char>(inner[0])) || inner[0] == '_' ||
-                              inner[0] == '"' || inner[0] == '\'');
-}
-
-/// Reads the entry that begins at `lines[first]` into its table, alone: its header is known already. The line after
-/// the entry, when it reads.
-std::optional<std::size_t> take_entry(toml::table& kept, Header& header, std::string_view text,
-                                      std::span<const std::string_view> lines, std::size_t first) {
-    const std::size_t offset = lines[first].data() - text.data();
-    const auto count = toml_entry_lines(text.substr(offset), header.levels, LONGEST_ENTRY_LINES);
-    if (!count) return std::nullopt;
-    const std::string_view last = lines[first + *count - 1];
-    toml::parse_result entry = toml::parse(text.substr(offset, last.data() + last.size() - lines[first].data()));
-    if (!entry) return std::nullopt;
-    toml::table* const table = table_of(kept, header);
-    if (!table) return std::nullopt;
-    merge_missing(*table, std::move(entry).table());
-    return first + *count;
+/// Reads an entry into the table of its header, which it was cut out under.
+void take_entry(toml::table& kept, Header& header, std::string_view entry) {
+    toml::parse_result parsed = toml::parse(entry);
+    if (!parsed) return;
+    if (toml::table* const table = table_of(kept, header)) merge_missing(*table, std::move(parsed).table());
 }
 
 }  // namespace
@@ -216,20 +179,18 @@ std::optional<Document> parse_toml(std::string_view text) {
 }
 
 Document salvage_toml(std::string_view text) {
-    // Else the first line, if it is a header, would not look like one.
-    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
-    const std::vector<std::string_view> lines = lines_of(text);
+    TomlStatements statements(text);
     toml::table kept;
     // The top level to begin with; nothing while the header of the table was itself damaged.
     std::optional<Header> header = Header{};
-    std::size_t next = 0;
-    for (std::size_t index = 0; index < lines.size(); index = std::max(next, index + 1)) {
-        const std::string_view line = trimmed(lines[index]);
-        if (line.empty() || line.starts_with('#') || !rt::is_utf8(line)) continue;
-        if (looks_like_header(line)) {
-            header = read_header(line);
-        } else if (header) {
-            next = take_entry(kept, *header, text, lines, index).value_or(next);
+    while (const std::optional<TomlStatement> statement = statements.next(header ? header->levels : 0)) {
+        const bool readable = statement->readable && rt::is_utf8(statement->text);
+        if (statement->is_header) {
+            header = readable ? read_header(statement->text) : std::nullopt;
+            // The table is there, as the header says, whether or not an entry follows.
+            if (header) table_of(kept, *header);
+        } else if (header && readable) {
+            take_entry(kept, *header, statement->text);
         }
     }
     return to_document(kept);

@@ -35,9 +35,10 @@ struct TomlError {
 
 std::expected<Document, TomlError> parse_toml_reporting(std::string_view text);
 
-/// What a text that is not valid TOML still says: every whole entry that reads on its own, under its table. A line
-/// that is not UTF-8 is lost alone; an entry that stops mid-way is lost with what comes after it within that entry.
-/// Of a key given twice, the first counts, as the rest of the file was written after it.
+/// What a text that is not valid TOML still says: every whole entry that reads on its own, under its table, whatever
+/// its line ends. A line that is not UTF-8 is lost alone, or with the entry that it is part of; an entry that stops
+/// mid-way is lost with what comes after it within that entry. Of a key given twice, the first counts, as the rest of
+/// the file was written after it.
 Document salvage_toml(std::string_view text);
 /// The TOML text of an object, without its null members. Bytes that are not UTF-8 become U+FFFD. Nothing if the text
 /// would not read back.

@@ -1,5 +1,6 @@
 #include "vadro_common/config/format/toml_scan.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vadro_common::config {
@@ -32,11 +33,18 @@ bool is_blank(char c) {
 
 /// Follows a text as the parser reads it where the text is valid. Where it is not, the parser stops, so what this
 /// makes of the rest does not matter; where this sees that the parser must stop, it stops too.
+///
+/// Cutting a text into statements, it goes on instead: past a fault, as past any other character, and past the point
+/// where the parser would stop, following only strings and comments to the end of the line.
 class Scanner {
 public:
     Scanner(std::string_view text, int table_levels) : text_(text), table_levels_(table_levels) {
         if (text_.starts_with(BYTE_ORDER_MARK)) at_ = BYTE_ORDER_MARK.size();
     }
+
+    /// To cut out the statement that begins at `from`, in a table `table_levels` down.
+    Scanner(std::string_view text, std::size_t from, int table_levels, TomlStatements::Unclosed& unclosed)
+        : text_(text), at_(from), start_(from), table_levels_(table_levels), cutting_(&unclosed) {}
 
     bool at_end() const { return at_ >= text_.size(); }
     std::size_t line() const { return where_.line; }
@@ -47,6 +55,40 @@ public:
     /// Where the scan ended, the parser finds the text invalid at the latest.
     bool is_invalid() const { return invalid_; }
     const std::optional<TomlFault>& fault() const { return fault_; }
+
+    /// Where the statement ends, where the next one begins and whether the parser may be given it.
+    struct Cut {
+        std::size_t end;
+        std::size_t next;
+        bool readable;
+    };
+
+    Cut cut() {
+        // The first line after the statement's first that lies outside its strings.
+        std::size_t resume = std::string_view::npos;
+        while (!at_end()) {
+            const std::size_t before = line();
+            step();
+            if (line() == before) continue;
+            if (between_statements()) {
+                if (is_invalid()) return {.end = at_, .next = std::min(resume, at_), .readable = false};
+                return {.end = at_, .next = at_, .readable = !faulty_};
+            }
+            if (resume == std::string_view::npos && !in_multi_line_string()) resume = at_;
+        }
+        if (in_multi_line_string()) {
+            std::size_t& unclosed = mode_ == Mode::MultiBasic ? cutting_->basic : cutting_->literal;
+            unclosed = std::min(unclosed, string_began_);
+        } else if (!is_open() && !is_invalid()) {
+            return {.end = at_, .next = at_, .readable = !faulty_};
+        }
+        if (resume == std::string_view::npos) {
+            // Its first line ends in a string that is never closed, which was likely not meant to hold the rest.
+            const std::size_t line_end = text_.find('\n', start_);
+            resume = line_end == std::string_view::npos ? at_ : line_end + 1;
+        }
+        return {.end = at_, .next = resume, .readable = false};
+    }
 
     /// Takes in the next character, or the next few that belong together. False at a fault.
     bool step() {
@@ -66,7 +108,7 @@ public:
             case Mode::MultiLiteral: return take_multi_literal(c);
             default: break;
         }
-        if (!is_ascii(c)) return fail(NOT_ASCII);
+        if (!is_ascii(c) && !fail(NOT_ASCII)) return false;
         switch (mode_) {
             case Mode::Line: return take_line(c);
             case Mode::Key: return take_key(c);
@@ -116,6 +158,7 @@ private:
     }
 
     bool take_value(char c) {
+        if (invalid_) return take_adrift(c);
         // The parser reads a number, a date or a word to the next of these, whatever lies between.
         const bool ends_word = is_blank(c) || c == ',' || c == ']' || c == '}' || c == '#';
         if (in_word_ && !ends_word) return advance(1);
@@ -135,6 +178,13 @@ private:
             case '=': return give_up();
             default: in_word_ = !ends_word; return advance(1);
         }
+    }
+
+    /// Past the point where the parser stops, only strings and comments are followed.
+    bool take_adrift(char c) {
+        if (c == '"' || c == '\'') return take_string(c);
+        if (c == '#') return enter(Mode::Comment, 1);
+        return advance(1);
     }
 
     /// Of several lines wherever it begins with three quotes: the parser reads a key so too, before it refuses it.
@@ -164,13 +214,13 @@ private:
     bool take_multi_basic(char c) {
         if (escaped_) {
             escaped_ = false;
-            if (!is_ascii(c)) return fail(NOT_ASCII_AFTER_BACKSLASH);
+            if (!is_ascii(c) && !fail(NOT_ASCII_AFTER_BACKSLASH)) return false;
             skipping_blanks_ = is_blank(c);  // a backslash that ends its line
             return advance(1);
         }
         if (skipping_blanks_) {
             if (is_blank(c)) return advance(1);
-            if (!is_ascii(c)) return fail(NOT_ASCII_AFTER_BACKSLASH);
+            if (!is_ascii(c) && !fail(NOT_ASCII_AFTER_BACKSLASH)) return false;
             skipping_blanks_ = false;
         }
         if (c == '\\') {
@@ -231,8 +281,19 @@ private:
 
     bool enter_string(Mode mode, std::size_t length) {
         after_string_ = mode_;
+        if (mode == Mode::MultiBasic || mode == Mode::MultiLiteral) {
+            string_began_ = at_;
+            if (cutting_ && at_ >= (mode == Mode::MultiBasic ? cutting_->basic : cutting_->literal)) {
+                // It would be followed to the end of the text once more.
+                mode_ = mode;
+                at_ = text_.size();
+                return true;
+            }
+        }
         return enter(mode, length);
     }
+
+    bool in_multi_line_string() const { return mode_ == Mode::MultiBasic || mode_ == Mode::MultiLiteral; }
 
     bool ahead(std::string_view characters) const { return text_.substr(at_).starts_with(characters); }
 
@@ -250,20 +311,35 @@ private:
         return true;
     }
 
-    /// So an entry that has already failed is not followed further, which an unclosed array would make long.
+    /// Where the parser stops for certain. A text is not followed further, which an unclosed array would make long;
+    /// a statement being cut out is, to the end of the line, since strings and comments can still be told.
     bool give_up() {
+        if (cutting_) return drift();
         invalid_ = true;
         at_ = text_.size();
         return true;
     }
 
+    bool drift() {
+        invalid_ = true;
+        open_.clear();
+        mode_ = Mode::Value;
+        in_word_ = false;
+        return true;
+    }
+
     bool fail(std::string_view description) {
+        if (cutting_) {
+            faulty_ = true;
+            return true;
+        }
         fault_ = TomlFault{.offset = at_, .error = {.where = where_, .description = std::string(description)}};
         return false;
     }
 
     std::string_view text_;
     std::size_t at_ = 0;
+    std::size_t start_ = 0;
     TextPosition where_{.line = 1, .column = 1};
     Mode mode_ = Mode::Line;
     Mode after_string_ = Mode::Value;
@@ -277,7 +353,16 @@ private:
     int level_ = 0;
     std::vector<Open> open_;
     std::optional<TomlFault> fault_;
+    /// Of the string of several lines being read.
+    std::size_t string_began_ = 0;
+    /// Cutting a statement out: what is known of the text, and whether the statement has a fault.
+    TomlStatements::Unclosed* cutting_ = nullptr;
+    bool faulty_ = false;
 };
+
+bool is_blank_or_line_end(char c) {
+    return is_blank(c) || c == '\n';
+}
 
 }  // namespace
 
@@ -289,17 +374,29 @@ std::optional<TomlFault> toml_fault(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<std::size_t> toml_entry_lines(std::string_view text, int table_levels, std::size_t most_lines) {
-    Scanner scanner(text, table_levels);
-    while (!scanner.at_end()) {
-        const std::size_t line = scanner.line();
-        if (!scanner.step()) return std::nullopt;
-        if (scanner.line() == line) continue;
-        if (scanner.between_statements()) return line;
-        if (line == most_lines) return std::nullopt;
+TomlStatements::TomlStatements(std::string_view text) : text_(text) {
+    if (text_.starts_with(BYTE_ORDER_MARK)) at_ = BYTE_ORDER_MARK.size();
+}
+
+std::optional<TomlStatement> TomlStatements::next(int table_levels) {
+    while (at_ < text_.size()) {
+        const char c = text_[at_];
+        if (is_blank_or_line_end(c)) {
+            ++at_;
+        } else if (c == '#') {
+            // A comment holds no line end, however damaged: one alone on its line is passed over.
+            const std::size_t line_end = text_.find('\n', at_);
+            at_ = line_end == std::string_view::npos ? text_.size() : line_end + 1;
+        } else {
+            const bool is_header = c == '[';
+            const Scanner::Cut cut = Scanner(text_, at_, is_header ? 0 : table_levels, unclosed_).cut();
+            const TomlStatement statement{
+                .text = text_.substr(at_, cut.end - at_), .is_header = is_header, .readable = cut.readable};
+            at_ = cut.next;
+            return statement;
+        }
     }
-    if (scanner.is_invalid() || scanner.is_open()) return std::nullopt;
-    return scanner.line();
+    return std::nullopt;
 }
 
 }  // namespace vadro_common::config

@@ -23,8 +23,36 @@ struct TomlFault {
 /// where TOML allows none. Nothing when it may.
 std::optional<TomlFault> toml_fault(std::string_view text);
 
-/// How many lines the entry at the start of `text` takes, in a table `table_levels` down, if it ends within
-/// `most_lines` and the parser may be given it.
-std::optional<std::size_t> toml_entry_lines(std::string_view text, int table_levels, std::size_t most_lines);
+/// One statement of a text: a table header, or an entry with its value.
+struct TomlStatement {
+    /// From its first character that is not blank to the end of its last line, the line end included.
+    std::string_view text;
+    bool is_header = false;
+    /// Its strings and brackets close, and the parser may be given it. It may still be invalid.
+    bool readable = false;
+};
+
+/// Cuts a text into its statements as the parser would where it is valid, and where it is not, as a reader who skips
+/// what is broken: what a string holds is never taken for a statement, and a broken statement whose end can be seen is
+/// skipped whole. One that breaks off mid-way, or is never closed, has no end to go by: the lines after its first,
+/// outside its strings, are read on their own.
+class TomlStatements {
+public:
+    explicit TomlStatements(std::string_view text);
+
+    /// The next one, taken to lie in a table `table_levels` down; nothing at the end of the text.
+    std::optional<TomlStatement> next(int table_levels);
+
+    /// Where a string of several lines begins that no quotes close: none that begins after it closes either.
+    struct Unclosed {
+        std::size_t basic = std::string_view::npos;
+        std::size_t literal = std::string_view::npos;
+    };
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+    Unclosed unclosed_;
+};
 
 }  // namespace vadro_common::config
