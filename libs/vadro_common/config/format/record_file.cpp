@@ -207,12 +207,14 @@ KeptCopies kept_copies(const fs::path& path, int from, const struct stat& file) 
 
 // The ways of keeping a copy under `name`. Each answers 0 or the error number, EEXIST when the name is taken.
 
-/// A second name of the same file: it costs no room, and once the file is replaced it is the file as it was.
+/// A second name of the same file: it costs no room, and once the file is replaced it is the file as it was. Like every
+/// copy, and every file that a store writes, it is for its owner alone.
 int link_copy(const fs::path& path, int from, const std::string& name) {
     if (::link(path.c_str(), name.c_str()) != 0) return errno;
-    if (still_names(name, from)) return 0;
-    ::unlink(name.c_str());  // another file took the place of the one that was read meanwhile
-    return ESTALE;
+    // Another file may have taken the place of the one that was read meanwhile.
+    const int number = !still_names(name, from) ? ESTALE : ::fchmod(from, PRIVATE_FILE) == 0 ? 0 : errno;
+    if (number != 0) ::unlink(name.c_str());
+    return number;
 }
 
 /// A copy that shares the bytes of the file, where the file system can: it costs no room until one of them changes.
