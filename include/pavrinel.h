@@ -85,15 +85,18 @@ bool zq_agent_start(void);
  * "registered", "settings_damage", "temporary_password", "temporary_password_enabled"}. A password that is not enabled
  * admits no one, whether it is set or not. "reachable_by_address" is true while the host listens for controllers that
  * dial its address. "names_no_server" is true while no rendezvous server is named, so that nothing can reach the host
- * by id. "settings_damage" is null, or {"file", "reason", "copy"} while the settings file is damaged: the host then
- * takes no connection, as what the damage took may have kept people out. "reason" says why and where, such as "Bad
- * TOML data at line 7, column 31"; "copy" is where the file is kept as it was, or empty. Once the file is mended or
- * removed, the host takes connections again, and so it does after zq_agent_accept_settings. */
+ * by id. "settings_damage" is null, or {"file", "reason", "copy", "no_copy"} while the settings file is damaged: the
+ * host then takes no connection, as what the damage took may have kept people out. "reason" says why and where, such
+ * as "Bad TOML data at line 7, column 31"; "copy" is where the file is kept as it was, or empty, and "no_copy" then
+ * says why: "nothing_to_keep" (it is no plain file), "enough" (as many copies of other damages are kept as a start
+ * makes), "disk_full" (a copy would take the room left on the disk) or "failed". Once the file is mended or removed,
+ * the host takes connections again, and so it does after zq_agent_accept_settings. */
 char* zq_agent_status(void);
 
 /** Makes what can be read of the damaged settings file, as it is now, the settings in place of those held before,
- * stores them and lets the host take connections again. False when the file is not damaged, or the settings could not
- * be stored. */
+ * stores them and lets the host take connections again. The file is kept beside first, whatever the number of copies,
+ * unless a copy holds it already. False when the file is not damaged, or it could not be kept ("settings_damage" then
+ * has an empty "copy", and "no_copy" says why), or the settings could not be stored. */
 bool zq_agent_accept_settings(void);
 
 /** Sets the permanent password, or clears it if empty. False if that is forbidden or could not be stored. */

@@ -10,7 +10,11 @@ namespace {
 std::optional<SettingsDamage> damageOf(const QJsonValue& fields) {
     if (!fields.isObject()) return std::nullopt;
     return SettingsDamage{
-        .file = fields["file"].toString(), .reason = fields["reason"].toString(), .copy = fields["copy"].toString()};
+        .file = fields["file"].toString(),
+        .reason = fields["reason"].toString(),
+        .copy = fields["copy"].toString(),
+        .noCopy = fields["no_copy"].toString(),
+    };
 }
 
 }  // namespace

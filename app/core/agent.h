@@ -14,6 +14,7 @@ struct SettingsDamage {
     QString file;
     QString reason;  ///< Why, and where the damage lies, in the core's words.
     QString copy;    ///< Where the file is kept as it was; empty when nothing could be kept.
+    QString noCopy;  ///< Why nothing was kept, in the core's keys: "enough", "disk_full", "failed", "nothing_to_keep".
     bool operator==(const SettingsDamage&) const = default;
 };
 

@@ -53,7 +53,10 @@ bool start_agent() {
 Json settings_damage() {
     const auto damage = config::Config2::damage();
     if (!damage) return nullptr;
-    return Json{{"file", damage->file.native()}, {"reason", damage->reason}, {"copy", damage->copy.native()}};
+    return Json{{"file", damage->file.native()},
+                {"reason", damage->reason},
+                {"copy", damage->copy.native()},
+                {"no_copy", damage->no_copy}};
 }
 
 char* agent_status() {

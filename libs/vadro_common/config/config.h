@@ -185,6 +185,8 @@ struct SettingsDamage {
     std::string reason;
     /// Where the file is kept as it was; empty when it held nothing to keep or no copy could be made.
     std::filesystem::path copy;
+    /// Why `copy` is empty: "nothing_to_keep", "enough" (as many are kept as a start makes), "disk_full" or "failed".
+    std::string no_copy;
 
     bool operator==(const SettingsDamage&) const = default;
 };
@@ -228,8 +230,9 @@ struct Config2 {
     /// one in, and the file is not written. Once the file has changed, it is read again: mended or removed, it ends
     /// the damage and its record takes effect. Reads the disk.
     static std::optional<SettingsDamage> damage();
-    /// Stores what could be read of the damaged file as the settings, and so ends the damage. False when there is
-    /// none, or the record could not be stored.
+    /// Stores what could be read of the damaged file as the settings, and so ends the damage. The file is kept beside
+    /// first, whatever the bound of copies, unless a copy holds it already. False when there is none, or the file could
+    /// not be kept (`damage` then says why), or the record could not be stored.
     static bool accept_damage();
 };
 

@@ -571,3 +571,40 @@ def test_the_notice_of_a_damaged_settings_file_follows_the_file_and_the_chip_bri
     keep_screenshot(app, "damage-mended")
     for alert in ("设置未保存", "设备列表加载失败"):
         assert not app.shows(alert)
+
+
+@pytest.mark.logs_errors(
+    r"Failed to load config '.*': Bad TOML data at line \d+, column \d+; 8 copies of it are kept already",
+    r"Not replacing the damaged settings file '.*' with what could be read of it: no copy could be kept",
+    r"Read-only file system",
+)
+def test_the_notice_says_why_no_copy_was_kept_and_an_accept_keeps_one_or_changes_nothing(lab):
+    options = {"custom-rendezvous-server": "none.invalid", "direct-server": "Y", "av1-test": "N"}
+    profile = lab.profile("host", password=PASSWORD, options=options)
+    profile.set_local_options({"pavrinel-session-token": "offline"})
+    on_small_disk(profile.folder)
+    settings = profile.file("2")
+    for copy in range(1, 9):
+        (profile.folder / f"{settings.name}.damaged-2026010{copy}T000000").write_text("[options]\nold = '\n")
+    damaged = settings.read_text() + "# the user's line\nbroken =\n"
+    settings.write_text(damaged)
+    app = Application(lab, "host", profile, desktop(lab))
+    app.find("原文件未另存：同一文件夹中已存有 8 份其他损坏时的副本。采用能读出的设置时会先另存原文件。")
+    keep_screenshot(app, "damage-not-kept")
+
+    # Where no copy can be made, the file stays as it is.
+    subprocess.check_call(["mount", "-o", "remount,ro", str(profile.folder)])
+    app.press("采用能读出的设置")
+    app.find("设置未保存")
+    app.find("原文件无法另存，为免其中的内容丢失，设置文件没有改动。")
+    keep_screenshot(app, "damage-accept-refused")
+    app.dismiss_alert()
+    assert settings.read_text() == damaged
+    assert app.shows("设置文件损坏，不接受连接")
+
+    subprocess.check_call(["mount", "-o", "remount,rw", str(profile.folder)])
+    app.click("设置文件损坏，不接受连接")
+    app.press("采用能读出的设置")
+    app.find("可按地址连接")
+    kept = [copy for copy in profile.folder.glob("*.damaged-*") if copy.read_text() == damaged]
+    assert len(kept) == 1 and "broken" not in settings.read_text()

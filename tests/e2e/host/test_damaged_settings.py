@@ -7,11 +7,13 @@ import tomllib
 
 import pytest
 from harness import wait_until
+from harness.disk import fill, on_small_disk
 from harness.peer import Peer
 from harness.process import MEMORY_SCALE, UNDER_MEMORY_BOUND
 
 DAMAGE = r"Failed to load config '.*': .*; kept as '.*\.toml\.damaged-\d{8}T\d{6}(-\d)?'"
 NO_PLAIN_FILE = r"Failed to load config '.*': (Not a regular file|Larger than 4 MB)"
+NO_COPY = r"Failed to load config '.*': .*; (8 copies of it are kept already|the disk has too little room for a copy)"
 
 
 def restart(lab, host, **how):
@@ -46,7 +48,7 @@ def test_a_cut_options_file_is_kept_and_lets_no_one_in_until_it_is_mended(lab, s
     assert re.search(reported + re.escape(f"'{copy}'"), host.process.log())
     assert (copy.read_text(), oct(copy.stat().st_mode & 0o777)) == (cut, "0o600")
     damage = host.zq_agent_status()["settings_damage"]
-    assert damage == {"file": str(settings), "reason": damage["reason"], "copy": str(copy)}
+    assert damage == {"file": str(settings), "reason": damage["reason"], "copy": str(copy), "no_copy": ""}
     assert damage["reason"].startswith(f"Bad TOML data at line {line}, column ")
 
     # What a control-plane pull sets is not written over the file, and no one gets in, from any address.
@@ -203,10 +205,75 @@ def test_a_settings_file_nested_too_deep_starts_and_what_reads_of_it_is_used(lab
     (copy,) = copies(profile)
     assert copy.read_text() == whole
     damage = status["settings_damage"]
-    assert damage == {"file": str(settings), "reason": damage["reason"], "copy": str(copy)}
+    assert damage == {"file": str(settings), "reason": damage["reason"], "copy": str(copy), "no_copy": ""}
     assert damage["reason"].startswith(f"Bad TOML data at line {whole.count(chr(10)) - 1}, column ")
     assert not status["names_no_server"]
 
     assert device.zq_agent_accept_settings()
     assert tomllib.loads(settings.read_text())["options"] == options
     assert device.zq_agent_status()["settings_damage"] is None
+
+
+def programs_copies(profile):
+    return [copy for copy in copies(profile) if re.fullmatch(r".*\.damaged-\d{8}T\d{6}(-\d)?", copy.name)]
+
+
+@pytest.mark.logs_errors(DAMAGE, NO_COPY)
+def test_an_accept_keeps_the_file_that_no_copy_holds_and_only_the_programs_copies_count(lab):
+    profile = lab.profile("damaged", options={"custom-rendezvous-server": "127.0.0.1"})
+    settings = profile.file("2")
+    for name in ("mine", "before-the-upgrade"):
+        (profile.folder / f"{settings.name}.damaged-{name}").write_text("the user's own\n")
+    for start in range(8):
+        settings.write_text(f"[options]\nwhitelist = '10.{start}.0.0/16\n")
+        device = lab.device(f"start-{start}", profile=profile)
+        assert device.zq_agent_status()["settings_damage"]["copy"], f"no copy kept at start {start}"
+        device.process.stop()
+
+    ninth = "[options]\ndirect-server = 'Y'\nwhitelist = '10.9.0.0/16\n" + "# a line of the user's\n" * 17_400
+    settings.write_text(ninth)
+    device = lab.device("ninth", profile=profile)
+    damage = device.zq_agent_status()["settings_damage"]
+    assert (damage["copy"], damage["no_copy"]) == ("", "enough")
+    assert "8 copies of it are kept already" in device.process.log()
+
+    assert device.zq_agent_accept_settings()
+    assert tomllib.loads(settings.read_text())["options"] == {"direct-server": "Y"}
+    assert [copy.read_text() for copy in programs_copies(profile)].count(ninth) == 1
+    assert device.zq_agent_status()["settings_damage"] is None
+
+
+@pytest.mark.logs_errors(DAMAGE, NO_COPY, NO_PLAIN_FILE)
+def test_keeping_a_damaged_file_never_fills_the_disk(lab):
+    profile = lab.profile("damaged", options={"custom-rendezvous-server": "127.0.0.1"})
+    on_small_disk(profile.folder)
+    settings = profile.file("2")
+    whole = settings.read_text()
+
+    # A sparse file far larger than the disk is kept as it is, under the copy's name.
+    settings.write_text(whole + "broken =\n")
+    os.truncate(settings, 2 * 2**30)
+    free = os.statvfs(profile.folder).f_bavail
+    device = lab.device("sparse", profile=profile)
+    damage = device.zq_agent_status()["settings_damage"]
+    assert damage["reason"] == "Larger than 4 MB" and damage["copy"], "no copy could be kept"
+    assert os.statvfs(profile.folder).f_bavail == free
+    assert device.zq_agent_accept_settings()
+    assert os.path.getsize(damage["copy"]) == 2 * 2**30
+    assert tomllib.loads(settings.read_text())["options"] == tomllib.loads(whole)["options"]
+    device.process.stop()
+    os.unlink(damage["copy"])
+
+    # One that fits is not copied where the copy would take the room that is left, and an accept still keeps it.
+    damaged = whole + "# a line of the user's\n" * 600 + "broken =\n"
+    settings.write_text(damaged)
+    ballast = fill(profile.folder)
+    os.truncate(ballast, os.path.getsize(ballast) - len(damaged) - 4096)
+    free = os.statvfs(profile.folder).f_bavail
+    device = lab.device("full", profile=profile)
+    damage = device.zq_agent_status()["settings_damage"]
+    assert (damage["copy"], damage["no_copy"]) == ("", "disk_full")
+    assert os.statvfs(profile.folder).f_bavail == free
+    assert device.zq_agent_accept_settings()
+    assert [copy.read_text() for copy in programs_copies(profile)] == [damaged]
+    assert tomllib.loads(settings.read_text())["options"] == tomllib.loads(whole)["options"]

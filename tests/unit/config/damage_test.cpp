@@ -282,5 +282,64 @@ TEST_F(Damage, EachDamageIsKeptOnceAndNoMoreThanABoundOfThem) {
     EXPECT_EQ(copies_of(main_file).size(), BOUND);
 }
 
+TEST_F(Damage, AnAcceptKeepsTheFileWhateverTheBoundAndOnlyTheProgramsCopiesCountTowardIt) {
+    const auto files_holding = [&](const std::string& text) {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(settings_file.parent_path())) {
+            if (entry.is_regular_file() && contents(entry.path()) == text) found.push_back(entry.path());
+        }
+        return found;
+    };
+    // The user's own, named as copies are, and seven that the program kept.
+    for (const char* name : {".damaged-mine", ".damaged-20260101T000000.old"}) put(settings_file.native() + name, "");
+    for (int copy = 1; copy < 8; ++copy)
+        put(fmt::format("{}.damaged-2026010{}T000000", settings_file.native(), copy), "");
+
+    const std::string eighth = "[options]\na = '1'\nb = 'eighth\n";
+    put(settings_file, eighth);
+    config.restart();
+    ASSERT_TRUE(Config2::damage());
+    EXPECT_EQ(contents(Config2::damage()->copy), eighth);
+
+    const std::string ninth = "[options]\na = '1'\nb = 'ninth\n# the user's line\n";
+    put(settings_file, ninth);
+    config.restart();
+    const auto damage = Config2::damage();
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(damage->copy, fs::path());
+    EXPECT_EQ(damage->no_copy, "enough");
+
+    EXPECT_TRUE(Config2::accept_damage());
+    EXPECT_EQ(Config::get_option("a"), "1");
+    const std::vector<fs::path> kept = files_holding(ninth);
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_THAT(kept[0].filename().native(), testing::MatchesRegex(R"(.*2\.toml\.damaged-[0-9]{8}T[0-9]{6}(-[0-9])?)"));
+}
+
+TEST_F(Damage, AFileLargerThanAStartCopiesIsKeptWithoutCopyingItsBytes) {
+    Config::set_option("a", "1");
+    {
+        std::ofstream file(settings_file, std::ios::app);
+        file << "broken =\n";
+    }
+    // Sparse, so that only a copy costs room on the disk.
+    constexpr std::uintmax_t SIZE = 64 << 20;
+    fs::resize_file(settings_file, SIZE);
+    config.restart();
+    const auto damage = Config2::damage();
+    ASSERT_TRUE(damage);
+    EXPECT_EQ(damage->reason, "Larger than 4 MB");
+    ASSERT_FALSE(damage->copy.empty());
+    struct stat copy{};
+    ASSERT_EQ(::stat(damage->copy.c_str(), &copy), 0);
+    EXPECT_LT(copy.st_blocks * 512, 64 * 1024) << "bytes copied";
+    EXPECT_EQ(Config::get_option("a"), "1");
+
+    EXPECT_TRUE(Config2::accept_damage());
+    EXPECT_EQ(fs::file_size(damage->copy), SIZE);
+    EXPECT_LT(fs::file_size(settings_file), 4096U);
+    EXPECT_EQ(Config::get_option("a"), "1");
+}
+
 }  // namespace
 }  // namespace vadro_common::config

@@ -1,9 +1,12 @@
 #include "vadro_common/config/format/record_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/chrono.h>
@@ -38,8 +41,8 @@ constexpr mode_t PRIVATE_FILE = 0600;
 constexpr std::string_view COPY_MARK = ".damaged-";
 /// Copies kept within one second get a number after the time.
 constexpr int COPY_NAME_ATTEMPTS = 10;
-/// Of one file. Each holds a damage of its own, and none is ever removed: beyond these, a file that keeps being damaged
-/// anew would fill the disk.
+/// Of one file, that starts keep by themselves. Each holds a damage of its own, and none is ever removed: beyond these,
+/// a file that keeps being damaged anew would fill the disk.
 constexpr std::size_t MOST_COPIES = 8;
 
 /// The file, and whether it is a plain one. A FIFO or a device opens at once and is never read.
@@ -157,59 +160,130 @@ bool same_bytes(int one, int other) {
     }
 }
 
-/// The copies of `path` that are kept beside it, and the one among them that holds what `from` holds, if one does.
+bool still_names(const std::string& name, int fd);
+
+/// Whether `name` is that of a copy that this program keeps of the file named `file`: the file's name, the mark, the
+/// time to the second and, for more than one within it, a dash and a digit. Copies that earlier versions kept are named
+/// so too; the user's own, whatever else they are named, are no business of the bound.
+bool is_copy_name(std::string_view name, std::string_view file) {
+    if (!name.starts_with(file) || !name.substr(file.size()).starts_with(COPY_MARK)) return false;
+    const std::string_view time = name.substr(file.size() + COPY_MARK.size());
+    const auto digits = [&](std::size_t from, std::size_t count) {
+        return time.size() >= from + count &&
+               std::ranges::all_of(time.substr(from, count), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(0, 8) || time.size() < 15 || time[8] != 'T' || !digits(9, 6)) return false;
+    return time.size() == 15 || (time.size() == 17 && time[15] == '-' && time[16] >= '1' && time[16] <= '9');
+}
+
+/// The copies of `path` that this program kept beside it, and the one among them that holds what `from` holds, if one
+/// does. A file larger than a record is taken for the same only where it is the same file: reading it costs its size.
 struct KeptCopies {
     std::size_t count = 0;
     std::optional<fs::path> same;
 };
 
-KeptCopies kept_copies(const fs::path& path, int from, off_t size) {
+KeptCopies kept_copies(const fs::path& path, int from, const struct stat& file) {
     KeptCopies kept;
-    const std::string prefix = path.filename().native() + std::string(COPY_MARK);
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path(), error)) {
-        if (!entry.path().filename().native().starts_with(prefix) || !entry.is_regular_file(error) ||
-            entry.is_symlink(error)) {
+        struct stat status{};
+        if (!is_copy_name(entry.path().filename().native(), path.filename().native()) ||
+            ::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
             continue;
         }
         ++kept.count;
-        if (kept.same || entry.file_size(error) != static_cast<std::uintmax_t>(size)) continue;
-        const rt::Fd copy(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-        struct stat status{};
-        if (copy && ::fstat(copy.get(), &status) == 0 && S_ISREG(status.st_mode) && same_bytes(from, copy.get())) {
+        if (kept.same || status.st_size != file.st_size) continue;
+        if (status.st_dev == file.st_dev && status.st_ino == file.st_ino) {
             kept.same = entry.path();
+            continue;
         }
+        if (static_cast<std::uintmax_t>(file.st_size) > LARGEST_RECORD_FILE) continue;
+        const rt::Fd copy(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (copy && same_bytes(from, copy.get())) kept.same = entry.path();
     }
     return kept;
 }
 
+// The ways of keeping a copy under `name`. Each answers 0 or the error number, EEXIST when the name is taken.
+
+/// A second name of the same file: it costs no room, and once the file is replaced it is the file as it was. Like every
+/// copy, and every file that a store writes, it is for its owner alone.
+int link_copy(const fs::path& path, int from, const std::string& name) {
+    if (::link(path.c_str(), name.c_str()) != 0) return errno;
+    // Another file may have taken the place of the one that was read meanwhile.
+    const int number = !still_names(name, from) ? ESTALE : ::fchmod(from, PRIVATE_FILE) == 0 ? 0 : errno;
+    if (number != 0) ::unlink(name.c_str());
+    return number;
+}
+
+/// A copy that shares the bytes of the file, where the file system can: it costs no room until one of them changes.
+int shared_copy(const fs::path&, int from, const std::string& name) {
+    const rt::Fd copy(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE));
+    if (!copy) return errno;
+    if (::ioctl(copy.get(), FICLONE, from) == 0 && ::fsync(copy.get()) == 0) return 0;
+    const int number = errno;
+    ::unlink(name.c_str());
+    return number;
+}
+
+int byte_copy(const fs::path&, int from, const std::string& name) {
+    const rt::Fd copy(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE));
+    if (!copy) return errno;
+    int number = ::lseek(from, 0, SEEK_SET) == 0 ? 0 : errno;
+    std::array<char, 64 * 1024> chunk;
+    while (number == 0) {
+        const auto size = TEMP_FAILURE_RETRY(::read(from, chunk.data(), chunk.size()));
+        if (size == 0) break;
+        if (size < 0) number = errno;
+        if (size <= 0) continue;
+        if (const Result<void> written = rt::write_all(copy.get(), ByteView(chunk.data(), size)); !written) {
+            number = written.error().code().value() != 0 ? written.error().code().value() : EIO;
+        }
+    }
+    if (number == 0 && ::fsync(copy.get()) != 0) number = errno;
+    if (number != 0) ::unlink(name.c_str());
+    return number;
+}
+
+/// A copy that a start makes leaves as much room again on the disk, for the settings that are stored after it.
+bool leaves_room(const fs::path& folder, off_t size) {
+    struct statvfs disk{};
+    if (::statvfs(folder.c_str(), &disk) != 0 || disk.f_frsize == 0) return true;
+    const std::uintmax_t blocks = (static_cast<std::uintmax_t>(size) + disk.f_frsize - 1) / disk.f_frsize;
+    return disk.f_bavail >= 2 * blocks;
+}
+
 /// A copy of what `from` holds beside `path`, flushed, for the owner alone; or the one kept already of the same damage.
-std::expected<fs::path, NoCopy> keep_copy(const fs::path& path, int from) {
+std::expected<fs::path, NoCopy> keep_copy(const fs::path& path, int from, Keeping keeping) {
     struct stat status{};
     if (::fstat(from, &status) != 0) return std::unexpected(NoCopy::Failed);
-    const KeptCopies kept = kept_copies(path, from, status.st_size);
+    const KeptCopies kept = kept_copies(path, from, status);
     if (kept.same) return *kept.same;
-    if (kept.count >= MOST_COPIES) return std::unexpected(NoCopy::Enough);
-    for (int attempt = 0; attempt < COPY_NAME_ATTEMPTS; ++attempt) {
-        const std::string name = copy_name(path, attempt);
-        const rt::Fd copy(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE));
-        if (!copy && errno == EEXIST) continue;
-        if (!copy) return std::unexpected(NoCopy::Failed);
-        bool copied = ::lseek(from, 0, SEEK_SET) == 0;
-        std::array<char, 64 * 1024> chunk;
-        while (copied) {
-            const auto size = TEMP_FAILURE_RETRY(::read(from, chunk.data(), chunk.size()));
-            if (size <= 0) {
-                copied = size == 0;
-                break;
-            }
-            copied = rt::write_all(copy.get(), ByteView(chunk.data(), size)).has_value();
+    const bool by_itself = keeping == Keeping::ByItself;
+    if (by_itself && kept.count >= MOST_COPIES) return std::unexpected(NoCopy::Enough);
+
+    // A start copies no more than a record holds, and keeps a larger file as it is. For the user, whose file is about
+    // to be replaced, a second name keeps it whole at no cost.
+    const bool fits = static_cast<std::uintmax_t>(status.st_size) <= LARGEST_RECORD_FILE;
+    std::vector<int (*)(const fs::path&, int, const std::string&)> ways;
+    if (!by_itself || !fits) ways.push_back(link_copy);
+    ways.push_back(shared_copy);
+    if (!by_itself || fits) ways.push_back(byte_copy);
+    int failure = 0;
+    for (const auto way : ways) {
+        if (way == byte_copy && by_itself && !leaves_room(path.parent_path(), status.st_size)) {
+            failure = ENOSPC;
+            continue;
         }
-        if (copied && ::fsync(copy.get()) == 0) return name;
-        ::unlink(name.c_str());
-        return std::unexpected(NoCopy::Failed);
+        for (int attempt = 0; attempt < COPY_NAME_ATTEMPTS; ++attempt) {
+            const std::string name = copy_name(path, attempt);
+            failure = way(path, from, name);
+            if (failure == 0) return name;
+            if (failure != EEXIST) break;
+        }
     }
-    return std::unexpected(NoCopy::Failed);
+    return std::unexpected(failure == ENOSPC || failure == EDQUOT ? NoCopy::DiskFull : NoCopy::Failed);
 }
 
 /// The record, or else `base` with each top-level entry that it takes on its own.
@@ -393,7 +467,7 @@ Salvaged<Record> salvage_record(const fs::path& path, const LoadError& damage, R
     bool read = false;
     auto opened = open_record_file(path);
     if (opened && *opened && is_plain(**opened)) {
-        copy = keep_copy(path, (*opened)->file.get());
+        copy = keep_copy(path, (*opened)->file.get(), Keeping::ByItself);
         if (copy) {
             salvaged.copy = *copy;
         } else {
@@ -405,6 +479,7 @@ Salvaged<Record> salvage_record(const fs::path& path, const LoadError& damage, R
             read = true;
         }
     }
+    if (!copy) salvaged.no_copy = copy.error();
     log_damage(path, damage, describe_copy(copy), read);
     return salvaged;
 }
@@ -418,10 +493,10 @@ std::expected<std::optional<Bytes>, LoadError> read_settings_file(const fs::path
     return std::optional(*std::move(text));
 }
 
-std::expected<fs::path, NoCopy> keep_damaged_copy(const fs::path& path) {
+std::expected<fs::path, NoCopy> keep_damaged_copy(const fs::path& path, Keeping keeping) {
     auto opened = open_record_file(path);
     if (!opened || !*opened || !is_plain(**opened)) return std::unexpected(NoCopy::NothingToKeep);
-    return keep_copy(path, (*opened)->file.get());
+    return keep_copy(path, (*opened)->file.get(), keeping);
 }
 
 std::string describe_copy(const std::expected<fs::path, NoCopy>& copy) {
@@ -432,6 +507,17 @@ std::string describe_copy(const std::expected<fs::path, NoCopy>& copy) {
         case NoCopy::Enough:
             return fmt::format("{} copies of it are kept already, so no other is made and it is left as it is",
                                MOST_COPIES);
+        case NoCopy::DiskFull: return "the disk has too little room for a copy, so it is left as it is";
+    }
+    std::unreachable();
+}
+
+std::string_view no_copy_key(NoCopy why) {
+    switch (why) {
+        case NoCopy::NothingToKeep: return "nothing_to_keep";
+        case NoCopy::Failed: return "failed";
+        case NoCopy::Enough: return "enough";
+        case NoCopy::DiskFull: return "disk_full";
     }
     std::unreachable();
 }

@@ -45,11 +45,29 @@ Result<Record> or_error(Loaded<Record> loaded, Record fallback = {}) {
 void log_load_failure(std::string_view name, LoadError error);
 
 /// What a damaged file still held, and where it is kept as it was.
+/// Why a damaged file is not kept beside.
+enum class NoCopy {
+    NothingToKeep,  ///< It is no plain file.
+    Failed,
+    Enough,    ///< As many copies of it are kept as a start makes, each of another damage.
+    DiskFull,  ///< A copy would take the room that is left on the disk.
+};
+
+/// For the boundary: "nothing_to_keep", "failed", "enough" or "disk_full".
+std::string_view no_copy_key(NoCopy why);
+
+/// Who keeps a copy of a damaged file. A start does so by itself, and so keeps a few copies at most, copies no more
+/// than a record may hold and takes no room that the disk needs; the user who has the file replaced keeps one whatever
+/// the bound, as it is the last of its text.
+enum class Keeping { ByItself, ForTheUser };
+
 template <class Record>
 struct Salvaged {
     Record record;
     /// Beside the file, for its owner alone. Empty when it holds nothing to keep, or when no copy could be made.
     std::filesystem::path copy;
+    /// Why `copy` is empty.
+    std::optional<NoCopy> no_copy;
     /// It may hold the user's settings, and no copy of them could be made: it must not be replaced.
     bool irreplaceable = false;
 };
@@ -63,16 +81,13 @@ Salvaged<Record> salvage_record(const std::filesystem::path& path, const LoadErr
 /// device, and no larger than `LARGEST_RECORD_FILE`. Nothing when there is no file.
 std::expected<std::optional<Bytes>, LoadError> read_settings_file(const std::filesystem::path& path);
 
-/// Why a damaged file is not kept beside.
-enum class NoCopy {
-    NothingToKeep,  ///< It is no plain file.
-    Failed,
-    Enough,  ///< As many copies of it are kept as may be, each of another damage.
-};
-
-/// Keeps a copy of a damaged file beside it, as `NAME.damaged-TIME` for its owner alone, unless one with the same bytes
-/// is kept already (it is then that one) or enough copies of it are.
-std::expected<std::filesystem::path, NoCopy> keep_damaged_copy(const std::filesystem::path& path);
+/// Keeps a damaged file beside itself as `NAME.damaged-TIME`, unless a copy with the same bytes is kept already (it is
+/// then that one). A file that a record may hold is copied, for its owner alone, where the file system cannot share its
+/// bytes with the copy; a larger one is kept without copying its bytes, as a second name of the same file (which holds
+/// the text that a replacement takes from the file) or a copy that shares them. Only the copies named so count toward
+/// the bound of a start, and only those are taken for one of the same damage.
+std::expected<std::filesystem::path, NoCopy> keep_damaged_copy(const std::filesystem::path& path,
+                                                               Keeping keeping = Keeping::ByItself);
 
 /// For a log line: where the damaged file is kept, or why it is not.
 std::string describe_copy(const std::expected<std::filesystem::path, NoCopy>& copy);

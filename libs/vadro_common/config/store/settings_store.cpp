@@ -77,7 +77,8 @@ bool SettingsStore::open_secrets(Config2& record) {
 Config2 SettingsStore::take_damage(const LoadError& error) {
     const FileStamp before = stamp();
     Salvaged<Config2> salvaged = salvage_record<Config2>(path_, error);
-    damage_ = Damage{.shown = {.file = path_, .reason = error.describe(), .copy = salvaged.copy},
+    const std::string no_copy = salvaged.no_copy ? std::string(no_copy_key(*salvaged.no_copy)) : "";
+    damage_ = Damage{.shown = {.file = path_, .reason = error.describe(), .copy = salvaged.copy, .no_copy = no_copy},
                      .stamp = before,
                      .salvaged = salvaged.record};
     damaged_ = true;
@@ -122,6 +123,19 @@ bool SettingsStore::accept_damage() {
     if (!damage()) return false;
     return record_.edit([this](Config2& held) {
         if (!damage_) return true;
+        // The text that could not be read is the user's, and the file is its last place unless a copy holds it.
+        const std::expected<std::filesystem::path, NoCopy> kept = keep_damaged_copy(path_, Keeping::ForTheUser);
+        if (!kept && kept.error() != NoCopy::NothingToKeep) {
+            LOG_ERROR("Not replacing the damaged settings file '{}' with what could be read of it: {}", path_.native(),
+                      describe_copy(kept));
+            damage_->shown.no_copy = no_copy_key(kept.error());
+            return false;
+        }
+        if (kept && *kept != damage_->shown.copy) {
+            LOG_INFO("The damaged settings file '{}' is {} before it is replaced", path_.native(), describe_copy(kept));
+            damage_->shown.copy = *kept;
+            damage_->shown.no_copy.clear();
+        }
         // As the file held them, so that the trusted-device fields and the sealed secrets come through unchanged.
         if (!report_store(store_path(path_, damage_->salvaged), path_)) return false;
         // What is held may be what the file said before someone edited it while the host ran. The damage() above has
