@@ -6,6 +6,9 @@ from PIL import ImageGrab
 
 from .waiting import PATIENCE
 
+# Of a server that dies while it starts.
+STARTS = 3
+
 
 class Display:
     """A virtual X screen."""
@@ -14,8 +17,14 @@ class Display:
         self.lab = lab
         self.size = (width, height)
         command = ["Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", f"{width}x{height}x24"]
-        self.server = lab.spawn("Xvfb", command, stdout=subprocess.PIPE)
-        self.name = f":{int(self.server.stdout.readline())}"
+        for _ in range(STARTS):
+            self.server = lab.spawn("Xvfb", command, stdout=subprocess.PIPE)
+            number = self.server.stdout.readline()
+            if number:
+                break
+            # It died before it had a number, as when its keymap compiler could not be started on a busy machine.
+            self.server.stop()
+        self.name = f":{int(number)}"
 
     def spawn(self, *command):
         return self.lab.spawn(os.path.basename(command[0]), command, env={"DISPLAY": self.name})
