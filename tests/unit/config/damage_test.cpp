@@ -5,6 +5,7 @@
 
 #include "fixture.h"
 #include "vadro_common/config/format/document.h"
+#include "vadro_common/config/format/toml_scan.h"
 
 namespace vadro_common::config {
 namespace {
@@ -45,6 +46,27 @@ TEST(Salvage, KeepsEveryWholeEntryUnderItsTable) {
     }
 }
 
+TEST(Salvage, ReadsNoMoreTablesAndArraysThanAWholeTextMayHave) {
+    const auto blank = [](std::string text) {
+        std::ranges::replace_if(text, [](char c) { return c != '\n'; }, ' ');
+        return text;
+    };
+    // One more than the bound in one statement of many lines: that statement alone is lost, its lines left blank.
+    std::string huge = "x = [\n";
+    for (std::size_t i = 0; i < MOST_CONTAINERS / 2; ++i) huge += "{a.b = 1},\n";
+    huge += "]\n";
+    const std::string after = "[options]\nwhitelist = '10.0.0.0/8'\n";
+    EXPECT_EQ(toml_bounded("a = 1\n" + huge + after), "a = 1\n" + blank(huge) + after);
+
+    // Statements that pass it only together: what follows the one that passes it is not read.
+    std::string many;
+    for (std::size_t i = 0; i < MOST_CONTAINERS / 2; ++i) many += fmt::format("t{} = {{a.b = 1}}\n", i);
+    const std::string last = "u = {a = 1}\n";
+    EXPECT_EQ(toml_bounded(many + "c = 'kept'\n" + last + after), many + "c = 'kept'\n");
+    // Nor does a fault between them begin the count anew.
+    EXPECT_EQ(toml_bounded(many + "é\n" + last + after), many + "é\n");
+}
+
 TEST_F(Damage, TheSettingsAreKeptAsideAndNotWrittenUntilMendedOrAccepted) {
     const std::string damaged =
         "unlock_pin = '1234'\ntrusted_devices = 'kept'\n[options]\nenable-terminal = 'N'\nwhitelist = '10.0.0.0/8'\n"
@@ -54,7 +76,7 @@ TEST_F(Damage, TheSettingsAreKeptAsideAndNotWrittenUntilMendedOrAccepted) {
     EXPECT_EQ(Config::get_option("enable-terminal"), "N");
     const std::optional<SettingsDamage> damage = Config2::damage();
     ASSERT_TRUE(damage);
-    EXPECT_EQ(damage->reason, "Bad TOML data at line 6, column 32");
+    EXPECT_EQ(damage->reason, "Bad TOML data at line 6, column 23: a string that is not closed");
     EXPECT_THAT(damage->copy.filename().native(), testing::MatchesRegex(R"(.*2\.toml\.damaged-[0-9]{8}T[0-9]{6})"));
     EXPECT_EQ(contents(damage->copy), damaged);
     EXPECT_EQ(fs::status(damage->copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);

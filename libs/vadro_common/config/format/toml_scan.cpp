@@ -1,12 +1,18 @@
 #include "vadro_common/config/format/toml_scan.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace vadro_common::config {
 namespace {
 
-constexpr std::string_view TOO_DEEP = "nested deeper than any record";
+const std::string TOO_DEEP = fmt::format("nested deeper than {} levels", DEEPEST_NESTING);
+const std::string TOO_MANY = fmt::format("more than {} tables and arrays", MOST_CONTAINERS);
 constexpr std::string_view NOT_ASCII = "a character that is not ASCII outside a string or comment";
+constexpr std::string_view UNCLOSED = "a string that is not closed";
 // The parser's check for blanks after a backslash is undefined for some of them.
 constexpr std::string_view NOT_ASCII_AFTER_BACKSLASH = "a character that is not ASCII after a backslash";
 
@@ -34,7 +40,8 @@ bool is_blank(char c) {
 /// makes of the rest does not matter; where this sees that the parser must stop, it stops too.
 class Scanner {
 public:
-    Scanner(std::string_view text, int table_levels) : text_(text), table_levels_(table_levels) {
+    Scanner(std::string_view text, int table_levels, std::size_t most_containers = MOST_CONTAINERS)
+        : text_(text), table_levels_(table_levels), most_containers_(most_containers) {
         if (text_.starts_with(BYTE_ORDER_MARK)) at_ = BYTE_ORDER_MARK.size();
     }
 
@@ -47,6 +54,20 @@ public:
     /// Where the scan ended, the parser finds the text invalid at the latest.
     bool is_invalid() const { return invalid_; }
     const std::optional<TomlFault>& fault() const { return fault_; }
+    /// Where the statement being read began, or the line after the last one.
+    std::size_t statement() const { return statement_; }
+    /// The tables and arrays that the text builds so far.
+    std::size_t built() const { return built_; }
+    /// Where it stopped following the text, once it is invalid.
+    std::size_t invalid_at() const { return invalid_at_; }
+    /// It stopped where the text builds more tables and arrays than it may.
+    bool has_too_many() const { return too_many_; }
+    /// The first string that its line or the text ends in, which the parser refuses there.
+    std::optional<TomlFault> unclosed() const {
+        if (unclosed_) return unclosed_;
+        if (at_end() && !fault_ && !invalid_ && is_in_string()) return unclosed_at(string_);
+        return std::nullopt;
+    }
 
     /// Takes in the next character, or the next few that belong together. False at a fault.
     bool step() {
@@ -56,7 +77,9 @@ public:
             if (!in_string && !open_.empty() && open_.back().bracket == '{') return give_up();
             in_word_ = false;
             end_line();
-            return advance(1);
+            advance(1);
+            if (mode_ == Mode::Line) statement_ = at_;
+            return true;
         }
         switch (mode_) {
             case Mode::Comment: return advance(1);
@@ -87,7 +110,7 @@ private:
         if (c == '#') return enter(Mode::Comment, 1);
         if (c == '[') {
             level_ = 0;
-            return deepen(HEADER_PART_LEVELS) && enter(Mode::Header, ahead("[[") ? 2 : 1);
+            return deepen(HEADER_PART_LEVELS) && build() && enter(Mode::Header, ahead("[[") ? 2 : 1);
         }
         mode_ = Mode::Key;
         level_ = table_levels_;
@@ -98,7 +121,7 @@ private:
         switch (c) {
             case '"':
             case '\'': return take_string(c);
-            case '.': return deepen(1) && advance(1);
+            case '.': return deepen(1) && build() && advance(1);
             case '=': return enter(Mode::Value, 1);
             case '}': return close('{');
             default: return advance(1);
@@ -109,7 +132,7 @@ private:
         switch (c) {
             case '"':
             case '\'': return take_string(c);
-            case '.': return deepen(HEADER_PART_LEVELS) && advance(1);
+            case '.': return deepen(HEADER_PART_LEVELS) && build() && advance(1);
             case ']': table_levels_ = level_; return enter(Mode::Value, ahead("]]") ? 2 : 1);
             default: return advance(1);
         }
@@ -123,8 +146,8 @@ private:
         switch (c) {
             case '"':
             case '\'': return take_string(c);
-            case '[': open_.push_back({'[', level_}); return deepen(1) && advance(1);
-            case '{': open_.push_back({'{', level_}); return deepen(1) && enter(Mode::Key, 1);
+            case '[': open_.push_back({'[', level_}); return deepen(1) && build() && advance(1);
+            case '{': open_.push_back({'{', level_}); return deepen(1) && build() && enter(Mode::Key, 1);
             case ',':
                 if (open_.empty() || open_.back().bracket != '{') return advance(1);
                 level_ = open_.back().level;
@@ -194,6 +217,7 @@ private:
         switch (mode_) {
             case Mode::Basic:
             case Mode::Literal:  // never closed, which the parser finds here
+                if (!unclosed_) unclosed_ = unclosed_at(string_);
                 mode_ = after_string_;
                 escaped_ = false;
                 end_line();
@@ -218,6 +242,22 @@ private:
         return advance(1);
     }
 
+    /// Each table or array costs the parser and the tree made of it far more than its characters, so the text holds
+    /// only so many.
+    bool build() {
+        if (built_ == most_containers_) {
+            too_many_ = true;
+            return fail(TOO_MANY);
+        }
+        ++built_;
+        return true;
+    }
+
+    bool is_in_string() const {
+        return mode_ == Mode::Basic || mode_ == Mode::Literal || mode_ == Mode::MultiBasic ||
+               mode_ == Mode::MultiLiteral;
+    }
+
     bool deepen(int levels) {
         level_ += levels;
         return level_ <= DEEPEST_NESTING || fail(TOO_DEEP);
@@ -231,6 +271,7 @@ private:
 
     bool enter_string(Mode mode, std::size_t length) {
         after_string_ = mode_;
+        string_ = {.offset = at_, .statement = statement_, .where = where_};
         return enter(mode, length);
     }
 
@@ -253,12 +294,28 @@ private:
     /// So an entry that has already failed is not followed further, which an unclosed array would make long.
     bool give_up() {
         invalid_ = true;
+        invalid_at_ = at_;
         at_ = text_.size();
         return true;
     }
 
+    /// Where a string, or a statement, begins.
+    struct Start {
+        std::size_t offset = 0;
+        std::size_t statement = 0;
+        TextPosition where;
+    };
+
+    static TomlFault unclosed_at(const Start& string) {
+        return {.offset = string.offset,
+                .statement = string.statement,
+                .error = {.where = string.where, .description = std::string(UNCLOSED)}};
+    }
+
     bool fail(std::string_view description) {
-        fault_ = TomlFault{.offset = at_, .error = {.where = where_, .description = std::string(description)}};
+        fault_ = TomlFault{.offset = at_,
+                           .statement = statement_,
+                           .error = {.where = where_, .description = std::string(description)}};
         return false;
     }
 
@@ -271,8 +328,17 @@ private:
     bool skipping_blanks_ = false;
     bool in_word_ = false;
     bool invalid_ = false;
+    std::size_t invalid_at_ = 0;
+    /// Where the statement being read began, or the line after the last one.
+    std::size_t statement_ = 0;
+    bool too_many_ = false;
+    /// Of the string being read, were it not closed.
+    Start string_;
+    std::optional<TomlFault> unclosed_;
     /// Of the table that the keys of a statement go into.
     int table_levels_;
+    std::size_t most_containers_;
+    std::size_t built_ = 0;
     /// Of what is being read: the value of a key, an element of an array, a header's table.
     int level_ = 0;
     std::vector<Open> open_;
@@ -284,9 +350,50 @@ private:
 std::optional<TomlFault> toml_fault(std::string_view text) {
     Scanner scanner(text, 0);
     while (!scanner.at_end()) {
-        if (!scanner.step()) return scanner.fault();
+        if (!scanner.step()) break;
     }
-    return std::nullopt;
+    // A string that is not closed is a fault that the parser finds, but where it ends, far from where it begins.
+    const std::optional<TomlFault> fault = scanner.fault();
+    const std::optional<TomlFault> unclosed = scanner.unclosed();
+    if (fault && unclosed) return fault->offset < unclosed->offset ? fault : unclosed;
+    return fault ? fault : unclosed;
+}
+
+std::string toml_bounded(std::string_view text) {
+    std::string bounded(text);
+    std::size_t built = 0;
+    // A statement that alone builds more is lost in any case, and lines of blanks keep the others where they were.
+    // Past the bound in all, the rest is lost: were only its headers kept, what they build would have no bound.
+    const auto take = [&](std::size_t from, std::size_t to, std::size_t building) {
+        if (building > MOST_CONTAINERS) {
+            std::replace_if(bounded.begin() + from, bounded.begin() + to, [](char c) { return c != '\n'; }, ' ');
+            return true;
+        }
+        built += building;
+        if (built <= MOST_CONTAINERS) return true;
+        bounded.resize(from);
+        return false;
+    };
+    // Each fault ends a scan, and the next begins on the line after it, as the salvage reads on there too.
+    for (std::size_t start = 0; start < text.size();) {
+        const std::string_view rest = text.substr(start);
+        Scanner scanner(rest, 0, std::numeric_limits<std::size_t>::max());
+        std::size_t statement = scanner.statement();
+        std::size_t built_before = 0;
+        while (!scanner.at_end() && scanner.step()) {
+            if (scanner.statement() == statement) continue;
+            if (!take(start + statement, start + scanner.statement(), scanner.built() - built_before)) return bounded;
+            statement = scanner.statement();
+            built_before = scanner.built();
+        }
+        std::size_t stopped = rest.size();
+        if (scanner.fault()) stopped = scanner.fault()->offset;
+        if (scanner.is_invalid()) stopped = scanner.invalid_at();
+        const std::size_t line_end = std::min(rest.find('\n', stopped), rest.size());
+        if (!take(start + statement, start + line_end, scanner.built() - built_before)) return bounded;
+        start += line_end + 1;
+    }
+    return bounded;
 }
 
 std::optional<std::size_t> toml_entry_lines(std::string_view text, int table_levels, std::size_t most_lines) {
