@@ -70,6 +70,7 @@ TEST(Reader, TakesACharacterThatIsNotAsciiOutsideStringsAndCommentsForDamage) {
 }
 
 TEST(Reader, SaysWhatIsWrongWhereItIs) {
+    const auto twice = [](const std::string& key) { return fmt::format("'{0}' = 1\n'{0}' = 2", key); };
     const struct {
         std::string text;
         TextPosition where;
@@ -84,12 +85,9 @@ TEST(Reader, SaysWhatIsWrongWhereItIs) {
         {"[x]\ny.z = 1\ny = 2", {3, 1}, "the key 'y' is given twice"},
         {"[x]\ny = 1\n[x.y]", {3, 1}, "the table 'x.y' is given twice"},
         {"[options]\na = 'x'\n\n[options]\n", {4, 1}, "the table 'options' is given twice"},
-        {"'" + std::string(100, 'k') + "' = 1\n'" + std::string(100, 'k') + "' = 2",
-         {2, 1},
-         "the key ''" + std::string(31, 'k') + "…' is given twice"},
-        {"'" + repeated("ключ", 10) + "' = 1\n'" + repeated("ключ", 10) + "' = 2",
-         {2, 1},
-         "the key ''" + repeated("ключ", 7) + "клю…' is given twice"},
+        // A name is cut to fit a line of the window's notice.
+        {twice(std::string(100, 'k')), {2, 1}, "the key ''" + std::string(31, 'k') + "…' is given twice"},
+        {twice(repeated("ключ", 10)), {2, 1}, "the key ''" + repeated("ключ", 7) + "клю…' is given twice"},
         {"[a]\n[\"a\".b]\n[ 'a' ]", {3, 1}, "the table ''a'' is given twice"},
         // Valid TOML, but each part of a header counts for two levels.
         {"[" + repeated("a", 17, ".") + "]\n", {1, 33}, "nested deeper than 32 levels"},
