@@ -1,6 +1,8 @@
-// How long the settings file of the largest allowed size takes to load, and to store again, in shapes that a hand
-// edit, another program or a disk fault can give it: many keys, a damaged line before them, a long header, a string
-// that is never closed, a large JSON value. Each should cost well under a second. Megabytes as the argument (4).
+// How long the settings file of the largest allowed size takes to load, with how much memory, and to store again, in
+// shapes that a hand edit, another program or a disk fault can give it: many keys, a damaged line before them, a long
+// header, a string that is never closed, a large JSON value, many small tables. Each should cost well under a second
+// and a few hundred MB. Megabytes as the argument (4).
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <charconv>
@@ -38,6 +40,14 @@ std::string bot_option(std::size_t size) {
     return json + "}'\n";
 }
 
+/// `x = [{a.a.….a = 1}, …]`: each element costs the parser thirty tables.
+std::string dotted_tables(std::size_t size, std::string_view after) {
+    std::string element = "{";
+    for (int part = 0; part < 30; ++part) element += part == 0 ? "a" : ".a";
+    element += " = 1}, ";
+    return filled("x = [", size - 2 - after.size(), [&](int) { return element; }) + "]\n" + std::string(after);
+}
+
 struct Shape {
     const char* name;
     std::function<std::string(std::size_t)> text;
@@ -65,6 +75,10 @@ const Shape SHAPES[] = {
      [](std::size_t size) { return filled("", size, [](int number) { return fmt::format("k{} = v\n", number); }); }},
     {"an unclosed array every other line",
      [](std::size_t size) { return filled("", size, [](int number) { return number % 2 ? "1,\n" : "a = [\n"; }); }},
+    {"inline tables of 30-part dotted keys", [](std::size_t size) { return dotted_tables(size, ""); }},
+    {"the same, then a damaged line", [](std::size_t size) { return dotted_tables(size, "oops =\n"); }},
+    {"an array of small integers",
+     [](std::size_t size) { return filled("x = [", size - 2, [](int) { return "1,"; }) + "]\n"; }},
 };
 
 /// What a start does with the settings file: read it, or else keep what reads of it; then it opens the bot option.
@@ -74,6 +88,21 @@ Config2 load(const fs::path& path) {
         loaded ? std::move(*loaded).value_or(Config2{}) : salvage_record<Config2>(path, loaded.error()).record;
     if (const auto bot = record.options.find(keys::BOT); bot != record.options.end()) (void)parse_json(bot->second);
     return record;
+}
+
+/// The most memory that the process has had resident since `forget_peak`.
+double peak_mb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+    }
+    return 0;
+}
+
+/// Gives back what earlier shapes freed first, else it would count as resident still.
+void forget_peak() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 double milliseconds_since(Instant start) {
@@ -91,19 +120,21 @@ int main(int argc, char** argv) {
     const fs::path folder = fs::temp_directory_path() / fmt::format("settings_bench.{}", ::getpid());
     fs::create_directories(folder);
     const fs::path path = folder / "Pavrinel2.toml";
-    std::printf("%-42s %9s %8s %9s %9s\n", "shape", "bytes", "options", "load_ms", "store_ms");
+    std::printf("%-42s %9s %8s %9s %8s %9s\n", "shape", "bytes", "options", "load_ms", "peak_mb", "store_ms");
     for (const auto& [name, text] : SHAPES) {
         const std::string content = text(size);
         std::ofstream(path, std::ios::trunc) << content;
+        forget_peak();
         const Instant loading = Clock::now();
         const Config2 record = load(path);
         const double load_ms = milliseconds_since(loading);
+        const double load_peak_mb = peak_mb();
         const Instant storing = Clock::now();
         const bool stored = store_path(path, record).has_value();
         const double store_ms = milliseconds_since(storing);
         // What read from a file of the largest size may write as a larger one, which is refused once its text is made.
-        std::printf("%-42s %9zu %8zu %9.1f %9.1f%s\n", name, content.size(), record.options.size(), load_ms, store_ms,
-                    stored ? "" : ", refused");
+        std::printf("%-42s %9zu %8zu %9.1f %8.0f %9.1f%s\n", name, content.size(), record.options.size(), load_ms,
+                    load_peak_mb, store_ms, stored ? "" : ", refused");
         std::fflush(stdout);
     }
     fs::remove_all(folder);

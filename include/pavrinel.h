@@ -86,11 +86,12 @@ bool zq_agent_start(void);
  * admits no one, whether it is set or not. "reachable_by_address" is true while the host listens for controllers that
  * dial its address. "names_no_server" is true while no rendezvous server is named, so that nothing can reach the host
  * by id. "settings_damage" is null, or {"file", "reason", "copy", "no_copy"} while the settings file is damaged: the
- * host then takes no connection, as what the damage took may have kept people out. "reason" says why and where, such
- * as "Bad TOML data at line 7, column 31"; "copy" is where the file is kept as it was, or empty, and "no_copy" then
- * says why: "nothing_to_keep" (it is no plain file), "enough" (as many copies of other damages are kept as a start
- * makes), "disk_full" (a copy would take the room left on the disk) or "failed". Once the file is mended or removed,
- * the host takes connections again, and so it does after zq_agent_accept_settings. */
+ * host then takes no connection, as what the damage took may have kept people out. "reason" says where and what is
+ * wrong, such as "Bad TOML data at line 7, column 1: the key 'whitelist' is given twice"; "copy" is where the file is
+ * kept as it was, or empty, and "no_copy" then says why: "nothing_to_keep" (it is no plain file), "enough" (as many
+ * copies of other damages are kept as a start makes), "disk_full" (a copy would take the room left on the disk) or
+ * "failed". Once the file is mended or removed, the host takes connections again, and so it does after
+ * zq_agent_accept_settings. */
 char* zq_agent_status(void);
 
 /** Makes what can be read of the damaged settings file, as it is now, the settings in place of those held before,

@@ -181,7 +181,8 @@ struct SpentSteps {
 /// A settings file that did not load as it was.
 struct SettingsDamage {
     std::filesystem::path file;
-    /// Why, and where the damage lies, such as "Bad TOML data at line 7, column 31".
+    /// Where the damage lies and what it is, such as "Bad TOML data at line 7, column 1: the key 'whitelist' is given
+    /// twice".
     std::string reason;
     /// Where the file is kept as it was; empty when it held nothing to keep or no copy could be made.
     std::filesystem::path copy;

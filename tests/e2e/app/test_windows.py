@@ -525,7 +525,7 @@ def test_without_a_runtime_folder_the_single_instance_lies_beside_the_other_sock
         assert "XDG_RUNTIME_DIR" not in process.log()
 
 
-@pytest.mark.logs_errors(r"Failed to load config '.*': Bad TOML data at line 3, column \d+; kept as")
+@pytest.mark.logs_errors(r"Failed to load config '.*': Bad TOML data at line 3, column \d+: .*; kept as")
 def test_a_damaged_settings_file_is_noticed_until_what_could_be_read_is_accepted(lab, tenant):
     profile = tenant.enrol(lab.profile("user"), signed_in=True)
     settings = profile.file("2")
@@ -533,7 +533,8 @@ def test_a_damaged_settings_file_is_noticed_until_what_could_be_read_is_accepted
     app = Application(lab, "application", profile, desktop(lab))
     app.find("设置文件已损坏，本机暂不接受连接")
     (copy,) = profile.folder.glob("*.toml.damaged-*")
-    app.find(f"{settings}\nBad TOML data at line 3, column 32\n原文件已另存在同一文件夹中，名为 {copy.name}。")
+    reason = "Bad TOML data at line 3, column 23: a string that is not closed"
+    app.find(f"{settings}\n{reason}\n原文件已另存在同一文件夹中，名为 {copy.name}。")
     app.display.screenshot().save(lab.folder / "settings-damage.png")
     assert app.shows("设置文件损坏，不接受连接")
 
@@ -545,7 +546,7 @@ def test_a_damaged_settings_file_is_noticed_until_what_could_be_read_is_accepted
     assert not app.shows("设置文件损坏，不接受连接")
 
 
-@pytest.mark.logs_errors(r"Failed to load config '.*': Bad TOML data at line \d+, column \d+; kept as")
+@pytest.mark.logs_errors(r"Failed to load config '.*': Bad TOML data at line \d+, column \d+: .*; kept as")
 def test_the_notice_of_a_damaged_settings_file_follows_the_file_and_the_chip_brings_it_back(lab):
     """Without a control plane, where nothing is loaded and so nothing fails to load."""
     options = {"custom-rendezvous-server": "none.invalid", "direct-server": "Y", "av1-test": "N"}

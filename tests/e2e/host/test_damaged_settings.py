@@ -44,7 +44,10 @@ def test_a_cut_options_file_is_kept_and_lets_no_one_in_until_it_is_mended(lab, s
     wait_for_listener(host)
     (copy,) = copies(host.profile)
     line = cut.count("\n") + 1
-    reported = rf"Failed to load config '{re.escape(str(settings))}': Bad TOML data at line {line}, column \d+; kept as "
+    reported = (
+        rf"Failed to load config '{re.escape(str(settings))}': Bad TOML data at line {line}, column \d+: "
+        "a string that is not closed; kept as "
+    )
     assert re.search(reported + re.escape(f"'{copy}'"), host.process.log())
     assert (copy.read_text(), oct(copy.stat().st_mode & 0o777)) == (cut, "0o600")
     damage = host.zq_agent_status()["settings_damage"]
@@ -277,3 +280,35 @@ def test_keeping_a_damaged_file_never_fills_the_disk(lab):
     assert device.zq_agent_accept_settings()
     assert [copy.read_text() for copy in programs_copies(profile)] == [damaged]
     assert tomllib.loads(settings.read_text())["options"] == tomllib.loads(whole)["options"]
+
+
+# The address space that a fresh profile starts in is some 400 MB.
+UNDER_1000_MB = [] if MEMORY_SCALE > 1 else ["prlimit", f"--as={1000 * 2**20}", "--"]
+
+
+@pytest.mark.logs_errors(DAMAGE)
+@pytest.mark.parametrize("after", ["", "oops =\n"], ids=["valid", "damaged"])
+def test_a_file_of_many_small_tables_starts_in_little_memory(lab, after):
+    # `x = [{a.a.….a = 1}, …]` of nearly 4 MB, before the options: each element of it builds thirty tables.
+    options = {"custom-rendezvous-server": "127.0.0.1", "whitelist": "127.0.1.0/24"}
+    profile = lab.profile("tables", options=options)
+    settings = profile.file("2")
+    written = settings.read_text()
+    element = "{" + ".".join("a" * 30) + " = 1}, "
+    count = (4 * 2**20 - len(written) - len(after) - 8) // len(element)
+    whole = "x = [" + element * count + "]\n" + written + after
+    settings.write_text(whole)
+
+    began = time.monotonic()
+    device = lab.device("tables", profile=profile, through=UNDER_1000_MB)
+    status = device.zq_agent_status()
+    assert time.monotonic() - began < 10
+    assert device.process.peak_mb() < 300 * MEMORY_SCALE
+    (copy,) = copies(profile)
+    assert copy.read_text() == whole
+    assert status["settings_damage"]["reason"].startswith("Bad TOML data at line 1, column ")
+    assert status["settings_damage"]["reason"].endswith(": more than 100000 tables and arrays")
+    # What is past the bound is lost, and only that.
+    assert not status["names_no_server"]
+    assert device.zq_agent_accept_settings()
+    assert tomllib.loads(settings.read_text())["options"] == options

@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "rt/text.h"
 #include "vadro_common/config/format/document.h"
+#include "vadro_common/config/format/toml_scan.h"
 
 namespace vadro_common::config {
 namespace {
@@ -114,6 +115,28 @@ TEST_F(Damage, EachRecordOfACrlfFileKeepsWhatTheSameFileWithLfKeeps) {
     EXPECT_EQ(Config::get_id(), "123456789");
 }
 
+TEST(Salvage, ReadsNoMoreTablesAndArraysThanAWholeTextMayHave) {
+    // One more than the bound in one statement of many lines: that statement alone is lost.
+    std::string huge = "x = [\n";
+    for (std::size_t i = 0; i < MOST_CONTAINERS / 2; ++i) huge += "{a.b = 1},\n";
+    huge += "]\n";
+    const std::string after = "[options]\nwhitelist = '10.0.0.0/8'\n";
+    EXPECT_EQ(nlohmann::json(salvage_toml("a = 1\n" + huge + after)),
+              nlohmann::json::parse(R"({"a":1,"options":{"whitelist":"10.0.0.0/8"}})"));
+
+    // Statements that pass it only together: what follows the one that passes it is not read, and a fault between
+    // them does not begin the count anew.
+    std::string many;
+    for (std::size_t i = 0; i < MOST_CONTAINERS / 2; ++i) many += fmt::format("t{} = {{a.b = 1}}\n", i);
+    const std::string last = "u = {a = 1}\n";
+    for (const std::string& between : {"c = 'kept'\n", "\xC3\xA9\n"}) {
+        const Document kept = salvage_toml(many + between + last + after);
+        EXPECT_EQ(kept.size(), MOST_CONTAINERS / 2 + (between.starts_with('c') ? 1 : 0));
+        EXPECT_TRUE(kept.contains("t0") && kept.contains(fmt::format("t{}", MOST_CONTAINERS / 2 - 1)));
+        EXPECT_FALSE(kept.contains("u") || kept.contains("options"));
+    }
+}
+
 TEST_F(Damage, TheSettingsAreKeptAsideAndNotWrittenUntilMendedOrAccepted) {
     const std::string damaged =
         "unlock_pin = '1234'\ntrusted_devices = 'kept'\n[options]\nenable-terminal = 'N'\nwhitelist = '10.0.0.0/8'\n"
@@ -123,7 +146,7 @@ TEST_F(Damage, TheSettingsAreKeptAsideAndNotWrittenUntilMendedOrAccepted) {
     EXPECT_EQ(Config::get_option("enable-terminal"), "N");
     const std::optional<SettingsDamage> damage = Config2::damage();
     ASSERT_TRUE(damage);
-    EXPECT_EQ(damage->reason, "Bad TOML data at line 6, column 32");
+    EXPECT_EQ(damage->reason, "Bad TOML data at line 6, column 23: a string that is not closed");
     EXPECT_THAT(damage->copy.filename().native(), testing::MatchesRegex(R"(.*2\.toml\.damaged-[0-9]{8}T[0-9]{6})"));
     EXPECT_EQ(contents(damage->copy), damaged);
     EXPECT_EQ(fs::status(damage->copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);

@@ -55,7 +55,7 @@ TEST(Reader, TakesACharacterThatIsNotAsciiOutsideStringsAndCommentsForDamage) {
         {"a = \"\"\"\\\n  é\"\"\"", {2, 3}},
         {"a = \"\"\"\\é\"\"\"", {1, 9}},
         // The parser reads a number to its end, a quote included, and a key of three quotes as a string of lines.
-        {"a = [1.5\"é\"]", {1, 9}},
+        {"a = [1.5\"é\"]", {1, 10}},
         {"\"\"\"\\ é\"\"\" = 1", {1, 6}},
         // The parser's own error comes first when it is the earlier.
         {"a = = 1\nb = é", {1, 5}},
@@ -66,6 +66,53 @@ TEST(Reader, TakesACharacterThatIsNotAsciiOutsideStringsAndCommentsForDamage) {
     };
     for (const auto& [text, damage] : cases) {
         EXPECT_EQ(damage_in(text), damage) << text;
+    }
+}
+
+TEST(Reader, SaysWhatIsWrongWhereItIs) {
+    const auto twice = [](const std::string& key) { return fmt::format("'{0}' = 1\n'{0}' = 2", key); };
+    const struct {
+        std::string text;
+        TextPosition where;
+        std::string description;
+    } cases[] = {
+        // The parser points at the value of a key given twice, and names neither the key nor the repetition.
+        {"[options]\nwhitelist = 'a'\nenable-terminal = 'N'\n  whitelist = 'b'\n",
+         {4, 3},
+         "the key 'whitelist' is given twice"},
+        {"a = {b = 1, \"b\" = 2}", {1, 13}, "the key '\"b\"' is given twice"},
+        {"a = 1\na.b = 2", {2, 1}, "the key 'a' is given twice"},
+        {"[x]\ny.z = 1\ny = 2", {3, 1}, "the key 'y' is given twice"},
+        {"[x]\ny = 1\n[x.y]", {3, 1}, "the table 'x.y' is given twice"},
+        {"[options]\na = 'x'\n\n[options]\n", {4, 1}, "the table 'options' is given twice"},
+        // A name is cut to fit a line of the window's notice.
+        {twice(std::string(100, 'k')), {2, 1}, "the key ''" + std::string(31, 'k') + "…' is given twice"},
+        {twice(repeated("ключ", 10)), {2, 1}, "the key ''" + repeated("ключ", 7) + "клю…' is given twice"},
+        {"[a]\n[\"a\".b]\n[ 'a' ]", {3, 1}, "the table ''a'' is given twice"},
+        // Valid TOML, but each part of a header counts for two levels.
+        {"[" + repeated("a", 17, ".") + "]\n", {1, 33}, "nested deeper than 32 levels"},
+        // The text was once given to the parser cut before the character, which faulted the cut string instead.
+        {"a = 1\nb = 2\nc = 3\nd = 4\ne = 5\nmotd = \"\"\"\\\né\"\"\"\n",
+         {7, 1},
+         "a character that is not ASCII after a backslash"},
+        {"a = 'x'\nb = é", {2, 5}, "a character that is not ASCII outside a string or comment"},
+        // The parser finds only the end of the line or of the text.
+        {"a = 'x'\nb = \"never closed\nc = 1\n", {2, 5}, "a string that is not closed"},
+        {"a = 'x'\nmotd = '''never\nclosed\n", {2, 8}, "a string that is not closed"},
+        {"[options]\nverification-method = 'use-perm", {2, 23}, "a string that is not closed"},
+        {"a = [\"x\",\n  'y]\n", {2, 3}, "a string that is not closed"},
+        // The parser's own error comes first when it is the earlier.
+        {"a = = 1\nb = 'never closed", {1, 5}, ""},
+        // Each inline table and each dot of a key builds a table: with the array, 100,000 before the last element.
+        {"x = [" + repeated("{a.a.a = 1}", 33'333, ", ") + ", {b = 1}]",
+         {1, 6 + 13 * 33'333},
+         "more than 100000 tables and arrays"},
+    };
+    for (const auto& [text, where, description] : cases) {
+        const auto read = parse_toml_reporting(text);
+        ASSERT_FALSE(read) << text.substr(0, 80);
+        EXPECT_EQ(read.error().where, where) << text.substr(0, 80);
+        if (!description.empty()) EXPECT_EQ(read.error().description, description) << text.substr(0, 80);
     }
 }
 

@@ -41,16 +41,135 @@ Document to_document(const toml::node& node) {
     return 0.5;  // No record has fractions, dates or times: all that matters is that they are of the wrong kind.
 }
 
-TomlError error_of(const toml::parse_error& error) {
-    const auto& where = error.source().begin;
-    return {{where.line, where.column}, std::string(error.description())};
+/// As `to_document`, giving the parser's nodes back as it goes, so that the two trees are never whole at once.
+Document take_document(toml::node& node) {
+    if (auto* const table = node.as_table()) {
+        Document object = Document::object();
+        auto& members = object.get_ref<Document::object_t&>();
+        members.reserve(table->size());
+        for (auto member = table->begin(); member != table->end(); member = table->erase(member)) {
+            members.emplace_back(std::string(member->first.str()), take_document(member->second));
+        }
+        return object;
+    }
+    if (auto* const array = node.as_array()) {
+        Document list = Document::array();
+        auto& elements = list.get_ref<Document::array_t&>();
+        elements.resize(array->size());
+        for (std::size_t index = array->size(); index-- > 0; array->pop_back()) {
+            elements[index] = take_document((*array)[index]);
+        }
+        return list;
+    }
+    if (auto* const text = node.as_string()) return std::move(text->get());
+    return to_document(node);
 }
 
-/// The parser's own error, when it finds one before the fault: what follows it may have been meant otherwise.
+/// Of a line and a column counted in characters, as the parser counts them.
+std::size_t offset_of(std::string_view text, TextPosition where) {
+    std::size_t at = 0;
+    for (std::size_t line = 1; line < where.line && at < text.size(); ++line) {
+        const std::size_t end = text.find('\n', at);
+        at = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    for (std::size_t column = 1; column < where.column && at < text.size(); ++column) {
+        do ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80);
+    }
+    return at;
+}
+
+TextPosition position_of(std::string_view text, std::size_t offset) {
+    const std::string_view before = text.substr(0, offset);
+    const std::size_t line_start = before.rfind('\n') + 1;  // 0 on the first line
+    const auto columns = std::ranges::count_if(before.substr(line_start),
+                                               [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; });
+    return {static_cast<std::size_t>(std::ranges::count(before, '\n')) + 1, static_cast<std::size_t>(columns) + 1};
+}
+
+/// A key's name as the file spells it, no wider than a line of the window's notice.
+std::string shown_name(std::string_view name) {
+    constexpr std::size_t MOST_SHOWN = 32;  // characters
+    name = rt::trim(name);
+    std::size_t cut = 0;
+    for (std::size_t shown = 0; cut < name.size(); ++cut) {
+        if ((static_cast<unsigned char>(name[cut]) & 0xc0) != 0x80 && shown++ == MOST_SHOWN) break;
+    }
+    return cut == name.size() ? std::string(name) : std::string(name.substr(0, cut)) + "…";
+}
+
+/// Where the key that ends at `end` begins, its dots and quotes included: after the start of its line, a ',' or a '{'.
+std::size_t key_start(std::string_view text, std::size_t end) {
+    std::size_t at = end;
+    while (at > 0) {
+        const char c = text[at - 1];
+        if (c == '\n' || c == ',' || c == '{') break;
+        if (c == '"' || c == '\'') {
+            const std::size_t opening = at >= 2 ? text.rfind(c, at - 2) : std::string_view::npos;
+            if (opening == std::string_view::npos) break;
+            at = opening;
+            continue;
+        }
+        --at;
+    }
+    while (at < end && (text[at] == ' ' || text[at] == '\t')) ++at;
+    return at;
+}
+
+/// The names between a header's brackets, as written.
+std::string_view header_names(std::string_view text, std::size_t header) {
+    std::size_t at = text.find_first_not_of('[', header);
+    const std::size_t start = at;
+    while (at < text.size() && text[at] != ']' && text[at] != '\n') {
+        if (text[at] == '"' || text[at] == '\'') at = std::min(text.find(text[at], at + 1), text.size() - 1);
+        ++at;
+    }
+    return start < at ? rt::trim(text.substr(start, at - start)) : std::string_view();
+}
+
+/// The parser says "cannot redefine existing string 'a'" where the value of a key given twice begins, and often
+/// spells the key wrongly: this says what was given twice, where its key is, as the file spells it.
+TomlError repeated_key(std::string_view text, const TomlError& error) {
+    const std::size_t at = offset_of(text, error.where);
+    TomlError repeated = error;
+    // Of a header, it points at its bracket.
+    if (text.substr(at).starts_with('[')) {
+        repeated.description = fmt::format("the table '{}' is given twice", shown_name(header_names(text, at)));
+        return repeated;
+    }
+    // The parser points at the value, after its '=', or at the part of a dotted key that names a value already.
+    std::size_t end = at;
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    if (end > 0 && text[end - 1] == '=') {
+        --end;
+        while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    } else {
+        end = std::min(text.find_first_of(" \t.=", at), text.size());
+    }
+    const std::size_t start = key_start(text, end);
+    repeated.description = fmt::format("the key '{}' is given twice", shown_name(text.substr(start, end - start)));
+    repeated.where = position_of(text, start);
+    return repeated;
+}
+
+TomlError error_of(std::string_view text, const toml::parse_error& error) {
+    const auto& where = error.source().begin;
+    TomlError reported{{where.line, where.column}, std::string(error.description())};
+    // It begins with what it was reading, as in "Error while parsing key-value pair: ", which the place says already.
+    std::string_view said = reported.description;
+    if (said.starts_with("Error while parsing ")) said = said.substr(std::min(said.find(": "), said.size() - 2) + 2);
+    if (said.starts_with("cannot redefine existing ")) return repeated_key(text, reported);
+    reported.description = std::string(said);
+    return reported;
+}
+
+/// The parser's own error, when it finds one before the statement of the fault: what follows it may have been meant
+/// otherwise. Only whole statements are given to it, as a text cut within one would be faulted where it was cut.
 TomlError first_error(std::string_view text, const TomlFault& fault) {
-    const toml::parse_result before = toml::parse(text.substr(0, fault.offset));
-    if (before) return fault.error;
-    TomlError error = error_of(before.error());
+    const std::string_view before = text.substr(0, fault.statement);
+    const toml::parse_result parsed = toml::parse(before);
+    if (parsed) return fault.error;
+    TomlError error = error_of(before, parsed.error());
     return error.where < fault.error.where ? error : fault.error;
 }
 
@@ -167,9 +286,10 @@ void take_entry(toml::table& kept, Header& header, std::string_view entry) {
 
 std::expected<Document, TomlError> parse_toml_reporting(std::string_view text) {
     if (const std::optional<TomlFault> fault = toml_fault(text)) return std::unexpected(first_error(text, *fault));
-    const toml::parse_result parsed = toml::parse(text);
-    if (!parsed) return std::unexpected(error_of(parsed.error()));
-    return to_document(parsed.table());
+    toml::parse_result parsed = toml::parse(text);
+    if (!parsed) return std::unexpected(error_of(text, parsed.error()));
+    toml::table root = std::move(parsed).table();
+    return take_document(root);
 }
 
 std::optional<Document> parse_toml(std::string_view text) {

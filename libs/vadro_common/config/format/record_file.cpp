@@ -23,6 +23,7 @@
 #include "rt/file.h"
 #include "rt/owner.h"
 #include "rt/text.h"
+#include "vadro_common/config/format/toml_scan.h"
 
 namespace vadro_common::config {
 namespace {
@@ -438,8 +439,11 @@ std::string_view LoadError::text() const {
 
 std::string LoadError::describe() const {
     if (!where) return std::string(text());
-    const std::string_view what = kind == NotUtf8 ? ": a byte that is not UTF-8" : "";
-    return fmt::format("{}{} at line {}, column {}", text(), what, where->line, where->column);
+    if (kind == NotUtf8) {
+        return fmt::format("{}: a byte that is not UTF-8 at line {}, column {}", text(), where->line, where->column);
+    }
+    const std::string place = fmt::format("{} at line {}, column {}", text(), where->line, where->column);
+    return what.empty() ? place : fmt::format("{}: {}", place, what);
 }
 
 template <class Record>
@@ -453,7 +457,7 @@ Loaded<Record> load_record(const fs::path& path, Record base) {
     const auto document = parse_toml_reporting(*text);
     if (!document) {
         const LoadError::Kind kind = rt::is_utf8(*text) ? BadData : NotUtf8;
-        return std::unexpected(LoadError{kind, document.error().where});
+        return std::unexpected(LoadError{kind, document.error().where, document.error().description});
     }
     Result<Record> record = read_record(*document, std::move(base));
     if (!record) return std::unexpected(LoadError{BadData});
@@ -475,6 +479,7 @@ Salvaged<Record> salvage_record(const fs::path& path, const LoadError& damage, R
         }
         ::lseek((*opened)->file.get(), 0, SEEK_SET);
         if (const auto text = salvageable_text(**opened)) {
+            // What lies past the bound is lost, but for its copy: reading it would cost what the bound prevents.
             salvaged.record = read_what_fits(salvage_toml(*text), std::move(base));
             read = true;
         }

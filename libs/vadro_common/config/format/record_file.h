@@ -19,6 +19,8 @@ struct LoadError {
     Kind kind;
     /// Where the text stops being valid, when that is known.
     std::optional<TextPosition> where = {};
+    /// What is wrong there, such as "the key 'whitelist' is given twice"; empty when nothing more is known.
+    std::string what = {};
 
     /// A damaged file does not load as it is. One that merely cannot be read now may be perfectly good.
     bool is_damage() const { return kind != Kind::CannotOpen && kind != Kind::CannotRead; }

@@ -1,13 +1,17 @@
 #include "vadro_common/config/format/toml_scan.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
 
 namespace vadro_common::config {
 namespace {
 
-constexpr std::string_view TOO_DEEP = "nested deeper than any record";
+const std::string TOO_DEEP = fmt::format("nested deeper than {} levels", DEEPEST_NESTING);
+const std::string TOO_MANY = fmt::format("more than {} tables and arrays", MOST_CONTAINERS);
 constexpr std::string_view NOT_ASCII = "a character that is not ASCII outside a string or comment";
+constexpr std::string_view UNCLOSED = "a string that is not closed";
 // The parser's check for blanks after a backslash is undefined for some of them.
 constexpr std::string_view NOT_ASCII_AFTER_BACKSLASH = "a character that is not ASCII after a backslash";
 
@@ -38,13 +42,19 @@ bool is_blank(char c) {
 /// where the parser would stop, following only strings and comments to the end of the line.
 class Scanner {
 public:
-    Scanner(std::string_view text, int table_levels) : text_(text), table_levels_(table_levels) {
+    Scanner(std::string_view text, int table_levels, std::size_t most_containers = MOST_CONTAINERS)
+        : text_(text), table_levels_(table_levels), most_containers_(most_containers) {
         if (text_.starts_with(BYTE_ORDER_MARK)) at_ = BYTE_ORDER_MARK.size();
     }
 
     /// To cut out the statement that begins at `from`, in a table `table_levels` down.
     Scanner(std::string_view text, std::size_t from, int table_levels, TomlStatements::Unclosed& unclosed)
-        : text_(text), at_(from), start_(from), table_levels_(table_levels), cutting_(&unclosed) {}
+        : text_(text),
+          at_(from),
+          start_(from),
+          table_levels_(table_levels),
+          most_containers_(MOST_CONTAINERS),
+          cutting_(&unclosed) {}
 
     bool at_end() const { return at_ >= text_.size(); }
     std::size_t line() const { return where_.line; }
@@ -55,12 +65,28 @@ public:
     /// Where the scan ended, the parser finds the text invalid at the latest.
     bool is_invalid() const { return invalid_; }
     const std::optional<TomlFault>& fault() const { return fault_; }
+    /// Where the statement being read began, or the line after the last one.
+    std::size_t statement() const { return statement_; }
+    /// The tables and arrays that the text builds so far.
+    std::size_t built() const { return built_; }
+    /// Where it stopped following the text, once it is invalid.
+    std::size_t invalid_at() const { return invalid_at_; }
+    /// It stopped where the text builds more tables and arrays than it may.
+    bool has_too_many() const { return too_many_; }
+    /// The first string that its line or the text ends in, which the parser refuses there.
+    std::optional<TomlFault> unclosed() const {
+        if (unclosed_) return unclosed_;
+        if (at_end() && !fault_ && !invalid_ && is_in_string()) return unclosed_at(string_);
+        return std::nullopt;
+    }
 
-    /// Where the statement ends, where the next one begins and whether the parser may be given it.
+    /// Where the statement ends, where the next one begins, whether the parser may be given it, and the tables and
+    /// arrays that it builds then.
     struct Cut {
         std::size_t end;
         std::size_t next;
         bool readable;
+        std::size_t built;
     };
 
     Cut cut() {
@@ -71,8 +97,9 @@ public:
             step();
             if (line() == before) continue;
             if (between_statements()) {
-                if (is_invalid()) return {.end = at_, .next = std::min(resume, at_), .readable = false};
-                return {.end = at_, .next = at_, .readable = !faulty_};
+                if (is_invalid())
+                    return {.end = at_, .next = std::min(resume, at_), .readable = false, .built = built_};
+                return {.end = at_, .next = at_, .readable = !faulty_, .built = built_};
             }
             if (resume == std::string_view::npos && !in_multi_line_string()) resume = at_;
         }
@@ -80,14 +107,14 @@ public:
             std::size_t& unclosed = mode_ == Mode::MultiBasic ? cutting_->basic : cutting_->literal;
             unclosed = std::min(unclosed, string_began_);
         } else if (!is_open() && !is_invalid()) {
-            return {.end = at_, .next = at_, .readable = !faulty_};
+            return {.end = at_, .next = at_, .readable = !faulty_, .built = built_};
         }
         if (resume == std::string_view::npos) {
             // Its first line ends in a string that is never closed, which was likely not meant to hold the rest.
             const std::size_t line_end = text_.find('\n', start_);
             resume = line_end == std::string_view::npos ? at_ : line_end + 1;
         }
-        return {.end = at_, .next = resume, .readable = false};
+        return {.end = at_, .next = resume, .readable = false, .built = built_};
     }
 
     /// Takes in the next character, or the next few that belong together. False at a fault.
@@ -98,7 +125,9 @@ public:
             if (!in_string && !open_.empty() && open_.back().bracket == '{') return give_up();
             in_word_ = false;
             end_line();
-            return advance(1);
+            advance(1);
+            if (mode_ == Mode::Line) statement_ = at_;
+            return true;
         }
         switch (mode_) {
             case Mode::Comment: return advance(1);
@@ -129,7 +158,7 @@ private:
         if (c == '#') return enter(Mode::Comment, 1);
         if (c == '[') {
             level_ = 0;
-            return deepen(HEADER_PART_LEVELS) && enter(Mode::Header, ahead("[[") ? 2 : 1);
+            return deepen(HEADER_PART_LEVELS) && build() && enter(Mode::Header, ahead("[[") ? 2 : 1);
         }
         mode_ = Mode::Key;
         level_ = table_levels_;
@@ -140,7 +169,7 @@ private:
         switch (c) {
             case '"':
             case '\'': return take_string(c);
-            case '.': return deepen(1) && advance(1);
+            case '.': return deepen(1) && build() && advance(1);
             case '=': return enter(Mode::Value, 1);
             case '}': return close('{');
             default: return advance(1);
@@ -151,7 +180,7 @@ private:
         switch (c) {
             case '"':
             case '\'': return take_string(c);
-            case '.': return deepen(HEADER_PART_LEVELS) && advance(1);
+            case '.': return deepen(HEADER_PART_LEVELS) && build() && advance(1);
             case ']': table_levels_ = level_; return enter(Mode::Value, ahead("]]") ? 2 : 1);
             default: return advance(1);
         }
@@ -166,8 +195,8 @@ private:
         switch (c) {
             case '"':
             case '\'': return take_string(c);
-            case '[': open_.push_back({'[', level_}); return deepen(1) && advance(1);
-            case '{': open_.push_back({'{', level_}); return deepen(1) && enter(Mode::Key, 1);
+            case '[': open_.push_back({'[', level_}); return deepen(1) && build() && advance(1);
+            case '{': open_.push_back({'{', level_}); return deepen(1) && build() && enter(Mode::Key, 1);
             case ',':
                 if (open_.empty() || open_.back().bracket != '{') return advance(1);
                 level_ = open_.back().level;
@@ -244,6 +273,7 @@ private:
         switch (mode_) {
             case Mode::Basic:
             case Mode::Literal:  // never closed, which the parser finds here
+                if (!unclosed_) unclosed_ = unclosed_at(string_);
                 mode_ = after_string_;
                 escaped_ = false;
                 end_line();
@@ -268,6 +298,22 @@ private:
         return advance(1);
     }
 
+    /// Each table or array costs the parser and the tree made of it far more than its characters, so the text holds
+    /// only so many.
+    bool build() {
+        if (built_ == most_containers_) {
+            too_many_ = true;
+            return fail(TOO_MANY);
+        }
+        ++built_;
+        return true;
+    }
+
+    bool is_in_string() const {
+        return mode_ == Mode::Basic || mode_ == Mode::Literal || mode_ == Mode::MultiBasic ||
+               mode_ == Mode::MultiLiteral;
+    }
+
     bool deepen(int levels) {
         level_ += levels;
         return level_ <= DEEPEST_NESTING || fail(TOO_DEEP);
@@ -281,6 +327,7 @@ private:
 
     bool enter_string(Mode mode, std::size_t length) {
         after_string_ = mode_;
+        string_ = {.offset = at_, .statement = statement_, .where = where_};
         if (mode == Mode::MultiBasic || mode == Mode::MultiLiteral) {
             string_began_ = at_;
             if (cutting_ && at_ >= (mode == Mode::MultiBasic ? cutting_->basic : cutting_->literal)) {
@@ -316,6 +363,7 @@ private:
     bool give_up() {
         if (cutting_) return drift();
         invalid_ = true;
+        invalid_at_ = at_;
         at_ = text_.size();
         return true;
     }
@@ -328,12 +376,27 @@ private:
         return true;
     }
 
+    /// Where a string, or a statement, begins.
+    struct Start {
+        std::size_t offset = 0;
+        std::size_t statement = 0;
+        TextPosition where;
+    };
+
+    static TomlFault unclosed_at(const Start& string) {
+        return {.offset = string.offset,
+                .statement = string.statement,
+                .error = {.where = string.where, .description = std::string(UNCLOSED)}};
+    }
+
     bool fail(std::string_view description) {
         if (cutting_) {
             faulty_ = true;
             return true;
         }
-        fault_ = TomlFault{.offset = at_, .error = {.where = where_, .description = std::string(description)}};
+        fault_ = TomlFault{.offset = at_,
+                           .statement = statement_,
+                           .error = {.where = where_, .description = std::string(description)}};
         return false;
     }
 
@@ -347,8 +410,17 @@ private:
     bool skipping_blanks_ = false;
     bool in_word_ = false;
     bool invalid_ = false;
+    std::size_t invalid_at_ = 0;
+    /// Where the statement being read began, or the line after the last one.
+    std::size_t statement_ = 0;
+    bool too_many_ = false;
+    /// Of the string being read, were it not closed.
+    Start string_;
+    std::optional<TomlFault> unclosed_;
     /// Of the table that the keys of a statement go into.
     int table_levels_;
+    std::size_t most_containers_;
+    std::size_t built_ = 0;
     /// Of what is being read: the value of a key, an element of an array, a header's table.
     int level_ = 0;
     std::vector<Open> open_;
@@ -369,9 +441,13 @@ bool is_blank_or_line_end(char c) {
 std::optional<TomlFault> toml_fault(std::string_view text) {
     Scanner scanner(text, 0);
     while (!scanner.at_end()) {
-        if (!scanner.step()) return scanner.fault();
+        if (!scanner.step()) break;
     }
-    return std::nullopt;
+    // A string that is not closed is a fault that the parser finds, but where it ends, far from where it begins.
+    const std::optional<TomlFault> fault = scanner.fault();
+    const std::optional<TomlFault> unclosed = scanner.unclosed();
+    if (fault && unclosed) return fault->offset < unclosed->offset ? fault : unclosed;
+    return fault ? fault : unclosed;
 }
 
 TomlStatements::TomlStatements(std::string_view text) : text_(text) {
@@ -390,6 +466,11 @@ std::optional<TomlStatement> TomlStatements::next(int table_levels) {
         } else {
             const bool is_header = c == '[';
             const Scanner::Cut cut = Scanner(text_, at_, is_header ? 0 : table_levels, unclosed_).cut();
+            if (cut.readable && (built_ += cut.built) > MOST_CONTAINERS) {
+                // Were only the headers after it read, what they build would have no bound.
+                at_ = text_.size();
+                return std::nullopt;
+            }
             const TomlStatement statement{
                 .text = text_.substr(at_, cut.end - at_), .is_header = is_header, .readable = cut.readable};
             at_ = cut.next;

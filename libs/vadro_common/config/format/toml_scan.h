@@ -13,14 +13,21 @@ inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 /// Each part of a table header counts for two levels: it may name an array of tables, whose last table it opens.
 inline constexpr int HEADER_PART_LEVELS = 2;
 
+/// Far more than any record holds. The parser and the tree made of its result spend some hundred bytes on each, so a
+/// text of dotted keys would cost hundreds of times its size without a bound.
+inline constexpr std::size_t MOST_CONTAINERS = 100'000;
+
 struct TomlFault {
     /// Of the character, in bytes from the start.
     std::size_t offset = 0;
+    /// Where the statement that it lies in begins, in bytes from the start: what comes before is whole statements.
+    std::size_t statement = 0;
     TomlError error;
 };
 
-/// Why the parser must not be given `text`: nesting deeper than `DEEPEST_NESTING`, or a character that is not ASCII
-/// where TOML allows none. Nothing when it may.
+/// Why the parser must not be given `text`: nesting deeper than `DEEPEST_NESTING`, more tables and arrays than
+/// `MOST_CONTAINERS`, or a character that is not ASCII where TOML allows none. A string that is not closed, too, which
+/// the parser finds only where its line or the text ends. Nothing when it may.
 std::optional<TomlFault> toml_fault(std::string_view text);
 
 /// One statement of a text: a table header, or an entry with its value.
@@ -35,7 +42,9 @@ struct TomlStatement {
 /// Cuts a text into its statements as the parser would where it is valid, and where it is not, as a reader who skips
 /// what is broken: what a string holds is never taken for a statement, and a broken statement whose end can be seen is
 /// skipped whole. One that breaks off mid-way, or is never closed, has no end to go by: the lines after its first,
-/// outside its strings, are read on their own.
+/// outside its strings, are read on their own. A statement that alone builds more tables and arrays than
+/// `MOST_CONTAINERS` is broken too, and
+/// none is read from the one with which those that can be read pass it in all.
 class TomlStatements {
 public:
     explicit TomlStatements(std::string_view text);
@@ -53,6 +62,8 @@ private:
     std::string_view text_;
     std::size_t at_ = 0;
     Unclosed unclosed_;
+    /// By the statements that can be read so far.
+    std::size_t built_ = 0;
 };
 
 }  // namespace vadro_common::config
