@@ -294,6 +294,34 @@ Result<TemporaryCopy> make_temporary_copy(const fs::path& path) {
     return fail("Failed to open configuration file: its temporary copies were removed as fast as they were made");
 }
 
+/// As many as the system follows when it opens a file.
+constexpr int MOST_LINKS = 40;
+
+/// The file that a store of `path` replaces. A settings file may be a link, through others perhaps, to a file that a
+/// person keeps elsewhere: that file changes, and the links stay. A link that names no file yet names the one to make;
+/// one that names a folder, a device or a FIFO names nothing that a store may put a file in the place of.
+Result<fs::path> file_to_replace(const fs::path& path) {
+    fs::path file = path;
+    for (int links = 0; links <= MOST_LINKS; ++links) {
+        struct stat status{};
+        if (::lstat(file.c_str(), &status) != 0) {
+            if (errno == ENOENT) return file;
+            return fail(failed_because("Failed to write configuration file", errno));
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            if (file == path || S_ISREG(status.st_mode)) return file;
+            return fail("Failed to write configuration file: '{}', which '{}' links to, is not a plain file",
+                        file.native(), path.native());
+        }
+        std::error_code error;
+        const fs::path named = fs::read_symlink(file, error);
+        if (error) return fail(failed_because("Failed to write configuration file", error.value()));
+        // A relative link names a file from the folder that holds the link.
+        file = file.parent_path() / named;
+    }
+    return fail(failed_because("Failed to write configuration file", ELOOP));
+}
+
 /// The rename is on disk only once the folder is.
 void sync_folder(const fs::path& folder) {
     const rt::Fd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -323,17 +351,19 @@ Result<void> create_private_folders(const fs::path& path) {
 }
 
 Result<void> replace_file(const fs::path& path, std::string_view text, Flush flush) {
+    // Beside the file itself, as a rename moves no file to another folder, and over it, so that a link to it stays.
+    const fs::path file = TRY(file_to_replace(path));
     // A new file of mode 0600: nobody else can have it open, nor have planted a link under its name. Should the process
     // be killed before the rename, its lock goes with it, and the next start removes the copy.
-    const TemporaryCopy copy = TRY(make_temporary_copy(path));
+    const TemporaryCopy copy = TRY(make_temporary_copy(file));
     Result<void> written = rt::write_all(copy.file.get(), text);
     if (written && flush == Flush::Yes && ::fsync(copy.file.get()) != 0) written = fail(rt::os_error());
-    if (written && ::rename(copy.name.c_str(), path.c_str()) != 0) written = fail(rt::os_error());
+    if (written && ::rename(copy.name.c_str(), file.c_str()) != 0) written = fail(rt::os_error());
     if (!written) {
         if (still_names(copy.name, copy.file.get())) ::unlink(copy.name.c_str());
         return fail(failed_because("Failed to write configuration file", written.error()));
     }
-    if (flush == Flush::Yes) sync_folder(path.parent_path());
+    if (flush == Flush::Yes) sync_folder(file.parent_path());
     return {};
 }
 
