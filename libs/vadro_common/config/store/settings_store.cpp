@@ -46,7 +46,13 @@ SettingsStore::SettingsStore(const Folder& folder, const Presets& presets, Ident
 // The file.
 
 Config2 SettingsStore::load() {
+    // Before the read: a change made during it shows as one made after it.
+    const FileStamp before = stamp();
     Loaded<Config2> loaded = load_record<Config2>(path_);
+    if (loaded) {
+        const std::scoped_lock lock(whole_mutex_);
+        whole_ = before;
+    }
     if (!loaded && !loaded.error().is_damage()) unread_ = loaded.error();
     if (!loaded && loaded.error().is_damage()) loaded = std::optional(take_damage(loaded.error()));
     Config2 record = or_default(std::move(loaded), path_.native());
@@ -94,12 +100,30 @@ SettingsStore::FileStamp SettingsStore::stamp() const {
             .modified = status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec};
 }
 
+void SettingsStore::look_for_new_damage() {
+    const FileStamp before = stamp();
+    Loaded<Config2> loaded = load_record<Config2>(path_);
+    if (loaded) {
+        const std::scoped_lock lock(whole_mutex_);
+        whole_ = before;
+    } else if (loaded.error().is_damage()) {
+        // What is in effect stays so, as when a store finds the damage, until the file is mended or accepted.
+        take_damage(loaded.error());
+    }
+}
+
+// As cheap as the host's check of each caller must be: a look at the file, and a read only once it has changed.
 std::optional<SettingsDamage> SettingsStore::damage() {
     record_.read([](const Config2&) { return 0; });  // loads the file first, which may find the damage
-    if (!damaged_) return std::nullopt;
+    if (!damaged_) {
+        const std::scoped_lock lock(whole_mutex_);
+        if (stamp() == whole_) return std::nullopt;
+    }
     return record_.edit([this](Config2& held) -> std::optional<SettingsDamage> {
+        if (!damage_) look_for_new_damage();
         if (!damage_) return std::nullopt;
-        if (stamp() == damage_->stamp) return damage_->shown;
+        const FileStamp now = stamp();
+        if (now == damage_->stamp) return damage_->shown;
 
         Loaded<Config2> loaded = load_record<Config2>(path_);
         if (!loaded && !loaded.error().is_damage()) return damage_->shown;
@@ -110,6 +134,10 @@ std::optional<SettingsDamage> SettingsStore::damage() {
         }
         held = std::move(*loaded).value_or(Config2{});
         const bool found_in_clear = open_secrets(held);
+        {
+            const std::scoped_lock lock(whole_mutex_);
+            whole_ = now;
+        }
         damage_.reset();
         damaged_ = false;
         LOG_INFO("The settings file '{}' reads as it is now, so the host takes connections again", path_.native());
