@@ -45,7 +45,7 @@ SettingsStore::SettingsStore(const Folder& folder, const Presets& presets, Ident
 
 // The file.
 
-Config2 SettingsStore::load() {
+Loaded<Config2> SettingsStore::read_file() {
     // Before the read: a change made during it shows as one made after it.
     const FileStamp before = stamp();
     Loaded<Config2> loaded = load_record<Config2>(path_);
@@ -53,6 +53,11 @@ Config2 SettingsStore::load() {
         const std::scoped_lock lock(whole_mutex_);
         whole_ = before;
     }
+    return loaded;
+}
+
+Config2 SettingsStore::load() {
+    Loaded<Config2> loaded = read_file();
     if (!loaded && !loaded.error().is_damage()) unread_ = loaded.error();
     if (!loaded && loaded.error().is_damage()) loaded = std::optional(take_damage(loaded.error()));
     Config2 record = or_default(std::move(loaded), path_.native());
@@ -101,15 +106,8 @@ SettingsStore::FileStamp SettingsStore::stamp() const {
 }
 
 void SettingsStore::look_for_new_damage() {
-    const FileStamp before = stamp();
-    Loaded<Config2> loaded = load_record<Config2>(path_);
-    if (loaded) {
-        const std::scoped_lock lock(whole_mutex_);
-        whole_ = before;
-    } else if (loaded.error().is_damage()) {
-        // What is in effect stays so, as when a store finds the damage, until the file is mended or accepted.
-        take_damage(loaded.error());
-    }
+    // What is in effect stays so, as when a store finds the damage, until the file is mended or accepted.
+    if (Loaded<Config2> loaded = read_file(); !loaded && loaded.error().is_damage()) take_damage(loaded.error());
 }
 
 // As cheap as the host's check of each caller must be: a look at the file, and a read only once it has changed.
@@ -122,10 +120,9 @@ std::optional<SettingsDamage> SettingsStore::damage() {
     return record_.edit([this](Config2& held) -> std::optional<SettingsDamage> {
         if (!damage_) look_for_new_damage();
         if (!damage_) return std::nullopt;
-        const FileStamp now = stamp();
-        if (now == damage_->stamp) return damage_->shown;
+        if (stamp() == damage_->stamp) return damage_->shown;
 
-        Loaded<Config2> loaded = load_record<Config2>(path_);
+        Loaded<Config2> loaded = read_file();
         if (!loaded && !loaded.error().is_damage()) return damage_->shown;
         if (!loaded) {
             held = take_damage(loaded.error());
@@ -134,10 +131,6 @@ std::optional<SettingsDamage> SettingsStore::damage() {
         }
         held = std::move(*loaded).value_or(Config2{});
         const bool found_in_clear = open_secrets(held);
-        {
-            const std::scoped_lock lock(whole_mutex_);
-            whole_ = now;
-        }
         damage_.reset();
         damaged_ = false;
         LOG_INFO("The settings file '{}' reads as it is now, so the host takes connections again", path_.native());

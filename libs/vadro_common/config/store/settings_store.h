@@ -68,6 +68,8 @@ private:
     };
 
     Config2 load();
+    /// The file's record, noting the file as it was when it reads whole.
+    Loaded<Config2> read_file();
     /// Reads the file again, which has changed since it last read whole, to find a damage done since. The caller has
     /// the editor's turn.
     void look_for_new_damage();
