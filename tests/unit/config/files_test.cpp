@@ -180,6 +180,17 @@ TEST_F(Files, AStoreWritesTheFileThatALinkNamesAndTheLinkStays) {
     config.restart();
     EXPECT_EQ(Config::get_option("kept") + Config::get_option("value"), "yesnew");
     EXPECT_THAT(contents(kept), HasSubstr("value = \"new\""));
+
+    // A write through the link that was cut short left its copy beside the file that the link names.
+    const pid_t gone = in_child([] {});
+    wait_for(gone);
+    const fs::path abandoned = fmt::format("{}.writing-{}-aB3dE9", kept.native(), gone);
+    const fs::path not_ours = kept.parent_path() / fmt::format("notes.toml.writing-{}-aB3dE9", gone);
+    put(abandoned, "secret");
+    put(not_ours, "the user's");
+    remove_abandoned_copies(settings_file.parent_path());
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(not_ours)) << "a copy of no file that the store writes there";
 }
 
 TEST_F(Files, ALinkThatNamesNoPlainFileIsNotReplaced) {

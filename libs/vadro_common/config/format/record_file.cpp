@@ -244,12 +244,18 @@ rt::Error failed_because(std::string_view what, const rt::Error& error) {
     return failed_because(what, error.code().value());
 }
 
-/// Whether `name` is that of a temporary copy that `replace_file` makes. The store writes only TOML and JSON.
-bool is_temporary_copy(std::string_view name) {
+/// Whether `name` is that of a file that the store writes, which is TOML or JSON.
+bool is_store_file(std::string_view name) {
+    return name.size() > 5 && (name.ends_with(".toml") || name.ends_with(".json"));
+}
+
+/// Whether `name` is that of a temporary copy that `replace_file` makes: of the file named `of`, or else of any that
+/// the store writes.
+bool is_temporary_copy(std::string_view name, std::optional<std::string_view> of = std::nullopt) {
     const std::size_t mark = name.rfind(TEMPORARY_MARK);
     if (mark == std::string_view::npos) return false;
     const std::string_view file = name.substr(0, mark);
-    if (file.size() <= 5 || !(file.ends_with(".toml") || file.ends_with(".json"))) return false;
+    if (of ? file != *of : !is_store_file(file)) return false;
     const std::string_view rest = name.substr(mark + TEMPORARY_MARK.size());
     const std::size_t dash = rest.find('-');
     if (dash == std::string_view::npos || rest.size() - dash - 1 != RANDOM_PART) return false;
@@ -330,6 +336,19 @@ void sync_folder(const fs::path& folder) {
     }
 }
 
+void remove_abandoned_copies_in(const fs::path& folder, std::optional<std::string_view> of) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().native();
+        if (!is_temporary_copy(name, of) || !entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+        const rt::Fd copy(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        // Its writer holds the lock until the copy is renamed into place or removed.
+        if (!copy || ::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (!still_names(entry.path().native(), copy.get())) continue;
+        if (::unlink(entry.path().c_str()) == 0) LOG_INFO("Removed {}, which a write that was cut short left", name);
+    }
+}
+
 }  // namespace
 
 // Another user who could write in one could replace the records in it, and one who could read it would learn the ids
@@ -368,15 +387,16 @@ Result<void> replace_file(const fs::path& path, std::string_view text, Flush flu
 }
 
 void remove_abandoned_copies(const fs::path& folder) {
+    remove_abandoned_copies_in(folder, std::nullopt);
+    // A file that is a link is written beside the file that it names, in a folder of the user's: there, only the copies
+    // of that file are the store's.
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().native();
-        if (!is_temporary_copy(name) || !entry.is_regular_file(error) || entry.is_symlink(error)) continue;
-        const rt::Fd copy(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-        // Its writer holds the lock until the copy is renamed into place or removed.
-        if (!copy || ::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        if (!still_names(entry.path().native(), copy.get())) continue;
-        if (::unlink(entry.path().c_str()) == 0) LOG_INFO("Removed {}, which a write that was cut short left", name);
+        if (!entry.is_symlink(error) || !is_store_file(entry.path().filename().native())) continue;
+        const Result<fs::path> named = file_to_replace(entry.path());
+        if (named && named->parent_path() != folder) {
+            remove_abandoned_copies_in(named->parent_path(), named->filename().native());
+        }
     }
 }
 
