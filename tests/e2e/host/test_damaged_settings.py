@@ -12,7 +12,6 @@ from harness.process import MEMORY_SCALE, UNDER_MEMORY_BOUND
 
 DAMAGE = r"Failed to load config '.*': .*; kept as '.*\.toml\.damaged-\d{8}T\d{6}(-\d)?'"
 NO_PLAIN_FILE = r"Failed to load config '.*': (Not a regular file|Larger than 4 MB)"
-LINK_TO_NO_PLAIN_FILE = r"Failed to store config '.*': .*'/dev/zero', which '.*' links to, is not a plain file"
 
 
 def restart(lab, host, **how):
@@ -151,7 +150,7 @@ def test_an_empty_settings_file_holds_the_defaults(lab):
     assert copies(profile) == []
 
 
-@pytest.mark.logs_errors(NO_PLAIN_FILE, LINK_TO_NO_PLAIN_FILE)
+@pytest.mark.logs_errors(NO_PLAIN_FILE)
 @pytest.mark.parametrize(
     "suffix, make, reason",
     [
@@ -177,7 +176,6 @@ def test_files_that_are_no_plain_small_files_are_not_read(lab, suffix, make, rea
         assert bool(damage["copy"]) == (reason == "Larger than 4 MB")
     else:
         assert damage is None
-        assert os.readlink(profile.file(suffix)) == "/dev/zero", "a store puts no file in the place of a link"
 
 
 @pytest.mark.logs_errors(DAMAGE)

@@ -193,7 +193,7 @@ TEST_F(Files, AStoreWritesTheFileThatALinkNamesAndTheLinkStays) {
     EXPECT_TRUE(fs::exists(not_ours)) << "a copy of no file that the store writes there";
 }
 
-TEST_F(Files, ALinkThatNamesNoPlainFileIsNotReplaced) {
+TEST_F(Files, ALinkToNoFileYetMakesItAndOneToWhatHoldsNoSettingsIsReplacedAlone) {
     const fs::path file = Config::file_("_local");
     const fs::path elsewhere = file.parent_path().parent_path() / "elsewhere";
     fs::create_directories(elsewhere / "folder");
@@ -201,33 +201,29 @@ TEST_F(Files, ALinkThatNamesNoPlainFileIsNotReplaced) {
     struct Case {
         std::string name;
         fs::path target;
-        std::string refusal;  ///< Empty where the store succeeds.
+        bool link_stays;
     };
     const std::vector<Case> cases{
-        {"a file yet to be made", elsewhere / "new.toml", ""},
-        {"a folder", elsewhere / "folder", "which '" + file.native() + "' links to, is not a plain file"},
-        {"a device", "/dev/null", "is not a plain file"},
-        {"a missing folder", elsewhere / "missing" / "new.toml", "No such file or directory"},
-        {"itself", file, "Too many levels of symbolic links"},
+        {"a file yet to be made", elsewhere / "new.toml", true},
+        {"a file in folders yet to be made", elsewhere / "missing" / "new.toml", true},
+        {"a folder", elsewhere / "folder", false},
+        {"a device", "/dev/null", false},
+        {"itself", file, false},
     };
     for (const Case& shape : cases) {
         SCOPED_TRACE(shape.name);
         fs::remove(file);
         fs::create_symlink(shape.target, file);
         config.restart();
-        const Result<void> stored = LocalConfig::set_option("value", "new");
-        EXPECT_EQ(link_of(file), shape.target);
-        if (shape.refusal.empty()) {
-            EXPECT_TRUE(stored.has_value());
-            EXPECT_TRUE(fs::exists(shape.target));
-            EXPECT_EQ(LocalConfig::get_option("value"), "new");
-        } else {
-            EXPECT_THAT(error_of(stored), HasSubstr(shape.refusal));
-            EXPECT_EQ(LocalConfig::get_option("value"), "") << "a change that is not stored takes no effect";
-        }
+        EXPECT_TRUE(LocalConfig::set_option("value", "new").has_value());
+        EXPECT_EQ(link_of(file), shape.link_stays ? shape.target.native() : "");
+        EXPECT_TRUE(fs::is_regular_file(file));
+        config.restart();
+        EXPECT_EQ(LocalConfig::get_option("value"), "new");
     }
+    EXPECT_EQ(fs::status(elsewhere / "missing").permissions(), fs::perms::owner_all);
     EXPECT_TRUE(fs::is_empty(elsewhere / "folder"));
-    EXPECT_FALSE(fs::exists(elsewhere / "missing"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST_F(Files, AProcessKilledWhileStoringLeavesTheOldFileOrTheNew) {

@@ -304,8 +304,9 @@ Result<TemporaryCopy> make_temporary_copy(const fs::path& path) {
 constexpr int MOST_LINKS = 40;
 
 /// The file that a store of `path` replaces. A settings file may be a link, through others perhaps, to a file that a
-/// person keeps elsewhere: that file changes, and the links stay. A link that names no file yet names the one to make;
-/// one that names a folder, a device or a FIFO names nothing that a store may put a file in the place of.
+/// person keeps elsewhere: that file changes, and the links stay. A link that names no file yet names the one to make.
+/// One that names a folder, a device, a FIFO or, through a loop, nothing at all holds no settings and never did: it is
+/// replaced as any such file in its place is, and what it names is left alone.
 Result<fs::path> file_to_replace(const fs::path& path) {
     fs::path file = path;
     for (int links = 0; links <= MOST_LINKS; ++links) {
@@ -314,18 +315,14 @@ Result<fs::path> file_to_replace(const fs::path& path) {
             if (errno == ENOENT) return file;
             return fail(failed_because("Failed to write configuration file", errno));
         }
-        if (!S_ISLNK(status.st_mode)) {
-            if (file == path || S_ISREG(status.st_mode)) return file;
-            return fail("Failed to write configuration file: '{}', which '{}' links to, is not a plain file",
-                        file.native(), path.native());
-        }
+        if (!S_ISLNK(status.st_mode)) return S_ISREG(status.st_mode) ? file : path;
         std::error_code error;
         const fs::path named = fs::read_symlink(file, error);
         if (error) return fail(failed_because("Failed to write configuration file", error.value()));
         // A relative link names a file from the folder that holds the link.
         file = file.parent_path() / named;
     }
-    return fail(failed_because("Failed to write configuration file", ELOOP));
+    return path;
 }
 
 /// The rename is on disk only once the folder is.
@@ -372,6 +369,7 @@ Result<void> create_private_folders(const fs::path& path) {
 Result<void> replace_file(const fs::path& path, std::string_view text, Flush flush) {
     // Beside the file itself, as a rename moves no file to another folder, and over it, so that a link to it stays.
     const fs::path file = TRY(file_to_replace(path));
+    if (file != path) TRY(create_private_folders(file.parent_path()));
     // A new file of mode 0600: nobody else can have it open, nor have planted a link under its name. Should the process
     // be killed before the rename, its lock goes with it, and the next start removes the copy.
     const TemporaryCopy copy = TRY(make_temporary_copy(file));
