@@ -105,5 +105,9 @@ bool zq_agent_accept_settings() {
 }
 
 bool zq_agent_set_password(const char* password) {
-    return ui::guarded([&] { return ui::set_password(ui::text_of(password)); });
+    return ui::guarded([&] {
+        const auto text = ui::stored_text_of(password, "The permanent password");
+        if (!text) LOG_WARN("{}", text.error());
+        return text && ui::set_password(*text);
+    });
 }

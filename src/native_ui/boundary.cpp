@@ -12,6 +12,12 @@ std::string text_of(const char* argument) {
     return argument ? rt::to_utf8_lossy(argument) : std::string();
 }
 
+Result<std::string> stored_text_of(const char* argument, std::string_view what) {
+    std::string text = argument ? std::string(argument) : std::string();
+    if (!rt::is_utf8(text)) return fail("{} is not UTF-8 text, so it is not stored", what);
+    return text;
+}
+
 char* json_result(const Result<Json>& result) noexcept {
     return guarded([&] {
         const std::string text = result ? dump_json(*result) : dump_json({{"error", result.error().message()}});

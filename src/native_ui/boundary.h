@@ -19,6 +19,10 @@ namespace kelvoran::native_ui {
 /// A text argument as valid UTF-8. Null is the empty text.
 std::string text_of(const char* argument);
 
+/// A text argument that goes into a settings file, as it stands. One that is not UTF-8 is refused: made valid, it
+/// would be another text than the caller's, stored as though it were theirs. Null is the empty text.
+Result<std::string> stored_text_of(const char* argument, std::string_view what);
+
 /// The value, or {"error": message}, as text for `zq_string_free`. Null when no text could be made.
 char* json_result(const Result<nlohmann::json>& result) noexcept;
 

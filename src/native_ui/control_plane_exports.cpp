@@ -34,7 +34,13 @@ char* zq_control_settings(const char* default_tenant) {
 
 char* zq_control_set_settings(const char* url, const char* release_key, const char* tenant) {
     return guarded([&] {
-        return json_result(control_plane().set_settings({text_of(url), text_of(release_key), text_of(tenant)}));
+        return json_result([&]() -> Result<kelvoran::Json> {
+            kelvoran::management::ControlValues typed;
+            typed.url = TRY(stored_text_of(url, "The control plane URL"));
+            typed.release_key = TRY(stored_text_of(release_key, "The release key"));
+            typed.tenant = TRY(stored_text_of(tenant, "The tenant"));
+            return control_plane().set_settings(typed);
+        }());
     });
 }
 

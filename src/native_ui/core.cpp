@@ -19,6 +19,7 @@
 
 using kelvoran::native_ui::guarded;
 using kelvoran::native_ui::json_result;
+using kelvoran::native_ui::stored_text_of;
 using kelvoran::native_ui::text_of;
 
 namespace {
@@ -55,7 +56,11 @@ void zq_init(const char* /*folder*/) {
 
 char* zq_set_option(const char* key, const char* value) {
     return guarded([&] {
-        const auto stored = vadro_common::config::Config::set_option(text_of(key), text_of(value));
+        const auto stored = [&]() -> Result<void> {
+            const std::string named = TRY(stored_text_of(key, "The option's name"));
+            const std::string text = TRY(stored_text_of(value, "The option's value"));
+            return vadro_common::config::Config::set_option(named, text);
+        }();
         return json_result(stored ? Result<kelvoran::Json>(kelvoran::Json::object()) : fail(stored.error()));
     });
 }

@@ -24,12 +24,26 @@ void print(const Json& line) {
     std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
 }
 
+/// JSON carries only valid text, so an argument of other bytes comes as {"bytes": "hex digits"}.
+void unpack_bytes(Json& arguments) {
+    for (Json& argument : arguments) {
+        if (!argument.is_object() || !argument.contains("bytes")) continue;
+        const std::string digits = argument["bytes"];
+        std::string bytes;
+        for (std::size_t at = 0; at + 1 < digits.size(); at += 2) {
+            bytes += static_cast<char>(std::stoi(digits.substr(at, 2), nullptr, 16));
+        }
+        argument = std::move(bytes);
+    }
+}
+
 Json answer(const std::string& line) {
     try {
         auto arguments = Json::parse(line);
         const auto command = registry().find(arguments.at(0));
         if (command == registry().end()) return {{"failure", "unknown command"}};
         arguments.erase(0);
+        unpack_bytes(arguments);
         return {{"result", command->second(arguments)}};
     } catch (const std::exception& exception) {
         return {{"failure", exception.what()}};

@@ -44,9 +44,11 @@ void zq_set_locale(const char* locale) {
 bool zq_session_start(const char* peer, const char* password, void* context, zq_event_callback on_event,
                       zq_frame_callback on_frame, zq_pixel_buffer_callback /*on_pixel_buffer*/) {
     return guarded([&] {
-        const std::string target = text_of(peer);
-        if (target.empty()) return false;
-        start(target, text_of(password), {.context = context, .on_event = on_event, .on_frame = on_frame});
+        // The peer's id names the file that keeps what is learnt of the peer.
+        const auto target = stored_text_of(peer, "The peer's id");
+        if (!target) LOG_WARN("{}", target.error());
+        if (!target || target->empty()) return false;
+        start(*target, text_of(password), {.context = context, .on_event = on_event, .on_frame = on_frame});
         return true;
     });
 }

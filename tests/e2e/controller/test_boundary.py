@@ -11,7 +11,7 @@ import av
 import numpy
 import pytest
 from google.protobuf import text_format
-from harness import MEMORY_SCALE, program, wait_until
+from harness import MEMORY_SCALE, program, raw, wait_until
 from harness.peer import DIRECT_PORT, frame, read_frame
 from harness.waiting import PATIENCE
 
@@ -607,3 +607,36 @@ def test_what_a_host_sends_costs_the_controller_a_bounded_amount(controller, con
 
     # The next session is as good as ever.
     connect().admit(controller)
+
+
+def test_a_text_that_is_not_utf8_is_refused_and_nothing_of_it_is_stored(controller):
+    profile = controller.profile
+
+    def stored():
+        settings = tomllib.loads(profile.file("2").read_text())
+        local = profile.file("_local")
+        return {
+            "options": settings.get("options", {}),
+            "password": tomllib.loads(profile.file("").read_text()).get("password"),
+            "local": tomllib.loads(local.read_text()).get("options", {}) if local.exists() else {},
+            "peers": sorted(path.name for path in (profile.folder / "peers").glob("*")),
+        }
+
+    before = stored()
+    answers = {
+        "option's name": controller.zq_set_option(raw(b"x-bad\xff"), "1"),
+        "option's value": controller.zq_set_option("x-good", raw(b"1\xc3")),
+        "control plane URL": controller.zq_control_set_settings(raw(b"https://control.invalid/\xff"), "", ""),
+        "tenant": controller.zq_control_set_settings("", "", raw(b"\xed\xa0\x80")),  # a surrogate
+        "permanent password": controller.zq_agent_set_password(raw(b"secret\xff")),
+        "peer's id": controller.zq_session_start(raw(b"123456789\xff"), None),
+    }
+    refused = {what: {"error": f"The {what} is not UTF-8 text, so it is not stored"} for what in answers}
+    refused |= {"permanent password": False, "peer's id": False}
+    assert (answers, stored()) == (refused, before)
+    assert not controller.zq_agent_status()["permanent_password_set"]
+
+    # The same in text is stored.
+    assert controller.zq_set_option("x-good", "é") == {}
+    assert controller.zq_agent_set_password("sécret")
+    assert stored()["options"]["x-good"] == "é"

@@ -1,6 +1,6 @@
 """Real processes, X displays and networks for the end-to-end tests, the demo and the benchmark."""
 
-from .device import Device, Profile
+from .device import Device, Profile, raw
 from .display import Display
 from .lab import Lab, isolate
 from .process import BUILD, MEMORY_SCALE, ROOT, UNDER_MEMORY_BOUND, Process, program
@@ -8,5 +8,5 @@ from .waiting import wait_until
 
 __all__ = [
     "BUILD", "MEMORY_SCALE", "ROOT", "UNDER_MEMORY_BOUND", "Device", "Display", "Lab", "Process", "Profile",
-    "isolate", "program", "wait_until",
+    "isolate", "program", "raw", "wait_until",
 ]

@@ -14,6 +14,11 @@ def _toml(table):
     return "".join(f"{json.dumps(key)} = {json.dumps(value)}\n" for key, value in table.items())
 
 
+def raw(data):
+    """An argument of bytes that need not be UTF-8, which JSON cannot carry as text."""
+    return {"bytes": data.hex()}
+
+
 class Profile:
     """One installation: a home folder, an application name, an id, a permanent password and options."""
 

@@ -92,6 +92,29 @@ def test_files_with_crlf_line_ends_keep_what_the_same_files_with_lf_keep(lab):
     assert (status["id"], status["settings_damage"]) == ("123456789", None)
 
 
+def test_a_file_damaged_while_the_host_runs_turns_the_next_caller_away(lab, start_host):
+    host = start_host({"whitelist": "127.0.1.0/24"})
+    Peer(source="127.0.1.9").login()
+    settings = host.profile.file("2")
+    whole = settings.read_text()
+    damaged = whole.replace("127.0.1.0/24", "127.0.2.0/24") + "broken =\n"
+    settings.write_text(damaged)
+
+    # No change comes first: the host looks at the file as the caller comes.
+    peer = Peer(source="127.0.1.9")
+    peer.wait_until_closed()
+    assert peer.kinds_seen() == set()
+    host.process.wait_for_log("Refusing connections while the settings file")
+    (copy,) = copies(host.profile)
+    assert copy.read_text() == damaged
+    assert host.zq_agent_status()["settings_damage"]["copy"] == str(copy)
+    assert settings.read_text() == damaged
+
+    settings.write_text(whole)
+    wait_until(lambda: host.zq_agent_status()["settings_damage"] is None, "the damage to end")
+    Peer(source="127.0.1.9").login()
+
+
 @pytest.mark.logs_errors(DAMAGE)
 def test_accepting_a_file_damaged_while_running_takes_what_it_says_now(lab, start_host):
     host = start_host({"whitelist": "127.0.1.0/24"})

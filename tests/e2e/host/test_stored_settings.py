@@ -179,3 +179,33 @@ def test_writers_in_separate_pid_namespaces_leave_each_others_copies_alone(lab):
     assert starts >= 10
     assert [answer for answer in answers if answer != {}] == []
     assert profile.file("2").read_text().count(value) == 1
+
+
+def test_settings_files_that_are_links_stay_links_and_the_files_they_name_change(lab):
+    # As dotfile managers make them: relative links into a folder of the user's.
+    profile = lab.profile("host", password="secret", options=OPTIONS)
+    dotfiles = profile.home / "dotfiles"
+    dotfiles.mkdir()
+    kept = {suffix: dotfiles / profile.file(suffix).name for suffix in ("", "2")}
+    links = {suffix: os.path.relpath(file, profile.folder) for suffix, file in kept.items()}
+    for suffix, file in kept.items():
+        profile.file(suffix).rename(file)
+        profile.file(suffix).symlink_to(links[suffix])
+    host = lab.device("host", profile=profile, display=lab.display())
+    host.start_host()
+    host.process.wait_for_log("Started ipc server")
+
+    assert host.zq_set_option("direct-server", "Y") == {}
+    host.process.wait_for_log("Direct server listening")
+    assert host.zq_agent_set_password("another")
+    Peer().login("another")
+    assert {suffix: os.readlink(profile.file(suffix)) for suffix in kept} == links
+    assert {oct(file.stat().st_mode & 0o777) for file in kept.values()} == {"0o600"}
+    assert 'direct-server = "Y"' in kept["2"].read_text()
+    assert sorted(dotfiles.iterdir()) == sorted(kept.values()), "nothing else is left beside them"
+
+    host.process.stop()
+    again = lab.device("again", profile=profile, display=host.display)
+    again.start_host()
+    again.process.wait_for_log("Direct server listening")
+    Peer().login("another")

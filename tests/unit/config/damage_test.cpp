@@ -186,15 +186,19 @@ TEST_F(Damage, AMendedOrRemovedSettingsFileEndsTheDamage) {
     }
 }
 
-TEST_F(Damage, AFileDamagedWhileRunningIsNotWrittenOverEitherAndAcceptingTakesWhatItSays) {
+TEST_F(Damage, AFileDamagedWhileRunningIsFoundAtTheNextLookNotWrittenOverAndAcceptingTakesWhatItSays) {
     Config::set_option("whitelist", "10.1.0.0/16");
+    EXPECT_FALSE(Config2::damage()) << "what the store itself wrote";
     const std::string edited = "[options]\nwhitelist = '10.2.0.0/16'\nbroken =\n";
     put(settings_file, edited);
-    EXPECT_FALSE(Config2::damage());
+    // As a mend is found: the host looks before it lets a caller in, and no change need come first.
+    const auto found = Config2::damage();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(contents(found->copy), edited);
     EXPECT_TRUE(leaves_alone(settings_file, [] { EXPECT_FALSE(Config::set_option("direct-server", "Y")); }));
     const auto damage = Config2::damage();
     ASSERT_TRUE(damage);
-    EXPECT_EQ(contents(damage->copy), edited);
+    EXPECT_EQ(damage->copy, found->copy);
     EXPECT_EQ(Config::get_option("whitelist") + Config::get_option("direct-server"), "10.1.0.0/16");
 
     // What was held before the edit is not what the user left in the file.

@@ -148,6 +148,84 @@ TEST_F(Files, TheFoldersAreTheUsersAloneWhateverTheUmask) {
     }
 }
 
+/// What the link names, or nothing once it is no link.
+std::string link_of(const fs::path& link) {
+    return fs::is_symlink(fs::symlink_status(link)) ? fs::read_symlink(link).native() : "";
+}
+
+TEST_F(Files, AStoreWritesTheFileThatALinkNamesAndTheLinkStays) {
+    // As a dotfile manager makes them: a link to a link, each relative, to a file kept in a folder of its own.
+    const fs::path dotfiles = settings_file.parent_path().parent_path() / "dotfiles";
+    const fs::path kept = dotfiles / "pavrinel" / "settings.toml";
+    put(kept, "[options]\nkept = 'yes'\n");
+    fs::permissions(kept,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::create_symlink("pavrinel/settings.toml", dotfiles / "current.toml");
+    fs::create_directories(settings_file.parent_path());
+    fs::create_symlink("../dotfiles/current.toml", settings_file);
+    config.restart();
+    ASSERT_EQ(Config::get_option("kept"), "yes");
+
+    must(Config::set_option("value", "new"));
+    EXPECT_EQ(link_of(settings_file), "../dotfiles/current.toml");
+    EXPECT_EQ(link_of(dotfiles / "current.toml"), "pavrinel/settings.toml");
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    const auto names = [](const fs::path& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename());
+        std::ranges::sort(found);
+        return found;
+    };
+    EXPECT_THAT(names(kept.parent_path()), ElementsAre("settings.toml")) << "no temporary copy is left";
+    config.restart();
+    EXPECT_EQ(Config::get_option("kept") + Config::get_option("value"), "yesnew");
+    EXPECT_THAT(contents(kept), HasSubstr("value = \"new\""));
+
+    // A write through the link that was cut short left its copy beside the file that the link names.
+    const pid_t gone = in_child([] {});
+    wait_for(gone);
+    const fs::path abandoned = fmt::format("{}.writing-{}-aB3dE9", kept.native(), gone);
+    const fs::path not_ours = kept.parent_path() / fmt::format("notes.toml.writing-{}-aB3dE9", gone);
+    put(abandoned, "secret");
+    put(not_ours, "the user's");
+    remove_abandoned_copies(settings_file.parent_path());
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(not_ours)) << "a copy of no file that the store writes there";
+}
+
+TEST_F(Files, ALinkToNoFileYetMakesItAndOneToWhatHoldsNoSettingsIsReplacedAlone) {
+    const fs::path file = Config::file_("_local");
+    const fs::path elsewhere = file.parent_path().parent_path() / "elsewhere";
+    fs::create_directories(elsewhere / "folder");
+    fs::create_directories(file.parent_path());
+    struct Case {
+        std::string name;
+        fs::path target;
+        bool link_stays;
+    };
+    const std::vector<Case> cases{
+        {"a file yet to be made", elsewhere / "new.toml", true},
+        {"a file in folders yet to be made", elsewhere / "missing" / "new.toml", true},
+        {"a folder", elsewhere / "folder", false},
+        {"a device", "/dev/null", false},
+        {"itself", file, false},
+    };
+    for (const Case& shape : cases) {
+        SCOPED_TRACE(shape.name);
+        fs::remove(file);
+        fs::create_symlink(shape.target, file);
+        config.restart();
+        EXPECT_TRUE(LocalConfig::set_option("value", "new").has_value());
+        EXPECT_EQ(link_of(file), shape.link_stays ? shape.target.native() : "");
+        EXPECT_TRUE(fs::is_regular_file(file));
+        config.restart();
+        EXPECT_EQ(LocalConfig::get_option("value"), "new");
+    }
+    EXPECT_EQ(fs::status(elsewhere / "missing").permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(elsewhere / "folder"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
 TEST_F(Files, AProcessKilledWhileStoringLeavesTheOldFileOrTheNew) {
     const std::string old_value(100'000, 'o');
     const std::string new_value(100'000, 'n');

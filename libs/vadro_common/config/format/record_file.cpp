@@ -319,12 +319,18 @@ rt::Error failed_because(std::string_view what, const rt::Error& error) {
     return failed_because(what, error.code().value());
 }
 
-/// Whether `name` is that of a temporary copy that `replace_file` makes. The store writes only TOML and JSON.
-bool is_temporary_copy(std::string_view name) {
+/// Whether `name` is that of a file that the store writes, which is TOML or JSON.
+bool is_store_file(std::string_view name) {
+    return name.size() > 5 && (name.ends_with(".toml") || name.ends_with(".json"));
+}
+
+/// Whether `name` is that of a temporary copy that `replace_file` makes: of the file named `of`, or else of any that
+/// the store writes.
+bool is_temporary_copy(std::string_view name, std::optional<std::string_view> of = std::nullopt) {
     const std::size_t mark = name.rfind(TEMPORARY_MARK);
     if (mark == std::string_view::npos) return false;
     const std::string_view file = name.substr(0, mark);
-    if (file.size() <= 5 || !(file.ends_with(".toml") || file.ends_with(".json"))) return false;
+    if (of ? file != *of : !is_store_file(file)) return false;
     const std::string_view rest = name.substr(mark + TEMPORARY_MARK.size());
     const std::size_t dash = rest.find('-');
     if (dash == std::string_view::npos || rest.size() - dash - 1 != RANDOM_PART) return false;
@@ -369,11 +375,49 @@ Result<TemporaryCopy> make_temporary_copy(const fs::path& path) {
     return fail("Failed to open configuration file: its temporary copies were removed as fast as they were made");
 }
 
+/// As many as the system follows when it opens a file.
+constexpr int MOST_LINKS = 40;
+
+/// The file that a store of `path` replaces. A settings file may be a link, through others perhaps, to a file that a
+/// person keeps elsewhere: that file changes, and the links stay. A link that names no file yet names the one to make.
+/// One that names a folder, a device, a FIFO or, through a loop, nothing at all holds no settings and never did: it is
+/// replaced as any such file in its place is, and what it names is left alone.
+Result<fs::path> file_to_replace(const fs::path& path) {
+    fs::path file = path;
+    for (int links = 0; links <= MOST_LINKS; ++links) {
+        struct stat status{};
+        if (::lstat(file.c_str(), &status) != 0) {
+            if (errno == ENOENT) return file;
+            return fail(failed_because("Failed to write configuration file", errno));
+        }
+        if (!S_ISLNK(status.st_mode)) return S_ISREG(status.st_mode) ? file : path;
+        std::error_code error;
+        const fs::path named = fs::read_symlink(file, error);
+        if (error) return fail(failed_because("Failed to write configuration file", error.value()));
+        // A relative link names a file from the folder that holds the link.
+        file = file.parent_path() / named;
+    }
+    return path;
+}
+
 /// The rename is on disk only once the folder is.
 void sync_folder(const fs::path& folder) {
     const rt::Fd handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!handle || ::fsync(handle.get()) != 0) {
         LOG_WARN("A power cut may undo the latest change of a file in {}: {}", folder.native(), rt::os_error());
+    }
+}
+
+void remove_abandoned_copies_in(const fs::path& folder, std::optional<std::string_view> of) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().native();
+        if (!is_temporary_copy(name, of) || !entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+        const rt::Fd copy(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        // Its writer holds the lock until the copy is renamed into place or removed.
+        if (!copy || ::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (!still_names(entry.path().native(), copy.get())) continue;
+        if (::unlink(entry.path().c_str()) == 0) LOG_INFO("Removed {}, which a write that was cut short left", name);
     }
 }
 
@@ -398,30 +442,34 @@ Result<void> create_private_folders(const fs::path& path) {
 }
 
 Result<void> replace_file(const fs::path& path, std::string_view text, Flush flush) {
+    // Beside the file itself, as a rename moves no file to another folder, and over it, so that a link to it stays.
+    const fs::path file = TRY(file_to_replace(path));
+    if (file != path) TRY(create_private_folders(file.parent_path()));
     // A new file of mode 0600: nobody else can have it open, nor have planted a link under its name. Should the process
     // be killed before the rename, its lock goes with it, and the next start removes the copy.
-    const TemporaryCopy copy = TRY(make_temporary_copy(path));
+    const TemporaryCopy copy = TRY(make_temporary_copy(file));
     Result<void> written = rt::write_all(copy.file.get(), text);
     if (written && flush == Flush::Yes && ::fsync(copy.file.get()) != 0) written = fail(rt::os_error());
-    if (written && ::rename(copy.name.c_str(), path.c_str()) != 0) written = fail(rt::os_error());
+    if (written && ::rename(copy.name.c_str(), file.c_str()) != 0) written = fail(rt::os_error());
     if (!written) {
         if (still_names(copy.name, copy.file.get())) ::unlink(copy.name.c_str());
         return fail(failed_because("Failed to write configuration file", written.error()));
     }
-    if (flush == Flush::Yes) sync_folder(path.parent_path());
+    if (flush == Flush::Yes) sync_folder(file.parent_path());
     return {};
 }
 
 void remove_abandoned_copies(const fs::path& folder) {
+    remove_abandoned_copies_in(folder, std::nullopt);
+    // A file that is a link is written beside the file that it names, in a folder of the user's: there, only the copies
+    // of that file are the store's.
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().native();
-        if (!is_temporary_copy(name) || !entry.is_regular_file(error) || entry.is_symlink(error)) continue;
-        const rt::Fd copy(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-        // Its writer holds the lock until the copy is renamed into place or removed.
-        if (!copy || ::flock(copy.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        if (!still_names(entry.path().native(), copy.get())) continue;
-        if (::unlink(entry.path().c_str()) == 0) LOG_INFO("Removed {}, which a write that was cut short left", name);
+        if (!entry.is_symlink(error) || !is_store_file(entry.path().filename().native())) continue;
+        const Result<fs::path> named = file_to_replace(entry.path());
+        if (named && named->parent_path() != folder) {
+            remove_abandoned_copies_in(named->parent_path(), named->filename().native());
+        }
     }
 }
 

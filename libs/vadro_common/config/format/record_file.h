@@ -118,9 +118,10 @@ enum class Flush { No, Yes };
 /// cut once this returns. A failure says why, such as "the disk is full".
 Result<void> replace_file(const std::filesystem::path& path, std::string_view text, Flush flush = Flush::Yes);
 
-/// Removes the temporary copies that `replace_file` left in `folder` when its process was killed in the middle. Only
-/// those: no other file is touched, nor a copy that its writer still holds, in whatever process or PID namespace.
-/// Earlier versions named theirs in a way that a person's own file may have too, so those stay.
+/// Removes the temporary copies that `replace_file` left in `folder` when its process was killed in the middle, and
+/// those of the files that links in it name, beside those files. Only those: no other file is touched, nor a copy that
+/// its writer still holds, in whatever process or PID namespace. Earlier versions named theirs in a way that a person's
+/// own file may have too, so those stay.
 void remove_abandoned_copies(const std::filesystem::path& folder);
 
 /// Makes the missing folders of `path` for this user alone (0700), whatever the umask.

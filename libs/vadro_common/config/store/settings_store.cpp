@@ -45,8 +45,19 @@ SettingsStore::SettingsStore(const Folder& folder, const Presets& presets, Ident
 
 // The file.
 
-Config2 SettingsStore::load() {
+Loaded<Config2> SettingsStore::read_file() {
+    // Before the read: a change made during it shows as one made after it.
+    const FileStamp before = stamp();
     Loaded<Config2> loaded = load_record<Config2>(path_);
+    if (loaded) {
+        const std::scoped_lock lock(whole_mutex_);
+        whole_ = before;
+    }
+    return loaded;
+}
+
+Config2 SettingsStore::load() {
+    Loaded<Config2> loaded = read_file();
     if (!loaded && !loaded.error().is_damage()) unread_ = loaded.error();
     if (!loaded && loaded.error().is_damage()) loaded = std::optional(take_damage(loaded.error()));
     Config2 record = or_default(std::move(loaded), path_.native());
@@ -95,14 +106,24 @@ SettingsStore::FileStamp SettingsStore::stamp() const {
             .modified = status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec};
 }
 
+void SettingsStore::look_for_new_damage() {
+    // What is in effect stays so, as when a store finds the damage, until the file is mended or accepted.
+    if (Loaded<Config2> loaded = read_file(); !loaded && loaded.error().is_damage()) take_damage(loaded.error());
+}
+
+// As cheap as the host's check of each caller must be: a look at the file, and a read only once it has changed.
 std::optional<SettingsDamage> SettingsStore::damage() {
     record_.read([](const Config2&) { return 0; });  // loads the file first, which may find the damage
-    if (!damaged_) return std::nullopt;
+    if (!damaged_) {
+        const std::scoped_lock lock(whole_mutex_);
+        if (stamp() == whole_) return std::nullopt;
+    }
     return record_.edit([this](Config2& held) -> std::optional<SettingsDamage> {
+        if (!damage_) look_for_new_damage();
         if (!damage_) return std::nullopt;
         if (stamp() == damage_->stamp) return damage_->shown;
 
-        Loaded<Config2> loaded = load_record<Config2>(path_);
+        Loaded<Config2> loaded = read_file();
         if (!loaded && !loaded.error().is_damage()) return damage_->shown;
         if (!loaded) {
             held = take_damage(loaded.error());

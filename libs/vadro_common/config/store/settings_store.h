@@ -68,6 +68,11 @@ private:
     };
 
     Config2 load();
+    /// The file's record, noting the file as it was when it reads whole.
+    Loaded<Config2> read_file();
+    /// Reads the file again, which has changed since it last read whole, to find a damage done since. The caller has
+    /// the editor's turn.
+    void look_for_new_damage();
     /// Whether a secret was found in the clear, so that the record should be stored.
     bool open_secrets(Config2& record);
     /// Keeps the file and takes what could be read of it. The caller has the editor's turn, or is loading.
@@ -87,6 +92,10 @@ private:
     std::atomic<bool> damaged_ = false;
     /// Changed only in an editor's turn of `record_`, or while it loads.
     std::optional<Damage> damage_;
+    /// The file as it was when it last read whole, or was last found missing: a file that still is so need not be read
+    /// to know that it has not been damaged since.
+    mutable std::mutex whole_mutex_;
+    FileStamp whole_;
     mutable std::mutex online_mutex_;
     std::map<std::string, std::int64_t, std::less<>> online_;  ///< The latency of each rendezvous server.
     Cached<Config2> record_;
