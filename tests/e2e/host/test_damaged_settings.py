@@ -92,6 +92,7 @@ def test_files_with_crlf_line_ends_keep_what_the_same_files_with_lf_keep(lab):
     assert (status["id"], status["settings_damage"]) == ("123456789", None)
 
 
+@pytest.mark.logs_errors(DAMAGE)
 def test_a_file_damaged_while_the_host_runs_turns_the_next_caller_away(lab, start_host):
     host = start_host({"whitelist": "127.0.1.0/24"})
     Peer(source="127.0.1.9").login()
