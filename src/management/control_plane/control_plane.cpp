@@ -220,6 +220,16 @@ Json ControlPlane::relays() const {
     return applied_.lock()->relays;
 }
 
+std::vector<std::string> ControlPlane::relay_addresses() const {
+    std::vector<std::string> addresses;
+    const auto applied = applied_.lock();
+    for (const Json& relay : applied->relays) {
+        if (std::string address = text_at(relay, "public_addr"); !address.empty())
+            addresses.push_back(std::move(address));
+    }
+    return addresses;
+}
+
 Json ControlPlane::policy() const {
     Json policy(applied_.lock()->options);
     policy.erase(vadro_common::config::keys::KEY);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "management/control_plane/settings.h"
 #include "management/control_plane/snapshot.h"
@@ -27,6 +29,8 @@ public:
     /// A failure leaves the last good snapshot in force.
     Result<Json> pull();
     Json relays() const;
+    /// The address of each relay in the list that gives one.
+    std::vector<std::string> relay_addresses() const;
     Json policy() const;
 
     Result<Json> devices();

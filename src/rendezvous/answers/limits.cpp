@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rendezvous/answers/reported_relays.h"
 #include "rt/guarded.h"
 #include "vadro_common/log_throttle.h"
 
@@ -13,9 +14,9 @@ rt::Guarded<PunchBudget>& host_budget() {
     return *budget;
 }
 
-rt::Guarded<Rate>& relay_rate() {
-    static auto* rate = new rt::Guarded<Rate>(std::in_place, RELAY_BURST, RELAY_INTERVAL);
-    return *rate;
+rt::Guarded<RelayBudget>& relay_budget() {
+    static auto* budget = new rt::Guarded<RelayBudget>();
+    return *budget;
 }
 
 }  // namespace
@@ -55,9 +56,19 @@ PunchTicket start_punch(const SocketAddr& target, Instant now) {
     return {};
 }
 
-bool may_dial_relay(Instant now) {
-    if (relay_rate().lock()->take(now)) return true;
-    LOG_THROTTLED(WARN, 60s, "declined a relay: relays are dialled at most {} a second", 1s / RELAY_INTERVAL);
+bool RelayBudget::take(Relay relay, Instant now) {
+    return (relay == Relay::Known ? known_ : other_).take(now);
+}
+
+bool may_dial_relay(std::string_view relay, std::string_view rendezvous_host, Instant now) {
+    if (is_known_relay(relay, rendezvous_host)) {
+        if (relay_budget().lock()->take(RelayBudget::Relay::Known, now)) return true;
+        LOG_THROTTLED(WARN, 60s, "declined a relay to {:?}: the host's own relays are dialled at most {} a second",
+                      relay, 1s / RelayBudget::INTERVAL);
+        return false;
+    }
+    if (relay_budget().lock()->take(RelayBudget::Relay::Other, now)) return true;
+    LOG_THROTTLED(WARN, 60s, "declined a relay: relays are dialled at most {} a second", 1s / RelayBudget::INTERVAL);
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "rt/prelude.h"
@@ -101,14 +102,29 @@ private:
 /// The host's budget, for punches of every kind. Logs what it refuses.
 PunchTicket start_punch(const SocketAddr& target, Instant now);
 
-/// A request for a relay names the relay, and comes over plain UDP like a punch, so the dials to relays share a budget
-/// too. It is the host's, for relays of every kind and whoever asks: a forger names as many relays and controllers as
-/// it likes. A burst of a few, as two controllers may each try two ways at once, then one more each `RELAY_INTERVAL`.
-inline constexpr int RELAY_BURST = 4;
-inline constexpr Duration RELAY_INTERVAL = 500ms;
+/// A request for a relay names the relay, and comes over plain UDP like a punch, so the dials to relays are budgeted
+/// too: a forger names as many relays and controllers as it likes. Honest controllers meet the host on a relay that the
+/// host knows of itself, though, so dials to those have a budget of their own, which requests naming other relays can't
+/// spend. Each lets a burst of a few through, as two controllers may each try two ways at once, then one more each
+/// `INTERVAL`. Not thread-safe: `may_dial_relay` asks the host's own under a lock.
+class RelayBudget {
+public:
+    static constexpr int BURST = 4;
+    static constexpr Duration INTERVAL = 500ms;
 
-/// Whether the host may dial one more relay now, before it sends anything. Logs what it refuses.
-bool may_dial_relay(Instant now);
+    enum class Relay { Known, Other };
+
+    /// Whether the host may dial one more relay of this kind now. One that it may counts.
+    bool take(Relay relay, Instant now);
+
+private:
+    Rate known_{BURST, INTERVAL};
+    Rate other_{BURST, INTERVAL};
+};
+
+/// Whether the host may dial `relay` now, before it sends anything. `rendezvous_host` is the server that asked, whose
+/// relay the host knows. Logs what it refuses.
+bool may_dial_relay(std::string_view relay, std::string_view rendezvous_host, Instant now);
 
 /// Recognises a request that has come twice, as one sent over UDP or through two servers may. Any thread may use it.
 class DuplicateFilter {

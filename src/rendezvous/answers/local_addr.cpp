@@ -62,7 +62,7 @@ Task<Result<>> accept_connection(const Caller& caller, Invitation invitation) {
 
 /// A controller that hears nothing asks again.
 Task<Result<>> relay_if_allowed(const Caller& caller, Offers offers) {
-    if (!may_dial_relay(Clock::now())) co_return ok();
+    if (!may_dial_relay(offers.relay_server, caller.mediator.host, Clock::now())) co_return ok();
     co_return co_await initiate_relay(caller, std::move(offers));
 }
 

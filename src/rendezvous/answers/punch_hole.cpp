@@ -119,7 +119,9 @@ Task<Result<>> handle_punch_hole(RendezvousMediator mediator, vadro::PunchHole r
             }
             break;
         case PunchPath::Relay:
-            if (may_dial_relay(Clock::now())) co_return co_await initiate_relay(caller, std::move(offers));
+            if (may_dial_relay(offers.relay_server, caller.mediator.host, Clock::now())) {
+                co_return co_await initiate_relay(caller, std::move(offers));
+            }
             break;
     }
     // Over TCP, so that the server tells the controller that the host waits on no UDP port. The controller then leaves

@@ -89,7 +89,7 @@ Task<Result<>> handle_request_relay(RendezvousMediator mediator, vadro::RequestR
     auto caller = Caller::of(std::move(mediator), request);
     caller.arrival.secure = request.secure();
     if (LAST_RELAY_REQUEST.is_repeat(caller.address(), Clock::now())) co_return ok();
-    if (!may_dial_relay(Clock::now())) co_return ok();
+    if (!may_dial_relay(request.relay_server(), caller.mediator.host, Clock::now())) co_return ok();
 
     Meeting meeting{.relay = RelayTarget::parse(request.relay_server()), .uuid = request.uuid()};
     co_return co_await create_relay(std::move(caller), std::move(meeting), {});

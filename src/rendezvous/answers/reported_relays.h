@@ -36,6 +36,16 @@ std::string get_relay_server(std::string_view rendezvous_host, std::string_view 
 /// The same, for an answer: a request for this relay will be accepted for the next ten minutes.
 std::string offer_relay(std::string_view rendezvous_host, std::string_view suggested);
 
+/// Whether two relay texts name the same server: the same port, and the same IP address or the same host name, whatever
+/// the case of its letters. The schemes don't count, as they choose only the way in. A name and an address never
+/// match, nor do texts that a dial might read otherwise than they seem (a port with a leading zero, an odd character,
+/// an address spelt the loose old way), so that no variant of a relay passes for it without being it.
+bool is_same_relay(std::string_view a, std::string_view b);
+
+/// Whether `relay` is one that the host knows of itself rather than from a request: that of its settings, the one of
+/// the rendezvous server `rendezvous_host`, or one in the control plane's list.
+bool is_known_relay(std::string_view relay, std::string_view rendezvous_host);
+
 /// Fails unless the relay is the host's own, or one that it has offered lately.
 Result<> check_relay_offered(std::string_view rendezvous_host, std::string_view relay_server);
 

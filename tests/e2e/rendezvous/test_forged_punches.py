@@ -11,7 +11,8 @@ import pytest
 
 from harness import wait_until
 from harness.network import Internet
-from harness.servers import Servers, connect
+from harness.servers import PASSWORD, Servers, connect
+from harness.tenant import Tenant
 
 import rendezvous_pb2 as pb
 from stand_ins.wire import mangle
@@ -253,3 +254,112 @@ def test_a_controller_that_never_met_the_host_sees_it_within_seconds(lab, ways, 
     else:
         # As fast as without a budget: directly.
         assert "Relay" not in ways_taken and max(seconds) < 2
+
+
+class ForgedRelay:
+    """A relay of the forger's, which accepts and closes, at an address that the host can reach even when its site lets
+    nothing but the servers out. Counts the host's dials."""
+
+    def __init__(self, address):
+        self.socket = socket.create_server(address)
+        self.socket.settimeout(0.1)
+        self.dials = 0
+        self.listening = True
+        self.thread = threading.Thread(target=self.accept)
+        self.thread.start()
+
+    def accept(self):
+        while self.listening:
+            try:
+                connection, _ = self.socket.accept()
+            except TimeoutError:
+                continue
+            self.dials += 1
+            connection.close()
+
+    def close(self):
+        self.listening = False
+        self.thread.join()
+        self.socket.close()
+
+
+class RelayFlood(Flood):
+    """Forged requests to join the forger's relay at `rate` a second, each for another controller, while it is entered.
+    One forged punch request first has the host offer that relay, so that it takes requests for it."""
+
+    def __init__(self, forger, rate, relay):
+        super().__init__(forger, rate)
+        self.relay = relay
+
+    def flood(self):
+        if self.rate:
+            self.forger.punch_hole(("198.51.100.9", 999), 0, relay_server=self.relay)
+        number = 0
+        while self.flooding and self.rate:
+            self.forger.request_relay(("198.51.100.9", 1000 + number % 60000), self.relay)
+            number += 1
+            time.sleep(1 / self.rate)
+
+
+# Where the host knows the relay of the controller's request from: beside its rendezvous server, or only from the
+# control plane's list, the rendezvous server suggesting it.
+BESIDE_THE_SERVER, LISTED = "beside the server", "listed"
+LISTED_PORT = 21120
+
+
+def blocked_host(lab, servers, internet, display, known):
+    """A host on a site that lets nothing but the servers out, so that a controller reaches it by relay alone."""
+    office = internet.site()
+    office.block_peers()
+    profile = lab.profile("host", password=PASSWORD, options={**servers.options, "av1-test": "N"})
+    if known == LISTED:
+        relays = [{"name": "listed", "region": "here", "public_addr": f"{internet.address}:{LISTED_PORT}"}]
+        tenant = Tenant(lab, address=internet.address, options=servers.options, relays=relays)
+        tenant.enrol(profile, signed_in=True)
+    host = lab.device("host", profile=profile, display=display, through=office.machine().through)
+    if known == LISTED:
+        host.zq_control_configure("", "")
+        assert host.zq_control_pull()["relays"] == relays
+    host.start_host()
+    wait_until(lambda: host.zq_agent_status()["registered"], "the host to register")
+    return host
+
+
+@pytest.mark.parametrize(
+    "rate, known",
+    [(0, BESIDE_THE_SERVER), (3, BESIDE_THE_SERVER), (10, BESIDE_THE_SERVER), (50, BESIDE_THE_SERVER), (50, LISTED)],
+    ids=lambda value: f"{value} a second" if isinstance(value, int) else value,
+)
+def test_forged_relay_requests_leave_a_known_relay_to_a_controller_whose_direct_way_is_blocked(lab, rate, known):
+    """The forger names a relay of its own, and spends what the host may dial of such relays; the controller's request
+    names one that the host knows, which is budgeted apart."""
+    internet = Internet(lab)
+    if known == LISTED:
+        servers = Servers(lab, internet.address, relay=f"{internet.address}:{LISTED_PORT}")
+        lab.stand_in("relay", "--key", servers.key, "--address", internet.address, "--port", LISTED_PORT)
+    else:
+        servers = Servers(lab, internet.address)
+    display = lab.display()
+    host = blocked_host(lab, servers, internet, display, known)
+    display.fill("#%02x%02x%02x" % COLOUR)
+    forger = Forger(servers.wait_for("register_pk", via="udp", id=host.id), (internet.address, SERVER[1]))
+    relay = ForgedRelay((internet.address, TARGET_PORT))
+    try:
+        with RelayFlood(forger, rate, f"{internet.address}:{TARGET_PORT}"):
+            if rate:
+                host.process.wait_for_log("declined a relay:")
+            controller = servers.device("controller", through=internet.site().machine().through)
+            start = time.monotonic()
+            connection = connect(controller, host)
+            controller.wait_for_colour(COLOUR)
+            seconds = round(time.monotonic() - start, 2)
+    finally:
+        relay.close()
+    print(f"{seconds} s to the picture, by {connection['stream']}; the forger's relay was dialled {relay.dials} times")
+    assert connection["stream"] == "Relay"
+    known_relay = f"{internet.address}:{LISTED_PORT if known == LISTED else SERVER[1] + 1}"
+    assert servers.received("request_relay", relay_server=known_relay)
+    # The controller gives its punch 18 seconds before it asks for the relay; the forger costs it nothing beyond that.
+    assert seconds < 22
+    if rate:
+        assert relay.dials >= 4

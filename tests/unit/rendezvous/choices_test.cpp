@@ -134,6 +134,67 @@ TEST(PunchBudget, PunchesEachAddressOnceAndAFewASecondInAll) {
     EXPECT_EQ(budget.start(other_ip, START + 61s), Start) << "an address is its IP and its port";
 }
 
+TEST(RelayBudget, RelaysThatTheHostKnowsHaveABudgetThatOthersCannotSpend) {
+    using enum RelayBudget::Relay;
+    RelayBudget budget;
+    // Fifty requests a second for a minute, each naming another relay.
+    int others = 0;
+    for (int n = 0; n < 3000; ++n) others += budget.take(Other, START + n * 20ms);
+    EXPECT_EQ(others, RelayBudget::BURST + 119) << "the burst, then two a second";
+
+    const Instant after = START + 60s;
+    for (int n = 0; n < RelayBudget::BURST; ++n) EXPECT_TRUE(budget.take(Known, after)) << n;
+    EXPECT_FALSE(budget.take(Known, after + 499ms));
+    EXPECT_TRUE(budget.take(Known, after + 500ms));
+    EXPECT_FALSE(budget.take(Known, after + 500ms)) << "bounded too";
+}
+
+TEST(Relays, TheSameRelayIsTheSameHostAndPortAndNoLookAlike) {
+    struct Case {
+        std::string_view a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"rs", "rs:21117", true},
+        {"RS.example", "rs.EXAMPLE:21117", true},
+        {"quic://h2://rs:21117", "rs", true},
+        {"192.0.2.1", "192.0.2.1:21117", true},
+        {"2001:db8::1", "[2001:db8:0:0::1]:21117", true},
+        {"rs:21118", "rs", false},
+        {"rs:9000", "rs", false},
+        {"rs:021117", "rs:21117", false},
+        {"rs:87653", "rs:22117", false},  // would wrap into 16 bits
+        {"rs.", "rs", false},
+        {"rs.example.evil", "rs.example", false},
+        {"evil.rs", "rs", false},
+        {"rs@evil:21117", "rs@evil:21117", false},
+        {"r s", "r s", false},
+        {"", "", false},
+        {"192.0.2.01", "192.0.2.1", false},
+        {"192.0.2.1.", "192.0.2.1", false},
+        {"127.1", "127.0.0.1", false},
+        {"2130706433", "127.0.0.1", false},
+        {"localhost", "127.0.0.1", false},
+        {"[::ffff:192.0.2.1]:21117", "192.0.2.1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_same_relay(c.a, c.b), c.same) << c.a << " and " << c.b;
+        EXPECT_EQ(is_same_relay(c.b, c.a), c.same) << c.b << " and " << c.a;
+    }
+}
+
+TEST(Relays, TheHostKnowsTheRelaysOfItsServerAndOfItsSettings) {
+    const support::TempConfig config;
+    EXPECT_TRUE(is_known_relay("quic://RS", "rs:21116"));
+    EXPECT_FALSE(is_known_relay("rs:21116", "rs:21116"));
+    EXPECT_FALSE(is_known_relay("own:9000", "rs:21116"));
+
+    Config::set_option(keys::RELAY_SERVER, "h2://Own:9000");
+    EXPECT_TRUE(is_known_relay("own:9000", "rs:21116"));
+    EXPECT_FALSE(is_known_relay("own", "rs:21116"));
+    EXPECT_TRUE(is_known_relay("rs", "rs:21116"));
+}
+
 TEST(ReportedRelays, KeepsTheLatestThirtyTwoForTenMinutes) {
     ReportedRelays relays;
     for (int n = 0; n < 32; ++n) relays.remember(fmt::format("r{}", n), START);
