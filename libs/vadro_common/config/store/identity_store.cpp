@@ -1,5 +1,6 @@
 #include "vadro_common/config/store/identity_store.h"
 
+#include <cerrno>
 #include <ranges>
 
 #include "vadro_common/config/permanent_password.h"
@@ -160,7 +161,10 @@ Result<void> IdentityStore::write(Config& record) {
 }
 
 bool IdentityStore::report(const Result<void>& written) {
-    {
+    // A full disk is told by what met it, and the next write may succeed: it says nothing of the file.
+    const bool full_disk = !written && (written.error().is(std::errc::no_space_on_device) ||
+                                        written.error().code() == std::error_code(EDQUOT, std::system_category()));
+    if (!full_disk) {
         const std::scoped_lock lock(problems_mutex_);
         write_failure_ = written ? std::nullopt : std::optional(written.error().message());
     }

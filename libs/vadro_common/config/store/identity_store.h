@@ -51,7 +51,7 @@ private:
     bool update(const std::function<void(Config&)>& change);
     bool store(Config& record);
     Result<void> write(Config& record);
-    /// Logs a failure to write, and remembers it until a write succeeds. Whether it was a success.
+    /// Logs a failure to write, and remembers one of the file's own until a write succeeds. Whether it was a success.
     bool report(const Result<void>& written);
     bool change_salt(Config& record, std::string_view salt);
 
