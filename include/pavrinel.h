@@ -82,17 +82,25 @@ void zq_log(int32_t level, const char* module, const char* text);
 /** Starts the host, once, for the life of the process. False while option "custom-rendezvous-server" is empty. */
 bool zq_agent_start(void);
 
-/** {"id", "names_no_server", "online", "permanent_password_enabled", "permanent_password_set", "reachable_by_address",
- * "registered", "settings_damage", "temporary_password", "temporary_password_enabled"}. A password that is not enabled
- * admits no one, whether it is set or not. "reachable_by_address" is true while the host listens for controllers that
- * dial its address. "names_no_server" is true while no rendezvous server is named, so that nothing can reach the host
- * by id. "settings_damage" is null, or {"file", "reason", "copy", "no_copy"} while the settings file is damaged: the
- * host then takes no connection, as what the damage took may have kept people out. "reason" says where and what is
- * wrong, such as "Bad TOML data at line 7, column 1: the key 'whitelist' is given twice"; "copy" is where the file is
- * kept as it was, or empty, and "no_copy" then says why: "nothing_to_keep" (it is no plain file), "enough" (as many
- * copies of other damages are kept as a start makes), "disk_full" (a copy would take the room left on the disk) or
- * "failed". Once the file is mended or removed, the host takes connections again, and so it does after
- * zq_agent_accept_settings. */
+/** {"damaged_settings", "id", "names_no_server", "online", "permanent_password_enabled", "permanent_password_set",
+ * "reachable_by_address", "registered", "settings_damage", "temporary_password", "temporary_password_enabled"}. A
+ * password that is not enabled admits no one, whether it is set or not. "reachable_by_address" is true while the host
+ * listens for controllers that dial its address. "names_no_server" is true while no rendezvous server is named, so that
+ * nothing can reach the host by id. "settings_damage" is null, or {"file", "reason", "copy", "no_copy"} while the
+ * settings file is damaged: the host then takes no connection, as what the damage took may have kept people out.
+ * "reason" says where and what is wrong, such as "Bad TOML data at line 7, column 1: the key 'whitelist' is given
+ * twice"; "copy" is where the file is kept as it was, or empty, and "no_copy" then says why: "nothing_to_keep" (it is
+ * no plain file), "enough" (as many copies of other damages are kept as a start makes), "disk_full" (a copy would take
+ * the room left on the disk) or "failed". Once the file is mended or removed, the host takes connections again, and so
+ * it does after zq_agent_accept_settings.
+ *
+ * "damaged_settings" lists every settings file whose damage the user should know of, each as {"file", "reason", "copy",
+ * "no_copy", "lost", "refuses_connections"}: the identity file, the settings file and the local settings file, in that
+ * order. The settings file is there while "settings_damage" describes it, with "refuses_connections" true. The others
+ * take no connection away: what could be read of them has replaced them by the time they are listed, and they stay
+ * listed until the process ends. The identity file is also listed while it cannot be written, and "reason" then says
+ * why. "lost" holds "permanent_password" when the file gave a permanent password that could not be read, so that none
+ * is in effect, and "changes" while it cannot be written, so that no change outlives the process. */
 char* zq_agent_status(void);
 
 /** Makes what can be read of the damaged settings file, as it is now, the settings in place of those held before,
@@ -101,7 +109,8 @@ char* zq_agent_status(void);
  * has an empty "copy", and "no_copy" says why), or the settings could not be stored. */
 bool zq_agent_accept_settings(void);
 
-/** Sets the permanent password, or clears it if empty. False if that is forbidden or could not be stored. */
+/** Sets the permanent password, or clears it if empty. False if that is forbidden or could not be stored, and while the
+ * settings file is damaged, which then changes no file. */
 bool zq_agent_set_password(const char* password);
 
 /** Says where news of incoming connections goes; null turns it off. Returns once no earlier callback is running.

@@ -1,5 +1,7 @@
 #include "app/core/agent.h"
 
+#include <QJsonArray>
+
 #include "app/core/boundary.h"
 #include "app/core/bundle.h"
 
@@ -7,14 +9,26 @@ namespace app::Agent {
 
 namespace {
 
+SettingsDamage damageIn(const QJsonValue& fields, bool refusesConnections) {
+    QStringList lost;
+    for (const QJsonValue what : fields["lost"].toArray()) lost << what.toString();
+    return {.file = fields["file"].toString(),
+            .reason = fields["reason"].toString(),
+            .copy = fields["copy"].toString(),
+            .noCopy = fields["no_copy"].toString(),
+            .lost = lost,
+            .refusesConnections = refusesConnections};
+}
+
 std::optional<SettingsDamage> damageOf(const QJsonValue& fields) {
     if (!fields.isObject()) return std::nullopt;
-    return SettingsDamage{
-        .file = fields["file"].toString(),
-        .reason = fields["reason"].toString(),
-        .copy = fields["copy"].toString(),
-        .noCopy = fields["no_copy"].toString(),
-    };
+    return damageIn(fields, true);
+}
+
+QList<SettingsDamage> damagesOf(const QJsonValue& files) {
+    QList<SettingsDamage> damages;
+    for (const QJsonValue file : files.toArray()) damages << damageIn(file, file["refuses_connections"].toBool());
+    return damages;
 }
 
 }  // namespace
@@ -30,7 +44,8 @@ Status status() {
             .temporaryPasswordEnabled = fields["temporary_password_enabled"].toBool(true),
             .permanentPasswordSet = fields["permanent_password_set"].toBool(),
             .permanentPasswordEnabled = fields["permanent_password_enabled"].toBool(true),
-            .settingsDamage = damageOf(fields["settings_damage"])};
+            .settingsDamage = damageOf(fields["settings_damage"]),
+            .damagedSettings = damagesOf(fields["damaged_settings"])};
 }
 
 bool acceptSettings() {

@@ -2,19 +2,25 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 #include "app/core/boundary.h"
 
 namespace app::Agent {
 
-/// A settings file that did not load as it was. Until it is mended, removed or accepted, the host takes no connection.
+/// A settings file that did not load as it was, or that cannot be written.
 struct SettingsDamage {
     QString file;
     QString reason;  ///< Why, and where the damage lies, in the core's words.
     QString copy;    ///< Where the file is kept as it was; empty when nothing could be kept.
     QString noCopy;  ///< Why nothing was kept, in the core's keys: "enough", "disk_full", "failed", "nothing_to_keep".
+    QStringList
+        lost;  ///< "permanent_password" when the one the file held no longer holds; "changes" when none is kept.
+    /// Until it is mended, removed or accepted, the host takes no connection. Only the settings file's damage does so.
+    bool refusesConnections = false;
     bool operator==(const SettingsDamage&) const = default;
 };
 
@@ -28,12 +34,19 @@ struct Status {
     bool temporaryPasswordEnabled = true;
     bool permanentPasswordSet = false;
     bool permanentPasswordEnabled = true;
+    /// The damage that keeps callers out, which is also among `damagedSettings`.
     std::optional<SettingsDamage> settingsDamage;
+    /// Every settings file whose damage the user should know of.
+    QList<SettingsDamage> damagedSettings;
 
     /// Wherever the one-time password admits a caller, someone at this device must be able to read it out. Without a
     /// permanent password it is shown whatever the verification method says, as there is nothing else to show.
     bool showsTemporaryPassword() const { return temporaryPasswordEnabled || !permanentPasswordSet; }
     bool admitsWithPermanentPassword() const { return permanentPasswordSet && permanentPasswordEnabled; }
+    /// Whether a file is damaged that keeps no caller out, such as an identity file whose password did not read.
+    bool hasOtherDamage() const {
+        return std::ranges::any_of(damagedSettings, [](const auto& damage) { return !damage.refusesConnections; });
+    }
 };
 
 Status status();

@@ -74,9 +74,12 @@ void showError(QWidget* view, const QString& title, const Failure& failure) {
 }
 
 void showNotSaved(QWidget* view, const Failure& failure) {
-    const QString why = failure.errorDescription.endsWith(": the disk is full")
-                            ? "磁盘已满，这项设置没有写入，仍是原来的设置。"
-                            : "这项设置没有写入，仍是原来的设置。原因：" + failure.errorDescription;
+    const QString& error = failure.errorDescription;
+    const QString why = error.endsWith(": the disk is full") ? "磁盘已满，这项设置没有写入，仍是原来的设置。"
+                        // The core's refusal while the settings file is damaged.
+                        : error.startsWith("the settings file is damaged")
+                            ? QString(SETTINGS_DAMAGED) + "这项设置没有写入，仍是原来的设置。"
+                            : "这项设置没有写入，仍是原来的设置。原因：" + error;
     showError(view, "设置未保存", {why});
 }
 

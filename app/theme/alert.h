@@ -42,6 +42,9 @@ struct Alert {
 
 void showError(QWidget* view, const QString& title, const Failure& failure);
 
+/// Why nothing is stored while the settings file is damaged, before what that kept as it was.
+inline constexpr auto SETTINGS_DAMAGED = "设置文件已损坏：修好或删除它，或采用其中能读出的设置之前，不写入任何设置。";
+
 /// Says that a setting was not saved, and why, when the core could not store it and kept the one before.
 void showNotSaved(QWidget* view, const Failure& failure);
 

@@ -6,6 +6,7 @@
 
 #include "app/core/bundle.h"
 #include "app/theme/alert.h"
+#include "app/views/damage_notices.h"
 
 namespace app {
 namespace {
@@ -102,6 +103,9 @@ void LocalDeviceCard::showChips(const Agent::Status& status) {
     const auto listed = std::ranges::find(devices_, status.id, &ControlPlane::Device::peerID);
     if (listed != devices_.end())
         chips.append(chip(listed->status == "active", "已批准", Tone::Accent, "待管理员批准"));
+    if (status.hasOtherDamage()) {
+        chips.append({DamageNotices::CHIP, Tone::Neutral, true});
+    }
 
     if (std::exchange(shownChips_, chips) == chips) return;
     clearStack(chips_);
@@ -119,7 +123,12 @@ void LocalDeviceCard::showChips(const Agent::Status& status) {
 
 void LocalDeviceCard::setPassword() {
     const auto save = [this](const Alert::Answer& password) {
-        if (!zq_agent_set_password(Utf8(password.text))) showError(this, "密码未保存", {PASSWORD_NOT_SAVED});
+        if (!zq_agent_set_password(Utf8(password.text))) {
+            // The core writes no file while the settings file is damaged.
+            showError(this, "密码未保存",
+                      {Agent::status().settingsDamage ? QString(SETTINGS_DAMAGED) + "仍是原来的密码。"
+                                                      : QString(PASSWORD_NOT_SAVED)});
+        }
         showLocal();
     };
     Alert{.message = "设置本机固定密码",

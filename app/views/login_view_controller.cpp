@@ -1,5 +1,7 @@
 #include "app/views/login_view_controller.h"
 
+#include <QShowEvent>
+
 #include "app/core/agent.h"
 #include "app/core/bundle.h"
 #include "app/theme/alert.h"
@@ -7,6 +9,11 @@
 #include "app/views/server_settings_controller.h"
 
 namespace app {
+namespace {
+
+constexpr std::chrono::seconds STATUS_POLL{2};
+
+}  // namespace
 
 LoginViewController::LoginViewController(MainWindow& window) : window_(window) {
     loadView();
@@ -15,6 +22,8 @@ LoginViewController::LoginViewController(MainWindow& window) : window_(window) {
         connect(box->field, &QLineEdit::returnPressed, loginButton_, &QPushButton::click);
     }
     showServer();
+    connect(&timer_, &QTimer::timeout, this, &LoginViewController::showDamage);
+    notices_.onAccepted = [this] { showDamage(); };
 }
 
 void LoginViewController::loadView() {
@@ -29,12 +38,34 @@ void LoginViewController::loadView() {
     auto* bar = hstack(8, {server_, Theme::linkButton("服务器设置", [this] { openSettings(); }, "gear")});
     bar->setContentsMargins(20, 10, 16, 10);
 
-    setLayout(vstack(0, {Gap{56}, header, form, Spacer{}, Theme::separator(), bar}));
+    setLayout(vstack(0, {Gap{56}, header, Gap{10}, hstack(0, {Spacer{}, chips_, Spacer{}}), form, Spacer{},
+                         Theme::separator(), bar}));
     setMinimumSize(420, 460);
 }
 
-void LoginViewController::showEvent(QShowEvent*) {
+void LoginViewController::showEvent(QShowEvent* event) {
     (email_->field->text().isEmpty() ? email_ : password_)->setFocus();
+    if (!event->spontaneous()) timer_.start(STATUS_POLL);
+}
+
+void LoginViewController::hideEvent(QHideEvent* event) {
+    if (!event->spontaneous()) timer_.stop();
+}
+
+void LoginViewController::showDamage() {
+    const auto status = Agent::status();
+    QStringList chips;
+    if (status.settingsDamage) chips << Agent::reachability(status);
+    if (status.hasOtherDamage()) {
+        chips << DamageNotices::CHIP;
+    }
+    if (std::exchange(shownChips_, chips) != chips) {
+        clearStack(chips_);
+        // The notices may have been put off, and a click brings them back.
+        for (const QString& text : chips)
+            chips_->addWidget(Theme::chip(text, Theme::Tone::Neutral, [this] { notices_.showAgain(); }));
+    }
+    notices_.follow(status.damagedSettings);
 }
 
 void LoginViewController::showServer() {

@@ -1,8 +1,11 @@
 // What the main window shows until the user has signed in to the control plane.
 #pragma once
 
+#include <QTimer>
+
 #include "app/core/control_plane.h"
 #include "app/theme/controls.h"
+#include "app/views/damage_notices.h"
 
 namespace app {
 
@@ -14,7 +17,10 @@ public:
 
 private:
     void loadView();
-    void showEvent(QShowEvent*) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    /// The host runs while the user is signed out too, and refuses every caller while the settings file is damaged.
+    void showDamage();
     void showServer();
     void openSettings();
 
@@ -30,6 +36,10 @@ private:
     QPushButton* loginButton_ = Theme::primaryButton("登录", [this] { login(); }, 34);
     Spinner* spinner_ = new Spinner;
     QLabel* server_ = Theme::caption();
+    QBoxLayout* chips_ = hstack(6);
+    QStringList shownChips_;
+    QTimer timer_;
+    DamageNotices notices_{*this};
 };
 
 }  // namespace app

@@ -1,6 +1,5 @@
 #include "app/views/main_view_controller.h"
 
-#include <QFileInfo>
 #include <QMenu>
 #include <QShowEvent>
 
@@ -15,16 +14,6 @@ namespace {
 constexpr std::chrono::seconds STATUS_POLL{2};
 
 /// Where the damaged file is kept, or why it is not.
-QString keptText(const Agent::SettingsDamage& damage) {
-    if (!damage.copy.isEmpty())
-        return QString("原文件已另存在同一文件夹中，名为 {name}。")
-            .replace("{name}", QFileInfo(damage.copy).fileName());
-    if (damage.noCopy == "enough")
-        return "原文件未另存：同一文件夹中已存有 8 份其他损坏时的副本。采用能读出的设置时会先另存原文件。";
-    if (damage.noCopy == "disk_full") return "原文件未另存：磁盘空间不足。采用能读出的设置时会先另存原文件。";
-    return "原文件未另存。";
-}
-
 }  // namespace
 
 MainViewController::MainViewController(MainWindow& window) : window_(window) {
@@ -37,7 +26,8 @@ MainViewController::MainViewController(MainWindow& window) : window_(window) {
     connect(&timer_, &QTimer::timeout, local_, &LocalDeviceCard::showLocal);
     connect(&timer_, &QTimer::timeout, remote_, &RemoteDevicesCard::showList);
     connect(&timer_, &QTimer::timeout, this, &MainViewController::noticeSettingsDamage);
-    local_->onDamageClicked = [this] { showDamageNotice(); };
+    local_->onDamageClicked = [this] { notices_.showAgain(); };
+    notices_.onAccepted = [this] { noticeSettingsDamage(); };
 }
 
 // Minimising and restoring the window come as spontaneous events, and are not the view coming or going.
@@ -60,7 +50,8 @@ void MainViewController::reload() {
 }
 
 void MainViewController::noticeSettingsDamage() {
-    const auto damage = Agent::status().settingsDamage;
+    const auto status = Agent::status();
+    const auto damage = status.settingsDamage;
     const auto before = std::exchange(noticed_, damage);
     // What the control plane sets could not be stored while the file was damaged, so the host may not have started.
     if (before && !damage) {
@@ -69,33 +60,8 @@ void MainViewController::noticeSettingsDamage() {
             reload();
         }));
     }
-    if (damage == before) return;
-    // A notice of a damage that has ended, or that is another now, would tell what no longer holds.
-    delete notice_;
-    local_->showLocal();
-    if (damage) showDamageNotice();
-}
-
-void MainViewController::showDamageNotice() {
-    if (!noticed_ || notice_) return;
-    const auto& damage = *noticed_;
-    const auto accept = [this](const Alert::Answer&) {
-        // The file may have been mended meanwhile, which leaves nothing to accept, and nothing that failed.
-        if (!Agent::acceptSettings()) {
-            const auto damage = Agent::status().settingsDamage;
-            // This alert says what the notice would, and the chip still brings the notice back.
-            if (damage) noticed_ = damage;
-            const bool unkept = damage && damage->copy.isEmpty() && damage->noCopy != "nothing_to_keep";
-            if (unkept) showError(this, "设置未保存", {"原文件无法另存，为免其中的内容丢失，设置文件没有改动。"});
-            if (damage && !unkept) showError(this, "设置未保存", {"无法写入设置文件"});
-        }
-        noticeSettingsDamage();
-    };
-    notice_ = Alert{.message = "设置文件已损坏，本机暂不接受连接",
-                    .information = damage.file + "\n" + damage.reason + "\n" + keptText(damage) + "\n" +
-                                   "修好或删除该文件后即恢复接受连接，也可以采用其中能读出的设置。",
-                    .buttons = {{"采用能读出的设置", accept}, {"稍后"}}}
-                  .showOver(this);
+    if (damage != before) local_->showLocal();
+    notices_.follow(status.damagedSettings);
 }
 
 void MainViewController::showDevices(const Outcome<QList<ControlPlane::Device>>& devices) {

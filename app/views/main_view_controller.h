@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "app/views/damage_notices.h"
 #include "app/views/local_device_card.h"
 #include "app/views/policy_section.h"
 #include "app/views/remote_devices_card.h"
@@ -24,11 +25,8 @@ private:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-    /// Once for each damage that the host reports, and for as long as it lasts. Only from the status poll: an alert
-    /// that comes before the window is on the screen ends up under it.
+    /// Tells of each damage that the host reports, and takes up again what the end of one allows.
     void noticeSettingsDamage();
-    /// The notice of the damage that was last reported, if it is not up already.
-    void showDamageNotice();
     void showDevices(const Outcome<QList<ControlPlane::Device>>& devices);
     void showMenu();
     void openSettings();
@@ -42,7 +40,7 @@ private:
     PolicySection* policy_ = new PolicySection;
     QTimer timer_;
     std::optional<Agent::SettingsDamage> noticed_;
-    QPointer<QDialog> notice_;
+    DamageNotices notices_{*this};
 };
 
 }  // namespace app

@@ -16,6 +16,7 @@
 #include "server/start.h"
 #include "trusted_devices/config.h"
 #include "vadro_common/config/config.h"
+#include "vadro_common/config/local_config.h"
 #include "vadro_common/config/password_security.h"
 
 namespace kelvoran::native_ui {
@@ -50,16 +51,31 @@ bool start_agent() {
     return true;
 }
 
-Json settings_damage() {
-    const auto damage = config::Config2::damage();
-    if (!damage) return nullptr;
-    return Json{{"file", damage->file.native()},
-                {"reason", damage->reason},
-                {"copy", damage->copy.native()},
-                {"no_copy", damage->no_copy}};
+Json described(const config::SettingsDamage& damage) {
+    return Json{{"file", damage.file.native()},
+                {"reason", damage.reason},
+                {"copy", damage.copy.native()},
+                {"no_copy", damage.no_copy}};
+}
+
+/// Each file whose damage the user should know of, as the identity, the settings and the local settings come.
+Json damaged_settings(const std::optional<config::SettingsDamage>& settings) {
+    Json files = Json::array();
+    const auto add = [&](const std::optional<config::SettingsDamage>& damage, bool refuses_connections) {
+        if (!damage) return;
+        Json file = described(*damage);
+        file["lost"] = damage->lost;
+        file["refuses_connections"] = refuses_connections;
+        files.push_back(std::move(file));
+    };
+    add(Config::damage(), false);
+    add(settings, true);
+    add(config::LocalConfig::damage(), false);
+    return files;
 }
 
 char* agent_status() {
+    const auto settings = config::Config2::damage();
     return json_result(Json{
         {"id", Config::get_id()},
         {"online", config::get_online_state() > 0},
@@ -70,12 +86,18 @@ char* agent_status() {
         {"permanent_password_enabled", vadro_common::password_security::permanent_enabled()},
         {"reachable_by_address", rendezvous::is_listening_directly()},
         {"names_no_server", names_no_server()},
-        {"settings_damage", settings_damage()},
+        {"settings_damage", settings ? described(*settings) : Json(nullptr)},
+        {"damaged_settings", damaged_settings(settings)},
     });
 }
 
 bool set_password(const std::string& password) {
     namespace grants = trusted_devices::config;
+    // Nothing is written while it is damaged: not the password, nor a salt made for it, nor the grants it ends.
+    if (const auto damage = config::Config2::damage()) {
+        LOG_WARN("Not setting the permanent password while the settings file '{}' is damaged", damage->file.native());
+        return false;
+    }
     const auto stored = grants::update_auth_blocking(grants::changes_password(password),
                                                      [&] { return Config::set_permanent_password(password); });
     if (!stored) LOG_ERROR("Failed to set the permanent password: {}", stored.error());

@@ -11,7 +11,6 @@
 #include "server/connection/connection.h"
 #include "server/descriptor_reserve.h"
 #include "vadro_common/config/config.h"
-#include "vadro_common/log_throttle.h"
 #include "vadro_common/net/address.h"
 #include "vadro_common/rendezvous.h"
 #include "vadro_common/wire.h"
@@ -123,21 +122,11 @@ void wake_display() {
     LOG_INFO("wake up the display");
 }
 
-/// What the damage took may be a whitelist or a switch that kept people out.
-Result<> check_settings_intact() {
-    if (const auto damage = vadro_common::config::Config2::damage()) {
-        LOG_THROTTLED(WARN, 30s, "Refusing connections while the settings file '{}' is damaged", damage->file.native());
-        return fail("the settings file is damaged: {}", damage->reason);
-    }
-    return ok();
-}
-
 }  // namespace
 
 Task<Result<>> create_tcp_connection(ServerPtr server, Stream stream, Arrival arrival) {
     arrival.peer = vadro_common::try_into_v4(arrival.peer);
     const std::int32_t id = server->new_connection_id();
-    CO_TRY(co_await rt::blocking(check_settings_intact));
     CO_TRY(check_room_for_peer("connection"));
     auto unauthorized = CO_TRY(unauthorized_conns().admit(arrival.peer.ip, Clock::now()));
     stream.set_max_packet_length(PRE_LOGIN_PACKET_LIMIT);

@@ -118,6 +118,10 @@ bool Config::set_permanent_password(std::string_view password) {
     return store().identity.set_permanent_password(password);
 }
 
+std::optional<SettingsDamage> Config::damage() {
+    return store().identity.damage();
+}
+
 bool Config::has_permanent_password() {
     return store().identity.has_permanent_password();
 }
@@ -332,6 +336,10 @@ Result<void> LocalConfig::set_option(std::string_view key, std::string_view valu
 
 std::string LocalConfig::get_option_from_file(std::string_view key) {
     return store().local.option_from_file(key);
+}
+
+std::optional<SettingsDamage> LocalConfig::damage() {
+    return store().local.damage();
 }
 
 std::string Status::get(std::string_view key) {

@@ -49,6 +49,8 @@ struct StorageAndSalt {
     std::string salt{};
 };
 
+struct SettingsDamage;
+
 /// The identity record.
 struct Config {
     std::string id{};        ///< In memory only; the file holds `enc_id`.
@@ -93,6 +95,9 @@ struct Config {
     static void set_key_confirmed(bool confirmed);
     static bool get_host_key_confirmed(std::string_view host);
     static void set_host_key_confirmed(std::string_view host, bool confirmed);
+    /// Set once the file was found damaged in this run, by when what could be read of it has replaced it, and while it
+    /// cannot be written. `lost` tells of a permanent password that the damage took.
+    static std::optional<SettingsDamage> damage();
 
     // The permanent password: the user's own ("local"), else the custom client's ("preset").
 
@@ -178,7 +183,12 @@ struct SpentSteps {
     bool operator==(const SpentSteps&) const = default;
 };
 
-/// A settings file that did not load as it was.
+/// What a damage took that the user should set again: a permanent password that the file held and that did not read.
+inline constexpr std::string_view LOST_PERMANENT_PASSWORD = "permanent_password";
+/// What a file that cannot be written loses: no change outlives the run.
+inline constexpr std::string_view LOST_CHANGES = "changes";
+
+/// A settings file that did not load as it was, or that cannot be written.
 struct SettingsDamage {
     std::filesystem::path file;
     /// Where the damage lies and what it is, such as "Bad TOML data at line 7, column 1: the key 'whitelist' is given
@@ -188,6 +198,8 @@ struct SettingsDamage {
     std::filesystem::path copy;
     /// Why `copy` is empty: "nothing_to_keep", "enough" (as many are kept as a start makes), "disk_full" or "failed".
     std::string no_copy;
+    /// Of `LOST_PERMANENT_PASSWORD` and `LOST_CHANGES`, what the user has lost by it.
+    std::vector<std::string> lost{};
 
     bool operator==(const SettingsDamage&) const = default;
 };

@@ -11,6 +11,7 @@
 #include "server/login/recent_sessions.h"
 #include "vadro_common/config/config.h"
 #include "vadro_common/config/password_security.h"
+#include "vadro_common/log_throttle.h"
 #include "vadro_common/net/address.h"
 
 namespace kelvoran::server {
@@ -47,6 +48,15 @@ Task<bool> is_logon_screen_fallback_open() {
     co_return co_await rt::blocking(platform::is_logon_screen);
 }
 
+/// What the damage took may be a whitelist or a switch that kept people out, so meanwhile nobody is let in.
+bool settings_are_damaged() {
+    const auto damage = config::Config2::damage();
+    if (damage) {
+        LOG_THROTTLED(WARN, 30s, "Refusing connections while the settings file '{}' is damaged", damage->file.native());
+    }
+    return damage.has_value();
+}
+
 bool only_a_click_admits(bool logon_screen_fallback) {
     switch (password_security::approve_mode()) {
         case ApproveMode::Click: return !logon_screen_fallback;
@@ -65,6 +75,11 @@ Login::Login(ConnectionContext& context) : context_(context) {
 
 Task<bool> Login::open() {
     LOG_DEBUG("#{} Connection opened from {}.", context_.id(), context_.arrival.peer);
+    // Before anything else that the settings decide, and in words, so that the caller knows why.
+    if (co_await rt::blocking(settings_are_damaged)) {
+        co_await refuse_and_pause("The peer's settings file is damaged");
+        co_return false;
+    }
     if (!is_ip_allowed(Config::get_option(keys::WHITELIST), context_.arrival.peer.ip)) {
         context_.audit.post_alarm_audit(AlarmType::IpBlocked);
         co_await refuse_and_pause("Your ip is blocked by the peer");

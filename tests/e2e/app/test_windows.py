@@ -575,7 +575,7 @@ def test_the_notice_of_a_damaged_settings_file_follows_the_file_and_the_chip_bri
 
 
 @pytest.mark.logs_errors(
-    r"Failed to load config '.*': Bad TOML data at line \d+, column \d+; 8 copies of it are kept already",
+    r"Failed to load config '.*': Bad TOML data at line \d+, column \d+: .*; 8 copies of it are kept already",
     r"Not replacing the damaged settings file '.*' with what could be read of it: no copy could be kept",
     r"Read-only file system",
 )
@@ -609,3 +609,90 @@ def test_the_notice_says_why_no_copy_was_kept_and_an_accept_keeps_one_or_changes
     app.find("可按地址连接")
     kept = [copy for copy in profile.folder.glob("*.damaged-*") if copy.read_text() == damaged]
     assert len(kept) == 1 and "broken" not in settings.read_text()
+
+
+def offline_host_profile(lab):
+    """As the README's recipe without servers has it."""
+    options = {"custom-rendezvous-server": "none.invalid", "direct-server": "Y", "av1-test": "N"}
+    profile = lab.profile("host", password=PASSWORD, options=options)
+    profile.set_local_options({"pavrinel-session-token": "offline"})
+    return profile
+
+
+@pytest.mark.logs_errors(r"Failed to load config '.*': Bad TOML data at line \d+, column \d+: .*; kept as")
+def test_a_damaged_identity_and_local_file_are_told_with_what_was_lost_and_the_chip_brings_them_back(lab):
+    profile = offline_host_profile(lab)
+    identity, local = profile.file(""), profile.file("_local")
+    identity.write_text(f'id = "{profile.id}"\npassword = "{PASSWORD}\n')
+    local.write_text(local.read_text() + "remote_id = '12\n")
+    app = Application(lab, "host", profile, desktop(lab))
+    notice = "设置文件已损坏，读不出的设置已丢失"
+    app.find(notice)
+    (identity_copy,) = profile.folder.glob(f"{identity.name}.damaged-*")
+    app.find(f"{identity}\nBad TOML data at line 2, column ")
+    app.find(f"原文件已另存在同一文件夹中，名为 {identity_copy.name}。")
+    app.find("其中的固定密码读不出，已不再有效：他人只能用临时密码连接本机。请重新设置固定密码。")
+    keep_screenshot(app, "identity-damage-notice")
+    app.press("好")
+    (local_copy,) = profile.folder.glob(f"{local.name}.damaged-*")
+    app.find(f"原文件已另存在同一文件夹中，名为 {local_copy.name}。")
+    app.press("好")
+    app.wait_until_gone(notice)
+    app.find("临时密码 ")
+    assert not app.shows("已设置固定密码")
+    assert not app.shows("设置文件损坏，不接受连接"), "the host takes connections"
+    app.find("设置文件已损坏")
+    keep_screenshot(app, "identity-damage-chip")
+
+    app.click("设置文件已损坏")
+    app.find(identity_copy.name)
+    keep_screenshot(app, "identity-damage-again")
+
+
+@pytest.mark.logs_errors(r"Failed to load config '.*': Bad TOML data at line \d+, column \d+: .*; kept as")
+def test_a_damaged_settings_file_is_told_in_the_login_view_too(lab, tenant):
+    profile = tenant.enrol(lab.profile("user"), signed_in=False)
+    settings = profile.file("2")
+    settings.write_text(settings.read_text() + "broken =\n")
+    app = Application(lab, "application", profile, desktop(lab))
+    notice, chip = "设置文件已损坏，本机暂不接受连接", "设置文件损坏，不接受连接"
+    app.find(notice)
+    app.find("登录 Pavrinel")
+    keep_screenshot(app, "damage-in-login-view")
+    app.press("稍后")
+    app.wait_until_gone(notice)
+    app.find(chip)
+    keep_screenshot(app, "damage-chip-in-login-view")
+    app.click(chip)
+    app.find(notice)
+    app.press("采用能读出的设置")
+    app.wait_until_gone(notice)
+    app.wait_until_gone(chip)
+    assert "broken" not in settings.read_text()
+
+
+@pytest.mark.logs_errors(r"Failed to load config '.*': Bad TOML data at line \d+, column \d+: .*; kept as")
+def test_what_is_not_stored_while_the_settings_file_is_damaged_is_told_in_the_windows_words(lab):
+    profile = offline_host_profile(lab)
+    settings = profile.file("2")
+    settings.write_text(settings.read_text() + "broken =\n")
+    app = Application(lab, "host", profile, desktop(lab))
+    app.press("稍后")
+    files = {file: file.read_bytes() for file in (profile.file(""), settings)}
+
+    damaged = "设置文件已损坏：修好或删除它，或采用其中能读出的设置之前，不写入任何设置。"
+    # On, the switch asks for what the file holds already; off, it asks for a change.
+    app.click("无密码的连接由本机点按确认", role="check box")
+    app.find("无密码的连接由本机点按确认", role="check box", checked=True)
+    app.click("无密码的连接由本机点按确认", role="check box")
+    app.find(damaged + "这项设置没有写入，仍是原来的设置。")
+    keep_screenshot(app, "switch-refused-while-damaged")
+    assert not app.shows("the settings file")
+    app.press("好")
+
+    app.press("修改…")
+    app.enter("设置本机固定密码", "another")
+    app.find(damaged + "仍是原来的密码。")
+    keep_screenshot(app, "password-refused-while-damaged")
+    app.press("好")
+    assert {file: file.read_bytes() for file in files} == files

@@ -8,10 +8,11 @@ import tomllib
 import pytest
 from harness import wait_until
 from harness.disk import fill, on_small_disk
-from harness.peer import Peer
+from harness.peer import Peer, direct_host
 from harness.process import MEMORY_SCALE, UNDER_MEMORY_BOUND
 
 DAMAGE = r"Failed to load config '.*': .*; kept as '.*\.toml\.damaged-\d{8}T\d{6}(-\d)?'"
+DAMAGED_HOST = "The peer's settings file is damaged"
 NO_PLAIN_FILE = r"Failed to load config '.*': (Not a regular file|Larger than 4 MB)"
 NO_COPY = r"Failed to load config '.*': .*; (8 copies of it are kept already|the disk has too little room for a copy)"
 
@@ -59,8 +60,9 @@ def test_a_cut_options_file_is_kept_and_lets_no_one_in_until_it_is_mended(lab, s
     assert settings.read_text() == cut
     for source in (None, "127.0.1.9"):
         peer = Peer(source=source)
+        assert peer.expect("login_response").error == DAMAGED_HOST
         peer.wait_until_closed()
-        assert peer.kinds_seen() == set()
+        assert "hash" not in peer.kinds_seen(), "no login can begin"
     host.process.wait_for_log("Refusing connections while the settings file")
 
     # Mended by hand: it takes effect at once.
@@ -336,3 +338,81 @@ def test_a_file_of_many_small_tables_starts_in_little_memory(lab, after):
     assert not status["names_no_server"]
     assert device.zq_agent_accept_settings()
     assert tomllib.loads(settings.read_text())["options"] == options
+
+
+def identity_without_closing_quote(profile):
+    """The README's recipe without servers, with the closing quote of the permanent password left out."""
+    identity = profile.file("")
+    identity.write_text(f'id = "{profile.id}"\npassword = "secret\n')
+    return identity
+
+
+def local_cut_short(profile):
+    profile.set_local_options({"lang": "cn", "pavrinel-session-token": "offline"})
+    local = profile.file("_local")
+    local.write_text(local.read_text() + "remote_id = '12\n")
+    return local
+
+
+def identity_a_folder(profile):
+    identity = profile.file("")
+    identity.unlink()
+    identity.mkdir()
+    (identity / "note").write_text("the user's")
+    return identity
+
+
+@pytest.mark.logs_errors(DAMAGE, NO_PLAIN_FILE, r"Failed to store config '.*': .*Is a directory")
+@pytest.mark.parametrize(
+    "damage, reason, kept, lost, refusal",
+    [
+        (identity_without_closing_quote, r"Bad TOML data at line 2, column \d+", True, ["permanent_password"], "Wrong Password"),
+        (local_cut_short, r"Bad TOML data at line \d+, column \d+", True, [], ""),
+        # The password was in the file that the folder took the place of.
+        (identity_a_folder, r"Not a regular file; it cannot be written: .*Is a directory.*", False, ["changes"], "Wrong Password"),
+    ],
+    ids=["identity-password-cut", "local-cut", "identity-a-folder"],
+)
+def test_every_damaged_file_that_the_user_meets_is_reported_while_the_host_goes_on(lab, damage, reason, kept, lost, refusal):
+    profile = lab.profile("damaged", password="secret", options={"custom-rendezvous-server": "127.0.0.1", "direct-server": "Y"})
+    file = damage(profile)
+    device = lab.device("damaged", profile=profile, display=lab.display(320, 240))
+    wait_for_listener(device)
+    status = device.zq_agent_status()
+    (reported,) = status["damaged_settings"]
+    assert (reported["file"], reported["lost"], reported["refuses_connections"]) == (str(file), lost, False)
+    assert re.fullmatch(reason, reported["reason"]), reported["reason"]
+    assert reported["copy"] == (str(copies(profile)[0]) if kept else "")
+    # Only a damaged options file keeps callers out.
+    assert status["settings_damage"] is None
+    assert Peer().try_login("secret") == refusal
+
+
+def damaged_host(lab):
+    profile = lab.profile("host", password="secret", options={"direct-server": "Y", "av1-test": "N"})
+    settings = profile.file("2")
+    settings.write_text(settings.read_text() + 'custom-rendezvous-server = "127.0.0.1"\nbroken =\n')
+    return direct_host(lab, profile=profile), settings
+
+
+@pytest.mark.logs_errors(DAMAGE)
+def test_a_damaged_options_file_tells_the_caller_in_words_in_the_callers_language(lab):
+    host, settings = damaged_host(lab)
+    controller = lab.device("controller")
+    controller.zq_set_locale("zh-CN")
+    controller.zq_session_start("127.0.0.1", "secret")
+    controller.next_event("msgbox", type="error", title="登录错误", text="对方的设置文件已损坏，暂不接受连接")
+    assert not controller.seen("connected")
+    assert Peer().expect("login_response").error == DAMAGED_HOST
+    (reported,) = host.zq_agent_status()["damaged_settings"]
+    assert (reported["file"], reported["refuses_connections"]) == (str(settings), True)
+
+
+@pytest.mark.logs_errors(DAMAGE)
+def test_setting_the_permanent_password_while_the_options_file_is_damaged_changes_no_file(lab):
+    host, _ = damaged_host(lab)
+    files = {file: file.read_bytes() for file in host.profile.folder.glob("*.toml*")}
+
+    assert not host.zq_agent_set_password("another")
+    assert {file: file.read_bytes() for file in host.profile.folder.glob("*.toml*")} == files
+    assert host.zq_agent_status()["permanent_password_set"]

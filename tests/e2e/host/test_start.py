@@ -16,6 +16,7 @@ def test_the_agent_needs_a_server_and_follows_its_options(lab):
     assert not host.zq_agent_start()
     status = host.zq_agent_status()
     assert list(status) == [
+        "damaged_settings",
         "id",
         "names_no_server",
         "online",
@@ -28,6 +29,7 @@ def test_the_agent_needs_a_server_and_follows_its_options(lab):
         "temporary_password_enabled",
     ]
     assert (status["id"], status["online"], status["permanent_password_set"]) == (host.id, False, True)
+    assert status["damaged_settings"] == []
     for server, names_none in [("", True), ("none.invalid", True), ("none.invalid,127.0.0.1", False), ("127.0.0.1", False)]:
         host.zq_set_option("custom-rendezvous-server", server)
         assert host.zq_agent_status()["names_no_server"] is names_none, server

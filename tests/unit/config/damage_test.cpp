@@ -7,6 +7,7 @@
 #include "rt/text.h"
 #include "vadro_common/config/format/document.h"
 #include "vadro_common/config/format/toml_scan.h"
+#include "vadro_common/config/local_config.h"
 
 namespace vadro_common::config {
 namespace {
@@ -366,6 +367,56 @@ TEST_F(Damage, AFileLargerThanAStartCopiesIsKeptWithoutCopyingItsBytes) {
     EXPECT_EQ(fs::file_size(damage->copy), SIZE);
     EXPECT_LT(fs::file_size(settings_file), 4096U);
     EXPECT_EQ(Config::get_option("a"), "1");
+}
+
+TEST_F(Damage, TheIdentityAndLocalFilesTellOfTheirDamageAndOfAPasswordThatDidNotRead) {
+    const struct {
+        const char* text;
+        std::vector<std::string> lost;
+    } cases[] = {
+        {"id = '123456789'\npassword = 'secret", {"permanent_password"}},
+        {"id = '123456789'\n  \"password\"  = \"secret\nsalt = 'x'", {"permanent_password"}},
+        {"password = 'secret'\nbroken =", {}},
+        // Only the top level holds the identity's password.
+        {"id = '123456789'\n[keys_confirmed]\npassword = 'x", {}},
+    };
+    for (const auto& [text, lost] : cases) {
+        put(main_file, text);
+        config.restart();
+        const std::optional<SettingsDamage> damage = Config::damage();
+        ASSERT_TRUE(damage) << text;
+        EXPECT_EQ(std::tie(damage->file, damage->lost), std::tie(main_file, lost)) << text;
+        EXPECT_THAT(damage->reason, testing::StartsWith("Bad TOML data at line ")) << text;
+        EXPECT_EQ(contents(damage->copy), text);
+        EXPECT_EQ(Config2::damage(), std::nullopt);
+        fs::remove(damage->copy);
+    }
+
+    // A folder in its place: nothing is kept, and no change outlives the run.
+    fs::remove(main_file);
+    fs::create_directory(main_file);
+    config.restart();
+    Config::set_id("123456789");
+    const std::optional<SettingsDamage> unwritable = Config::damage();
+    ASSERT_TRUE(unwritable);
+    EXPECT_THAT(unwritable->reason,
+                testing::MatchesRegex("Not a regular file; it cannot be written: .*Is a directory.*"));
+    EXPECT_EQ(unwritable->copy, fs::path());
+    EXPECT_THAT(unwritable->lost, ElementsAre("changes"));
+    fs::remove(main_file);
+    Config::set_id("987654321");
+    EXPECT_THAT(Config::damage()->lost, testing::IsEmpty());
+
+    const fs::path local_file = Config::file_("_local");
+    put(local_file, "[options]\nlang = 'cn'\nbroken =");
+    config.restart();
+    EXPECT_EQ(LocalConfig::get_option("lang"), "cn");
+    const std::optional<SettingsDamage> local = LocalConfig::damage();
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->file, local_file);
+    EXPECT_THAT(local->reason, testing::StartsWith("Bad TOML data at line 3, column "));
+    EXPECT_FALSE(local->copy.empty());
+    EXPECT_EQ(Config::damage(), std::nullopt);
 }
 
 }  // namespace

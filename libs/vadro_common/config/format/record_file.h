@@ -136,11 +136,13 @@ bool report_store(const Result<void>& stored, const std::filesystem::path& path)
 
 /// For the records that may be written again from what was read: a damaged file is kept beside first, what still reads
 /// of it is the record, and the file is made whole again from that, so that the damage costs no more at the next start.
+/// `found`, if given, is told of the damage.
 template <class Record>
-Record load_or_salvage(const std::filesystem::path& path) {
+Record load_or_salvage(const std::filesystem::path& path, std::optional<SettingsDamage>* found = nullptr) {
     Loaded<Record> loaded = load_record<Record>(path);
     if (loaded || !loaded.error().is_damage()) return or_default(std::move(loaded), path.native());
     Salvaged<Record> salvaged = salvage_record<Record>(path, loaded.error());
+    if (found) *found = SettingsDamage{.file = path, .reason = loaded.error().describe(), .copy = salvaged.copy};
     if (!salvaged.copy.empty()) report_store(store_path(path, salvaged.record), path);
     return std::move(salvaged.record);
 }

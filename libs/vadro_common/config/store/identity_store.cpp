@@ -1,5 +1,8 @@
 #include "vadro_common/config/store/identity_store.h"
 
+#include <cerrno>
+#include <ranges>
+
 #include "vadro_common/config/permanent_password.h"
 
 namespace vadro_common::config {
@@ -42,6 +45,23 @@ bool reseal(Config& record, const Sealer& sealer) {
     return resealed;
 }
 
+/// Whether a damaged file gave a permanent password at its top level, which may be on a line that no longer reads.
+bool names_a_password(const std::filesystem::path& path) {
+    const auto text = read_settings_file(path);
+    if (!text || !*text) return false;
+    for (const auto line : std::views::split(std::string_view(**text), '\n')) {
+        std::string_view entry(line.begin(), line.end());
+        entry.remove_prefix(std::min(entry.find_first_not_of(" \t"), entry.size()));
+        if (entry.starts_with('[')) return false;  // what follows is in a table
+        for (const std::string_view key : {"password", "\"password\"", "'password'"}) {
+            if (!entry.starts_with(key)) continue;
+            const std::string_view rest = entry.substr(key.size());
+            if (rest.substr(std::min(rest.find_first_not_of(" \t"), rest.size())).starts_with('=')) return true;
+        }
+    }
+    return false;
+}
+
 /// The record as its file should hold it. Secrets that are the same as in `on_disk` keep their sealed text.
 Config sealed(Config record, const Config& on_disk, const Sealer& sealer) {
     if (const auto valid = validate_or_decrypt_permanent_password_storage(record, sealer); !valid) {
@@ -76,6 +96,12 @@ Config IdentityStore::load() {
         // The entries that still read hold the keys and the password, which a new identity would lose for good.
         Salvaged<Config> salvaged = salvage_record<Config>(path_, loaded.error());
         if (salvaged.irreplaceable) unread_ = loaded.error();
+        SettingsDamage found{.file = path_, .reason = loaded.error().describe(), .copy = salvaged.copy};
+        if (salvaged.record.password.empty() && names_a_password(path_)) {
+            found.lost.emplace_back(LOST_PERMANENT_PASSWORD);
+        }
+        const std::scoped_lock lock(problems_mutex_);
+        found_ = std::move(found);
         loaded = std::optional(std::move(salvaged.record));
     }
     Config record = or_default(std::move(loaded), path_.native());
@@ -134,9 +160,20 @@ Result<void> IdentityStore::write(Config& record) {
     return store_path(path_, sealed(record, on_disk.value_or(std::nullopt).value_or(Config{}), sealer));
 }
 
+bool IdentityStore::report(const Result<void>& written) {
+    // A full disk is told by what met it, and the next write may succeed: it says nothing of the file.
+    const bool full_disk = !written && (written.error().is(std::errc::no_space_on_device) ||
+                                        written.error().code() == std::error_code(EDQUOT, std::system_category()));
+    if (!full_disk) {
+        const std::scoped_lock lock(problems_mutex_);
+        write_failure_ = written ? std::nullopt : std::optional(written.error().message());
+    }
+    return report_store(written, path_);
+}
+
 bool IdentityStore::store(Config& record) {
     adopt_stored_key_pair(record, path_);
-    return report_store(write(record), path_);
+    return report(write(record));
 }
 
 bool IdentityStore::update(const std::function<void(Config&)>& change) {
@@ -155,7 +192,7 @@ bool IdentityStore::set(Config record) {
     const Bytes public_key = record.key_pair.public_key;
     // Written as it is given, even without keys.
     const auto write_as_given = [this](Config& held) {
-        report_store(write(held), path_);
+        report(write(held));
         return ok();
     };
     if (!record_.update([&](Config& held) { held = std::move(record); }, write_as_given).value_or(false)) return false;
@@ -226,6 +263,17 @@ bool IdentityStore::host_key_confirmed(std::string_view host) const {
 void IdentityStore::set_host_key_confirmed(std::string_view host, bool confirmed) {
     if (host_key_confirmed(host) == confirmed) return;
     update([&](Config& record) { record.keys_confirmed[std::string(host)] = confirmed; });
+}
+
+std::optional<SettingsDamage> IdentityStore::damage() {
+    record_.read([](const Config&) { return 0; });  // loads the file first, which may find the damage
+    const std::scoped_lock lock(problems_mutex_);
+    if (!write_failure_) return found_;
+    SettingsDamage shown = found_.value_or(SettingsDamage{.file = path_});
+    const std::string unwritable = fmt::format("it cannot be written: {}", *write_failure_);
+    shown.reason = shown.reason.empty() ? unwritable : fmt::format("{}; {}", shown.reason, unwritable);
+    shown.lost.emplace_back(LOST_CHANGES);
+    return shown;
 }
 
 // The machine identity.

@@ -39,6 +39,8 @@ public:
     std::string salt();
     bool set_salt(std::string_view salt);
 
+    std::optional<SettingsDamage> damage();
+
 private:
     Config load();
     void repair_id(Config& record);
@@ -49,6 +51,8 @@ private:
     bool update(const std::function<void(Config&)>& change);
     bool store(Config& record);
     Result<void> write(Config& record);
+    /// Logs a failure to write, and remembers one of the file's own until a write succeeds. Whether it was a success.
+    bool report(const Result<void>& written);
     bool change_salt(Config& record, std::string_view salt);
 
     std::filesystem::path path_;
@@ -59,6 +63,11 @@ private:
     std::optional<LoadError> unread_;
     mutable std::mutex cached_pk_mutex_;
     std::optional<Bytes> cached_pk_;
+    mutable std::mutex problems_mutex_;
+    /// As the damage was found when the file loaded.
+    std::optional<SettingsDamage> found_;
+    /// Why the last write failed, until one succeeds.
+    std::optional<std::string> write_failure_;
     Cached<Config> record_;
 };
 

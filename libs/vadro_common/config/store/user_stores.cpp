@@ -32,7 +32,7 @@ Result<void> stored(Result<void> result, const std::filesystem::path& path) {
 LocalStore::LocalStore(const Folder& folder, const Layers& presets)
     : path_(folder.file(LOCAL_SUFFIX)),
       presets_(presets),
-      record_([this] { return load_or_salvage<LocalConfig>(path_); }) {}
+      record_([this] { return load_or_salvage<LocalConfig>(path_, &found_); }) {}
 
 std::string LocalStore::option(std::string_view key) const {
     return record_.read([&](const LocalConfig& record) { return presets_.get(record.options, key); });
@@ -40,6 +40,11 @@ std::string LocalStore::option(std::string_view key) const {
 
 std::string LocalStore::option_from_file(std::string_view key) const {
     return presets_.get(load_or_default<LocalConfig>(path_).options, key);
+}
+
+std::optional<SettingsDamage> LocalStore::damage() const {
+    record_.read([](const LocalConfig&) { return 0; });  // loads the file first, which may find the damage
+    return found_;
 }
 
 Result<void> LocalStore::set_option(std::string_view key, std::string_view value) {

@@ -15,10 +15,13 @@ public:
     std::string option(std::string_view key) const;
     std::string option_from_file(std::string_view key) const;
     Result<void> set_option(std::string_view key, std::string_view value);
+    std::optional<SettingsDamage> damage() const;
 
 private:
     std::filesystem::path path_;
     const Layers& presets_;
+    /// Set while the file loads, and never after.
+    std::optional<SettingsDamage> found_;
     Cached<LocalConfig> record_;
 };
 

@@ -1,0 +1,89 @@
+#include "app/views/damage_notices.h"
+
+#include <QFileInfo>
+
+#include "app/theme/alert.h"
+
+namespace app {
+namespace {
+
+QString keptCopy(const Agent::SettingsDamage& damage) {
+    if (!damage.copy.isEmpty()) {
+        return QString("原文件已另存在同一文件夹中，名为 {name}。")
+            .replace("{name}", QFileInfo(damage.copy).fileName());
+    }
+    // Accepting what could be read keeps the file first, whatever held a start back.
+    const QString onAccept = damage.refusesConnections ? "采用能读出的设置时会先另存原文件。" : "";
+    if (damage.noCopy == "enough") return "原文件未另存：同一文件夹中已存有 8 份其他损坏时的副本。" + onAccept;
+    if (damage.noCopy == "disk_full") return "原文件未另存：磁盘空间不足。" + onAccept;
+    return "原文件未另存。";
+}
+
+/// What the user has lost by a damage that keeps no caller out, and what to do about it.
+QString consequence(const Agent::SettingsDamage& damage) {
+    QStringList lines;
+    if (damage.lost.contains("permanent_password")) {
+        lines << "其中的固定密码读不出，已不再有效：他人只能用临时密码连接本机。请重新设置固定密码。";
+    }
+    if (damage.lost.contains("changes")) {
+        lines << "这个文件写不进去：本机 ID、固定密码等设置的更改，在程序退出后不会保留。";
+    } else {
+        lines << "能读出的设置仍然有效。";
+    }
+    return lines.join("\n");
+}
+
+}  // namespace
+
+void DamageNotices::follow(const QList<Agent::SettingsDamage>& damaged) {
+    if (damaged != damaged_) {
+        damaged_ = damaged;
+        // A notice of a damage that has ended, or that is another now, would tell what no longer holds.
+        shown_.removeIf([this](const auto& damage) { return !damaged_.contains(damage); });
+        if (notice_ && !damaged_.contains(showing_)) delete notice_;
+    }
+    showNext();
+}
+
+void DamageNotices::showAgain() {
+    shown_.clear();
+    showNext();
+}
+
+void DamageNotices::showNext() {
+    if (notice_) return;
+    const auto next = std::ranges::find_if(damaged_, [this](const auto& damage) { return !shown_.contains(damage); });
+    if (next == damaged_.end()) return;
+    shown_ << *next;
+    showing_ = *next;
+    notice_ = show(*next);
+}
+
+QDialog* DamageNotices::show(const Agent::SettingsDamage& damage) {
+    const QString where = damage.file + "\n" + damage.reason + "\n" + keptCopy(damage) + "\n";
+    if (!damage.refusesConnections) {
+        const bool unwritable = damage.lost.contains("changes");
+        return Alert{
+            .message = unwritable ? "设置文件写不进去，设置的更改不会保留" : "设置文件已损坏，读不出的设置已丢失",
+            .information = where + consequence(damage),
+            .buttons = {{"好"}},
+            .cancelButton = 0}
+            .showOver(&view_);
+    }
+    const auto accept = [this](const Alert::Answer&) {
+        // The file may have been mended meanwhile, which leaves nothing to accept, and nothing that failed.
+        if (!Agent::acceptSettings()) {
+            const auto damage = Agent::status().settingsDamage;
+            const bool unkept = damage && damage->copy.isEmpty() && damage->noCopy != "nothing_to_keep";
+            if (unkept) showError(&view_, "设置未保存", {"原文件无法另存，为免其中的内容丢失，设置文件没有改动。"});
+            if (damage && !unkept) showError(&view_, "设置未保存", {"无法写入设置文件"});
+        }
+        if (onAccepted) onAccepted();
+    };
+    return Alert{.message = "设置文件已损坏，本机暂不接受连接",
+                 .information = where + "修好或删除该文件后即恢复接受连接，也可以采用其中能读出的设置。",
+                 .buttons = {{"采用能读出的设置", accept}, {"稍后"}}}
+        .showOver(&view_);
+}
+
+}  // namespace app
