@@ -1,16 +1,24 @@
 #include "app/views/damage_notices.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "app/theme/alert.h"
 
 namespace app {
 namespace {
 
+/// A line breaks only between words, and a copy's name is one word longer than a line: it may break after each of its
+/// dots and dashes too.
+QString breakable(QString name) {
+    static const QRegularExpression marks("([.-])");
+    return name.replace(marks, "\\1\u200B");
+}
+
 QString keptCopy(const Agent::SettingsDamage& damage) {
     if (!damage.copy.isEmpty()) {
         return QString("原文件已另存在同一文件夹中，名为 {name}。")
-            .replace("{name}", QFileInfo(damage.copy).fileName());
+            .replace("{name}", breakable(QFileInfo(damage.copy).fileName()));
     }
     // Accepting what could be read keeps the file first, whatever held a start back.
     const QString onAccept = damage.refusesConnections ? "采用能读出的设置时会先另存原文件。" : "";
@@ -74,6 +82,8 @@ QDialog* DamageNotices::show(const Agent::SettingsDamage& damage) {
         // The file may have been mended meanwhile, which leaves nothing to accept, and nothing that failed.
         if (!Agent::acceptSettings()) {
             const auto damage = Agent::status().settingsDamage;
+            // The alert says what the notice would of it, and the chip still brings the notice back.
+            if (damage) shown_ << *damage;
             const bool unkept = damage && damage->copy.isEmpty() && damage->noCopy != "nothing_to_keep";
             if (unkept) showError(&view_, "设置未保存", {"原文件无法另存，为免其中的内容丢失，设置文件没有改动。"});
             if (damage && !unkept) showError(&view_, "设置未保存", {"无法写入设置文件"});

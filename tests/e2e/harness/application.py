@@ -102,7 +102,9 @@ class Application:
                 state = self._call(node, "GetState")[0]
                 if state & SHOWING:
                     extents = self._call(node, "GetExtents", "u", (0,), interface="org.a11y.atspi.Component")
-                    texts = self._text(node, "Name"), self._call(node, "GetRoleName"), self._text(node, "Description")
+                    # A space of no width, where a long word may break, is none that a person sees.
+                    name = self._text(node, "Name").replace("\u200b", "")
+                    texts = name, self._call(node, "GetRoleName"), self._text(node, "Description")
                     flags = (bool(state & flag) for flag in (CHECKED, ENABLED, FOCUSED))
                     yield Element(*texts, *flags, *extents, window or extents)
                     yield from self._walk(node, window or extents)

@@ -105,8 +105,9 @@ def test_a_file_damaged_while_the_host_runs_turns_the_next_caller_away(lab, star
 
     # No change comes first: the host looks at the file as the caller comes.
     peer = Peer(source="127.0.1.9")
+    assert peer.expect("login_response").error == DAMAGED_HOST
     peer.wait_until_closed()
-    assert peer.kinds_seen() == set()
+    assert "hash" not in peer.kinds_seen(), "no login can begin"
     host.process.wait_for_log("Refusing connections while the settings file")
     (copy,) = copies(host.profile)
     assert copy.read_text() == damaged
@@ -366,8 +367,8 @@ def identity_a_folder(profile):
 @pytest.mark.parametrize(
     "damage, reason, kept, lost, refusal",
     [
-        (identity_without_closing_quote, r"Bad TOML data at line 2, column \d+", True, ["permanent_password"], "Wrong Password"),
-        (local_cut_short, r"Bad TOML data at line \d+, column \d+", True, [], ""),
+        (identity_without_closing_quote, r"Bad TOML data at line 2, column \d+: a string that is not closed", True, ["permanent_password"], "Wrong Password"),
+        (local_cut_short, r"Bad TOML data at line \d+, column \d+: a string that is not closed", True, [], ""),
         # The password was in the file that the folder took the place of.
         (identity_a_folder, r"Not a regular file; it cannot be written: .*Is a directory.*", False, ["changes"], "Wrong Password"),
     ],
