@@ -63,7 +63,11 @@ class Device:
 
     def _read(self):
         try:
-            for line in map(json.loads, self.process.stdout):
+            for text in self.process.stdout:
+                # The last of a process that was ended in the middle of writing it.
+                if not text.endswith("\n"):
+                    break
+                line = json.loads(text)
                 if "event" in line:
                     self.events.append((line["event"], line["fields"]))
                 else:
