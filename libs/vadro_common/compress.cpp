@@ -33,7 +33,7 @@ Bytes compress(ByteView data) {
     return frame;
 }
 
-Result<Bytes> try_decompress(ByteView data) {
+Result<Bytes> try_decompress(ByteView data, std::size_t limit) {
     const rt::Handle<ZSTD_DCtx, ZSTD_freeDCtx> decoder{ZSTD_createDCtx()};
     if (!decoder) return fail("Failed to decompress: out of memory");
     // The size a frame declares is the sender's word, so the output grows only as it is produced.
@@ -43,13 +43,13 @@ Result<Bytes> try_decompress(ByteView data) {
     while (true) {
         if (output.pos == output.size) {
             const auto wanted = 2 * std::max({plain.size(), data.size(), MIN_OUTPUT_STEP});
-            rt::resize_for_overwrite(plain, std::min(wanted, MAX_DECOMPRESSED_SIZE + 1));
+            rt::resize_for_overwrite(plain, std::min(wanted, limit + 1));
             output.dst = plain.data();
             output.size = plain.size();
         }
         const auto outstanding = ZSTD_decompressStream(decoder.get(), &output, &input);
         if (ZSTD_isError(outstanding)) return fail("Failed to decompress: {}", ZSTD_getErrorName(outstanding));
-        if (output.pos > MAX_DECOMPRESSED_SIZE) return fail("decompressed data exceeds size limit");
+        if (output.pos > limit) return fail("decompressed data exceeds size limit");
         const bool input_used_up = input.pos == input.size;
         if (input_used_up && outstanding == 0) {
             plain.resize(output.pos);

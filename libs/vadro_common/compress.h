@@ -13,8 +13,9 @@ inline constexpr std::size_t MAX_DECOMPRESSED_SIZE = 256 << 20;
 /// One zstd frame holding `data`; empty on failure.
 Bytes compress(ByteView data);
 
-/// Fails on corrupt or truncated input, and on output beyond `MAX_DECOMPRESSED_SIZE`.
-Result<Bytes> try_decompress(ByteView data);
+/// Fails on corrupt or truncated input, and on output beyond `limit`, which it checks as the output grows: the
+/// sender's data never costs more than `limit` and a step.
+Result<Bytes> try_decompress(ByteView data, std::size_t limit = MAX_DECOMPRESSED_SIZE);
 
 /// `try_decompress` for callers to whom a failure is the same as no content: it gives nothing.
 Bytes decompress(ByteView data);

@@ -134,6 +134,10 @@ TEST(Compress, StopsAtTheSizeLimit) {
     for (std::size_t size = 0; size < MAX_DECOMPRESSED_SIZE; size += 1 << 20) frames += megabyte;
     EXPECT_EQ(decompress(frames).size(), MAX_DECOMPRESSED_SIZE);
     EXPECT_EQ(error_of(try_decompress(frames + compress("x"))), "decompressed data exceeds size limit");
+
+    // A caller's own limit holds to the byte, whatever the frame declares.
+    EXPECT_EQ(must(try_decompress(megabyte, 1 << 20)).size(), std::size_t{1} << 20);
+    EXPECT_EQ(error_of(try_decompress(megabyte, (1 << 20) - 1)), "decompressed data exceeds size limit");
 }
 
 }  // namespace
