@@ -696,3 +696,24 @@ def test_what_is_not_stored_while_the_settings_file_is_damaged_is_told_in_the_wi
     keep_screenshot(app, "password-refused-while-damaged")
     app.press("好")
     assert {file: file.read_bytes() for file in files} == files
+
+
+@pytest.mark.logs_errors(
+    r"Failed to load config '.*': Not a regular file", r"Failed to store config '.*': .*Is a directory"
+)
+def test_a_password_that_the_identity_file_cannot_take_is_refused_with_the_reason_of_its_notice(lab):
+    profile = offline_host_profile(lab)
+    identity = profile.file("")
+    identity.unlink()
+    identity.mkdir()
+    app = Application(lab, "host", profile, desktop(lab))
+    app.find("设置文件写不进去，设置的更改不会保留")
+    reason = next(line for line in app.find(str(identity)).name.splitlines() if "Is a directory" in line)
+    app.press("好")
+
+    app.press("设置固定密码…")
+    app.enter("设置本机固定密码", "another")
+    app.find("密码未保存")
+    app.find(f"仍是原来的密码。这个文件写不进去：\n{identity}\n{reason}")
+    keep_screenshot(app, "password-refused-by-a-folder")
+    assert not app.shows("磁盘已满")
