@@ -3,7 +3,7 @@
  * - Call zq_init first. After that every function may be called from any thread.
  * - Text arguments are NUL-terminated UTF-8 and are only read during the call. Null counts as the empty text, and an
  *   ill-formed sequence as U+FFFD, except in a text that is to be stored (an option, a password, a setting, a peer's
- *   id): that call is refused, and nothing of it is stored.
+ *   id), where that call is refused and nothing of it is stored, and in a socket's name, which is refused too.
  * - A `char*` result is compact JSON with its keys in ascending order, and a failure is {"error": message}. Release it
  *   with zq_string_free. Null means that no text could be made.
  * - Callbacks run on threads of the core, several at a time. What they are given is valid only during the call. They

@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 #include "app/core/bundle.h"
 #include "app/theme/alert.h"
 #include "app/views/damage_notices.h"
@@ -41,6 +43,21 @@ QWidget* approvalSwitch(const QString& name) {
         UserDefaults::setClickApproval(on);
     });
     return approval;
+}
+
+/// Why the core kept the password before, where its status tells.
+QString passwordNotSaved() {
+    const auto status = Agent::status();
+    // The core writes no file while the settings file is damaged.
+    if (status.settingsDamage) return QString(SETTINGS_DAMAGED) + "仍是原来的密码。";
+    // Only the identity file, which holds the password, loses the changes to it when it cannot be written; its notice
+    // says why, and so does this.
+    const auto unwritable = std::ranges::find_if(status.damagedSettings,
+                                                 [](const auto& damage) { return damage.lost.contains("changes"); });
+    if (unwritable != status.damagedSettings.end()) {
+        return QString("仍是原来的密码。这个文件写不进去：") + "\n" + unwritable->file + "\n" + unwritable->reason;
+    }
+    return PASSWORD_NOT_SAVED;
 }
 
 void showPermission(QPushButton& button, const QString& name, bool granted) {
@@ -123,12 +140,7 @@ void LocalDeviceCard::showChips(const Agent::Status& status) {
 
 void LocalDeviceCard::setPassword() {
     const auto save = [this](const Alert::Answer& password) {
-        if (!zq_agent_set_password(Utf8(password.text))) {
-            // The core writes no file while the settings file is damaged.
-            showError(this, "密码未保存",
-                      {Agent::status().settingsDamage ? QString(SETTINGS_DAMAGED) + "仍是原来的密码。"
-                                                      : QString(PASSWORD_NOT_SAVED)});
-        }
+        if (!zq_agent_set_password(Utf8(password.text))) showError(this, "密码未保存", {passwordNotSaved()});
         showLocal();
     };
     Alert{.message = "设置本机固定密码",

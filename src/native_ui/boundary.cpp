@@ -12,10 +12,14 @@ std::string text_of(const char* argument) {
     return argument ? rt::to_utf8_lossy(argument) : std::string();
 }
 
-Result<std::string> stored_text_of(const char* argument, std::string_view what) {
+Result<std::string> exact_text_of(const char* argument, std::string_view what, std::string_view consequence) {
     std::string text = argument ? std::string(argument) : std::string();
-    if (!rt::is_utf8(text)) return fail("{} is not UTF-8 text, so it is not stored", what);
+    if (!rt::is_utf8(text)) return fail("{} is not UTF-8 text, so {}", what, consequence);
     return text;
+}
+
+Result<std::string> stored_text_of(const char* argument, std::string_view what) {
+    return exact_text_of(argument, what, "it is not stored");
 }
 
 char* json_result(const Result<Json>& result) noexcept {

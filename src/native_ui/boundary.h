@@ -19,6 +19,10 @@ namespace kelvoran::native_ui {
 /// A text argument as valid UTF-8. Null is the empty text.
 std::string text_of(const char* argument);
 
+/// A text argument as it stands, for where a text made valid would be taken for the caller's own: one that is not
+/// UTF-8 is refused, as "`what` is not UTF-8 text, so `consequence`". Null is the empty text.
+Result<std::string> exact_text_of(const char* argument, std::string_view what, std::string_view consequence);
+
 /// A text argument that goes into a settings file, as it stands. One that is not UTF-8 is refused: made valid, it
 /// would be another text than the caller's, stored as though it were theirs. Null is the empty text.
 Result<std::string> stored_text_of(const char* argument, std::string_view what);

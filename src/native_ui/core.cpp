@@ -17,6 +17,7 @@
 #include "vadro_common/config/config.h"
 #include "vadro_common/config/store.h"
 
+using kelvoran::native_ui::exact_text_of;
 using kelvoran::native_ui::guarded;
 using kelvoran::native_ui::json_result;
 using kelvoran::native_ui::stored_text_of;
@@ -66,7 +67,11 @@ char* zq_set_option(const char* key, const char* value) {
 }
 
 char* zq_socket_path(const char* name) {
-    return guarded([&] { return json_result(socket_path_for(text_of(name))); });
+    return guarded([&] {
+        // Made valid, two names would lead to one socket.
+        const auto named = exact_text_of(name, "The socket name", "it names no socket");
+        return json_result(named ? socket_path_for(*named) : fail(named.error()));
+    });
 }
 
 void zq_string_free(char* text) {

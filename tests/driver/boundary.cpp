@@ -92,7 +92,7 @@ Json newest_picture(const Json& arguments) {
 #define PLAIN(name) {#name, [](const Json& arguments) { return call(EXPORTED(name), arguments); }}
 
 const Commands COMMANDS{
-    PLAIN(zq_init), PLAIN(zq_set_locale), PLAIN(zq_set_option), PLAIN(zq_log),
+    PLAIN(zq_init), PLAIN(zq_set_locale), PLAIN(zq_set_option), PLAIN(zq_log), PLAIN(zq_socket_path),
 
     PLAIN(zq_agent_start), PLAIN(zq_agent_status), PLAIN(zq_agent_set_password), PLAIN(zq_agent_accept_settings),
     PLAIN(zq_cm_authorize), PLAIN(zq_cm_close), PLAIN(zq_cm_switch_permission),

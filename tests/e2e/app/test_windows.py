@@ -7,14 +7,16 @@ import socket
 import struct
 import subprocess
 import time
+import tomllib
 from contextlib import suppress
 
 import pytest
 
-from harness import BUILD, wait_until
+from harness import BUILD, ROOT, wait_until
 from harness.application import Application, desktop
 from harness.channel import Channel, socket_path
 from harness.disk import fill, on_small_disk
+from harness.network import Internet
 from harness.second_factor import current_code, require_second_factor
 from harness.servers import PASSWORD, Servers
 from harness.tenant import Tenant, listed
@@ -480,25 +482,77 @@ def test_a_switch_that_could_not_be_saved_says_why_and_shows_what_holds(lab, ten
     assert "approve-mode" not in profile.file("2").read_text()
 
 
-def test_two_machines_meet_without_any_server(lab):
-    """As the README tells it, and each window says what the README says it does."""
-    options = {"custom-rendezvous-server": "none.invalid", "direct-server": "Y", "av1-test": "N"}
-    host_profile = lab.profile("host", password=PASSWORD, options=options)
-    host_profile.set_local_options({"pavrinel-session-token": "offline"})
-    host = Application(lab, "host", host_profile, desktop(lab))
-    wait_until(lambda: ":21118" in subprocess.check_output(["ss", "-ltn"], text=True), "the direct listener")
-    host.find("可按地址连接")
+def readme_without_servers():
+    """The two blocks of TOML of the README's recipe without servers: the host's options, and the local settings."""
+    readme = (ROOT / "README.md").read_text()
+    recipe = readme[readme.index("**Without servers.") : readme.index("**Either way,**")]
+    return re.findall(r"```toml\n(.*?)```", recipe, re.S)
 
-    profile = lab.profile("user")
-    profile.set_local_options({"pavrinel-session-token": "offline"})
-    app = Application(lab, "application", profile, desktop(lab))
+
+def put_under_options(file, block):
+    """As the recipe says: the block's lines under the file's `[options]`, or the block itself where it has none."""
+    lines = block.removeprefix("[options]\n")
+    text = file.read_text() if file.exists() else ""
+    if re.search(r"^\[options\]$", text, re.M):
+        text = re.sub(r"^\[options\]\n", lambda header: header[0] + lines, text, count=1, flags=re.M)
+    else:
+        text += block
+    file.write_text(text)
+
+
+def set_password_line(file, password):
+    """As the recipe says: in place of the file's line `password = ...`, or as the first line where it has none."""
+    line = f'password = "{password}"'
+    text = file.read_text() if file.exists() else ""
+    text, replaced = re.subn(r"^password = .*$", lambda _: line, text, count=1, flags=re.M)
+    file.write_text(text if replaced else f"{line}\n{text}")
+
+
+def password_in(profile):
+    return tomllib.loads(profile.file("").read_text())["password"]
+
+
+@pytest.mark.parametrize("started_once", [False, True], ids=["fresh", "started-once"])
+def test_two_machines_meet_without_any_server(lab, started_once):
+    """As the README tells it, followed as a script would on machines where Pavrinel has never run or has run once,
+    and each window says what the README says it does."""
+    host_options, local_options = readme_without_servers()
+    # Machines of one network, whose interfaces have hardware addresses to make their ids of.
+    site = Internet(lab).site()
+    host_machine, machine = site.machine(), site.machine()
+    host_profile, profile = lab.profile("host"), lab.profile("user")
+    for each in (host_profile, profile):
+        for suffix in ("", "2"):
+            each.file(suffix).unlink()
+    if started_once:
+        for each, on in ((host_profile, host_machine), (profile, machine)):
+            first = Application(lab, "first-start", each, desktop(lab), through=on.through)
+            first.find("登录 Pavrinel")
+            wait_until(lambda: each.file("").exists() and each.file("2").exists(), "the files of a first start")
+            first.process.stop()
+        # What a line added at the top, or a second [options], would have given twice.
+        assert password_in(host_profile) == "" and "[options]" in host_profile.file("2").read_text()
+
+    set_password_line(host_profile.file(""), PASSWORD)
+    put_under_options(host_profile.file("2"), host_options)
+    for each in (host_profile, profile):
+        put_under_options(each.file("_local"), local_options)
+    host = Application(lab, "host", host_profile, desktop(lab), through=host_machine.through)
+    wait_until(lambda: ":21118" in host_machine.run("ss", "-ltn"), "the direct listener")
+    host.find("可按地址连接")
+    # A first start writes the identity file, which seals the password; a later one writes nothing of it.
+    assert (password_in(host_profile) == PASSWORD) is started_once
+
+    app = Application(lab, "application", profile, desktop(lab), through=machine.through)
     app.find("未设置服务器")
     for window in (host, app):
         assert not window.shows("设备列表加载失败"), "there is no control plane to load a list from"
     assert not app.shows("连接中…")
-    app.enter("输入设备 ID", "127.0.0.1")
+    app.enter("输入设备 ID", host_machine.address)
     app.enter("请输入", PASSWORD)
     app.find("fps · ")
+    # Sealed by now either way: the first caller has the password's salt made, which is stored with it.
+    assert PASSWORD not in host_profile.file("").read_text()
 
     # A session that ends in an error has the controller pull its configuration again, where there is a control plane.
     host.find("正在控制本机")
@@ -696,3 +750,24 @@ def test_what_is_not_stored_while_the_settings_file_is_damaged_is_told_in_the_wi
     keep_screenshot(app, "password-refused-while-damaged")
     app.press("好")
     assert {file: file.read_bytes() for file in files} == files
+
+
+@pytest.mark.logs_errors(
+    r"Failed to load config '.*': Not a regular file", r"Failed to store config '.*': .*Is a directory"
+)
+def test_a_password_that_the_identity_file_cannot_take_is_refused_with_the_reason_of_its_notice(lab):
+    profile = offline_host_profile(lab)
+    identity = profile.file("")
+    identity.unlink()
+    identity.mkdir()
+    app = Application(lab, "host", profile, desktop(lab))
+    app.find("设置文件写不进去，设置的更改不会保留")
+    reason = next(line for line in app.find(str(identity)).name.splitlines() if "Is a directory" in line)
+    app.press("好")
+
+    app.press("设置固定密码…")
+    app.enter("设置本机固定密码", "another")
+    app.find("密码未保存")
+    app.find(f"仍是原来的密码。这个文件写不进去：\n{identity}\n{reason}")
+    keep_screenshot(app, "password-refused-by-a-folder")
+    assert not app.shows("磁盘已满")

@@ -640,3 +640,12 @@ def test_a_text_that_is_not_utf8_is_refused_and_nothing_of_it_is_stored(controll
     assert controller.zq_set_option("x-good", "é") == {}
     assert controller.zq_agent_set_password("sécret")
     assert stored()["options"]["x-good"] == "é"
+
+
+def test_a_socket_name_that_is_not_utf8_names_no_socket(controller):
+    # Made valid, both would name the socket "s\uFFFD", which is a name of its own.
+    refused = {"error": "The socket name is not UTF-8 text, so it names no socket"}
+    for name in (b"s\xff", b"s\xfe"):
+        assert controller.zq_socket_path(raw(name)) == refused
+    for name in ("s\ufffd", "sé"):
+        assert controller.zq_socket_path(name)["path"].endswith(f"/{name}")
