@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -265,6 +267,71 @@ TEST_F(Files, ALinkToNoFileYetMakesItAndOneToWhatHoldsNoSettingsIsReplacedAlone)
     EXPECT_EQ(Config::get_key_pair(), keys);
 }
 
+TEST_F(Files, AStoreThroughALinkPutsItsFileOverNoneThatTookThePlaceOfTheOneItFound) {
+    // A person who, in the very moment that a store has made its copy, makes the file that the link names or puts
+    // another in its place. Whenever they do so before the store is done, their file is the one that stays.
+    const fs::path elsewhere = settings_file.parent_path().parent_path() / "elsewhere";
+    const fs::path target = elsewhere / "race.toml";
+    const fs::path theirs = elsewhere / "theirs.toml";
+    const fs::path link = Config::file_("_local");
+    fs::create_directories(elsewhere);
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+    // Long enough to write that the person comes first, most of the time.
+    std::string text;
+    while (text.size() < 2 * 1024 * 1024) text += "a = 'long enough to write that a person comes first'\n";
+    const rt::Fd watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), elsewhere.c_str(), IN_CREATE), 0);
+    const auto when_a_copy_is_made = [&](const std::function<bool()>& act) {
+        std::array<char, 4096> events;
+        for (pollfd ready{watch.get(), POLLIN, 0}; ::poll(&ready, 1, 5000) == 1;) {
+            const auto size = ::read(watch.get(), events.data(), events.size());
+            for (auto at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+                if (event->len > 0 && std::string_view(event->name).starts_with("race.toml.writing-")) return act();
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return false;
+    };
+    struct Case {
+        std::string name;
+        bool found;  ///< Whether the link names a file when the store begins.
+        std::function<bool()> act;
+    };
+    const std::vector<Case> cases{
+        {"no file yet, and the person makes one", false,
+         [&] {
+             const rt::Fd made(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+             return made && ::write(made.get(), "the user's", 10) == 10;
+         }},
+        {"a file, and the person puts another in its place", true,
+         [&] { return ::rename(theirs.c_str(), target.c_str()) == 0; }},
+    };
+    for (const Case& shape : cases) {
+        SCOPED_TRACE(shape.name);
+        int met = 0;
+        for (int round = 0; round < 20; ++round) {
+            fs::remove(target);
+            if (shape.found) put(target, "found");
+            put(theirs, "the user's");
+            bool acted = false;
+            std::thread person([&] { acted = when_a_copy_is_made(shape.act); });
+            const Result<void> stored = replace_file(link, text, Flush::No);
+            person.join();
+            met += acted;
+            EXPECT_EQ(contents(target), acted ? "the user's" : text);
+            if (!acted) EXPECT_TRUE(stored.has_value());
+            EXPECT_EQ(link_of(link), target.native());
+            for (const auto& entry : fs::directory_iterator(elsewhere)) {
+                EXPECT_FALSE(entry.path().filename().native().contains(".writing-")) << "no copy is left";
+            }
+        }
+        RecordProperty(shape.found ? "replaced" : "made", met);
+    }
+}
+
 TEST_F(Files, AProcessKilledWhileStoringLeavesTheOldFileOrTheNew) {
     const std::string old_value(100'000, 'o');
     const std::string new_value(100'000, 'n');
@@ -349,7 +416,14 @@ TEST_F(Files, NoChangeMakesAFileTooLargeToReadAgain) {
 
 TEST_F(Files, AStartRemovesTheCopiesThatKilledWritesLeftAndNothingElse) {
     must(Config::set_option("value", "1"));
+    must(LocalConfig::set_option("value", "1"));
+    Status::set("value", "1");
+    ASSERT_TRUE(Config::set_permanent_password("secret"));
     const fs::path folder = settings_file.parent_path();
+    // The cleanup knows each file that a store writes, and so the copies of each.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file()) EXPECT_TRUE(store().folder.writes(entry.path().filename().native())) << entry;
+    }
     const pid_t gone = in_child([] {});
     wait_for(gone);
     const std::string own = settings_file.filename().native();

@@ -468,30 +468,53 @@ Result<Place> open_place(const fs::path& file, bool make_folders) {
     return place;
 }
 
+/// Whether the file named `name` in `folder` is `file`.
+bool is_same_file(int folder, const std::string& name, const struct stat& file) {
+    struct stat named{};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == file.st_dev &&
+           named.st_ino == file.st_ino;
+}
+
 /// Puts the copy in the place of its file in one step: over the file that was found there, and over no other; where
 /// none was, only where none is yet.
 Result<void> put_in_place(const Place& place, const TemporaryCopy& copy, const Target& target, bool linked) {
     const int folder = place.folder.get();
-    if (linked && target.found) {
-        struct stat now{};
-        if (::fstatat(folder, place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            now.st_dev != target.found->st_dev || now.st_ino != target.found->st_ino) {
-            return fail("'{}' was replaced while the store wrote it, and is left as it is", target.file.native());
-        }
-    }
-    if (!linked || target.found) {
-        if (::renameat(folder, copy.name.c_str(), folder, place.name.c_str()) != 0) return fail(rt::os_error());
+    const char* from = copy.name.c_str();
+    const char* to = place.name.c_str();
+    const auto replaced = [&] {
+        return fail("'{}' was replaced while the store wrote it, and is left as it is", target.file.native());
+    };
+    if (!linked) {
+        if (::renameat(folder, from, folder, to) != 0) return fail(rt::os_error());
         return {};
     }
-    if (::renameat2(folder, copy.name.c_str(), folder, place.name.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (target.found) {
+        // The two change places, and the file that was there is then the one that was found, or it goes back.
+        if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0) {
+            if (is_same_file(folder, copy.name, *target.found)) {
+                ::unlinkat(folder, from, 0);
+                return {};
+            }
+            ::renameat2(folder, from, folder, to, RENAME_EXCHANGE);
+            return replaced();
+        }
+        if (errno == ENOENT) return replaced();
+        if (errno != EINVAL && errno != ENOSYS) return fail(rt::os_error());
+        // A file system that cannot exchange two files leaves a moment between the look and the rename.
+        if (!is_same_file(folder, place.name, *target.found)) return replaced();
+        if (::renameat(folder, from, folder, to) != 0) return fail(rt::os_error());
+        return {};
+    }
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS && errno != EEXIST) return fail(rt::os_error());
     // A file system that cannot rename so can still give the copy a second name, which it refuses where one is.
-    if (errno != EEXIST && ::linkat(folder, copy.name.c_str(), folder, place.name.c_str(), 0) == 0) {
-        ::unlinkat(folder, copy.name.c_str(), 0);
+    if (errno != EEXIST && ::linkat(folder, from, folder, to, 0) == 0) {
+        ::unlinkat(folder, from, 0);
         return {};
     }
-    if (errno == EEXIST)
+    if (errno == EEXIST) {
         return fail("'{}' was made while the store wrote it, and is left as it is", target.file.native());
+    }
     return fail(rt::os_error());
 }
 
