@@ -20,12 +20,12 @@
 #include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "rt/file.h"
 #include "rt/owner.h"
 #include "rt/text.h"
 #include "vadro_common/config/format/toml_scan.h"
-#include "vadro_common/crypto.h"
 
 namespace vadro_common::config {
 namespace {
@@ -376,11 +376,12 @@ constexpr int TEMPORARY_ATTEMPTS = 10;
 constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 
 Result<TemporaryCopy> make_temporary_copy(const Place& place) {
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> character(0, RANDOM_CHARACTERS.size() - 1);
     int taken = 0;
     for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS;) {
         TemporaryCopy copy{fmt::format("{}{}{}-", place.name, TEMPORARY_MARK, ::getpid())};
-        for (std::size_t i = 0; i < RANDOM_PART; ++i)
-            copy.name += RANDOM_CHARACTERS[crypto::random_below(RANDOM_CHARACTERS.size())];
+        for (std::size_t i = 0; i < RANDOM_PART; ++i) copy.name += RANDOM_CHARACTERS[character(random)];
         // A new file of mode 0600: nobody else can have it open, nor have planted a link under its name.
         copy.file = rt::Fd(::openat(place.folder.get(), copy.name.c_str(),
                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PRIVATE_FILE));
