@@ -116,7 +116,10 @@ Result<void> fits_in_record_file(std::string_view text);
 enum class Flush { No, Yes };
 
 /// Puts a file that only its owner can read in the place of `path`, in one step. With `Flush::Yes` it survives a power
-/// cut once this returns. A failure says why, such as "the disk is full".
+/// cut once this returns. A failure says why, such as "the disk is full". Where `path` is a link, the file that it
+/// names is replaced, and only the one that it named when the store began; where it names none yet, the file and its
+/// folders are made, and never over a file that was made meanwhile. A link into a folder that is not made yet and out
+/// of it again by ".." is refused, as once that folder is made it names another file.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view text, Flush flush = Flush::Yes);
 
 /// Removes the temporary copies that `replace_file` left in `folder` when its process was killed in the middle, of the
