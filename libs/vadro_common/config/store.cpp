@@ -24,7 +24,7 @@ std::unique_ptr<Store> store_of_this_user() {
     Folder folder =
         Folder::of_application(platform::config_dir(), presets.app_name.value_or(app_name_from_environment()));
     // They may hold secrets, such as the hash of a password that has been changed since.
-    for (const auto& writable : {folder.root, folder.path("peers")}) remove_abandoned_copies(writable);
+    remove_abandoned_copies(folder);
     return std::make_unique<Store>(std::move(folder), std::move(presets));
 }
 

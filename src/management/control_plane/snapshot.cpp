@@ -2,6 +2,7 @@
 
 #include "rt/text.h"
 #include "vadro_common/config/format/record_file.h"
+#include "vadro_common/config/store/folder.h"
 
 namespace kelvoran::management {
 namespace {
@@ -12,7 +13,7 @@ using vadro_common::config::OptionMap;
 constexpr std::string_view CLIENT_CONFIG = "client-config";
 
 std::filesystem::path snapshot_path() {
-    return vadro_common::config::Config::path("client-config.json");
+    return vadro_common::config::Config::path(vadro_common::config::CLIENT_CONFIG_FILE);
 }
 
 Json member(const Json& object, std::string_view key) {

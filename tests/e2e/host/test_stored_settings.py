@@ -209,3 +209,36 @@ def test_settings_files_that_are_links_stay_links_and_the_files_they_name_change
     again.start_host()
     again.process.wait_for_log("Direct server listening")
     Peer().login("another")
+
+
+@pytest.mark.logs_errors(r"Failed to store config '.*2\.toml': .*a folder that is not made yet, and out of it by '\.\.'")
+@pytest.mark.parametrize(
+    "link", ["dot/nowhere/../mine.toml", "nowhere/../{identity}"], ids=["a file of the user's", "the identity file"]
+)
+def test_a_settings_link_out_of_a_folder_not_made_yet_is_refused_and_what_it_would_lead_to_stays(lab, link):
+    # Once the store had made the folder, ".." would lead out of it to a file that the start never read.
+    profile = lab.profile("host", password="secret", options=OPTIONS)
+    first = lab.device("first", profile=profile)
+    first.start_host()
+    first.process.wait_for_log("Generated new keypair")
+    first.process.stop()
+    identity = profile.file("").name
+    (profile.folder / "dot").mkdir()
+    (profile.folder / "dot" / "mine.toml").write_text("the user's own")
+    profile.file("2").unlink()
+    link = link.format(identity=identity)
+    profile.file("2").symlink_to(link)
+    held = {path: path.read_bytes() for path in (profile.folder / "dot" / "mine.toml", profile.file(""))}
+
+    # Without the settings that it reads through the link, the host has no servers to start with.
+    host = lab.device("host", profile=profile)
+    answer = host.zq_set_option("direct-server", "Y")
+    assert {path.name: path.read_bytes() for path in held} == {path.name: text for path, text in held.items()}
+    assert "a folder that is not made yet, and out of it by '..'" in answer["error"]
+    assert os.readlink(profile.file("2")) == link
+    assert not (profile.folder / "nowhere").exists() and not (profile.folder / "dot" / "nowhere").exists()
+    host.process.stop()
+
+    again = lab.device("again", profile=profile)
+    assert again.zq_agent_status()["id"] == profile.id
+    assert {path: path.read_bytes() for path in held} == held

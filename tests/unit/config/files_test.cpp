@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -188,42 +190,146 @@ TEST_F(Files, AStoreWritesTheFileThatALinkNamesAndTheLinkStays) {
     const fs::path not_ours = kept.parent_path() / fmt::format("notes.toml.writing-{}-aB3dE9", gone);
     put(abandoned, "secret");
     put(not_ours, "the user's");
-    remove_abandoned_copies(settings_file.parent_path());
+    // A link of the user's own, which no store follows, beside the program's files: what it names is the user's.
+    const fs::path work = dotfiles.parent_path() / "work";
+    const fs::path users = fmt::format("{}/report.toml.writing-{}-abcdef", work.native(), gone);
+    put(work / "report.toml", "the user's");
+    put(users, "the user's");
+    fs::create_symlink("../work/report.toml", settings_file.parent_path() / "notes.toml");
+    fs::create_symlink("../work/report.toml", settings_file.parent_path() / "notes.json");
+    remove_abandoned_copies(store().folder);
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_TRUE(fs::exists(not_ours)) << "a copy of no file that the store writes there";
+    EXPECT_TRUE(fs::exists(users)) << "a copy beside a file that no store writes";
 }
 
 TEST_F(Files, ALinkToNoFileYetMakesItAndOneToWhatHoldsNoSettingsIsReplacedAlone) {
-    const fs::path file = Config::file_("_local");
-    const fs::path elsewhere = file.parent_path().parent_path() / "elsewhere";
+    const fs::path elsewhere = settings_file.parent_path().parent_path() / "elsewhere";
+    const fs::path mine = elsewhere / "mine.toml";
     fs::create_directories(elsewhere / "folder");
-    fs::create_directories(file.parent_path());
+    put(mine, "the user's");
+    must(Config::set_option("kept", "yes"));
+    const KeyPair keys = Config::get_key_pair();
+    const std::string identity = contents(main_file);
     struct Case {
         std::string name;
+        std::string suffix;
         fs::path target;
         bool link_stays;
+        std::string refusal = "";  ///< Empty where the store succeeds.
     };
+    // Once the store had made the folder that is not there yet, ".." would lead out of it to another file.
+    const std::string back_out = "leads through 'nowhere', a folder that is not made yet, and out of it by '..'";
     const std::vector<Case> cases{
-        {"a file yet to be made", elsewhere / "new.toml", true},
-        {"a file in folders yet to be made", elsewhere / "missing" / "new.toml", true},
-        {"a folder", elsewhere / "folder", false},
-        {"a device", "/dev/null", false},
-        {"itself", file, false},
+        {"a file yet to be made", "_local", elsewhere / "new.toml", true},
+        {"a file in folders yet to be made", "_local", elsewhere / "missing" / "new.toml", true},
+        {"a file yet to be made, by '..' out of folders that are there", "_local", "../elsewhere/folder/../up.toml",
+         true},
+        {"a folder", "_local", elsewhere / "folder", false},
+        {"a device", "_local", "/dev/null", false},
+        {"itself", "_local", Config::file_("_local"), false},
+        {"a file of the user's, by '..' out of a folder yet to be made", "_local", "../elsewhere/nowhere/../mine.toml",
+         true, back_out},
+        {"no file, by '..' out of a folder yet to be made", "_local", elsewhere / "nowhere" / ".." / "fresh.toml", true,
+         back_out},
+        {"the identity file, so", "2", fs::path("nowhere") / ".." / main_file.filename(), true, back_out},
     };
     for (const Case& shape : cases) {
         SCOPED_TRACE(shape.name);
+        const fs::path file = Config::file_(shape.suffix);
         fs::remove(file);
         fs::create_symlink(shape.target, file);
         config.restart();
-        EXPECT_TRUE(LocalConfig::set_option("value", "new").has_value());
+        const bool settings = shape.suffix == "2";
+        const Result<void> stored =
+            settings ? Config::set_option("value", "new") : LocalConfig::set_option("value", "new");
         EXPECT_EQ(link_of(file), shape.link_stays ? shape.target.native() : "");
-        EXPECT_TRUE(fs::is_regular_file(file));
         config.restart();
-        EXPECT_EQ(LocalConfig::get_option("value"), "new");
+        const std::string value = settings ? Config::get_option("value") : LocalConfig::get_option("value");
+        if (shape.refusal.empty()) {
+            EXPECT_TRUE(stored.has_value());
+            EXPECT_TRUE(fs::is_regular_file(file));
+            EXPECT_EQ(value, "new");
+        } else {
+            EXPECT_THAT(error_of(stored), HasSubstr(shape.refusal));
+            EXPECT_EQ(value, "");
+        }
     }
     EXPECT_EQ(fs::status(elsewhere / "missing").permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_regular_file(elsewhere / "up.toml"));
     EXPECT_TRUE(fs::is_empty(elsewhere / "folder"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(contents(mine), "the user's");
+    EXPECT_FALSE(fs::exists(elsewhere / "nowhere")) << "a refused store makes no folder";
+    EXPECT_FALSE(fs::exists(elsewhere / "fresh.toml"));
+    EXPECT_FALSE(fs::exists(settings_file.parent_path() / "nowhere"));
+    EXPECT_EQ(contents(main_file), identity);
+    EXPECT_EQ(Config::get_key_pair(), keys);
+}
+
+TEST_F(Files, AStoreThroughALinkPutsItsFileOverNoneThatTookThePlaceOfTheOneItFound) {
+    // A person who, in the very moment that a store has made its copy, makes the file that the link names or puts
+    // another in its place. Whenever they do so before the store is done, their file is the one that stays.
+    const fs::path elsewhere = settings_file.parent_path().parent_path() / "elsewhere";
+    const fs::path target = elsewhere / "race.toml";
+    const fs::path theirs = elsewhere / "theirs.toml";
+    const fs::path link = Config::file_("_local");
+    fs::create_directories(elsewhere);
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+    // Long enough to write that the person comes first, most of the time.
+    std::string text;
+    while (text.size() < 2 * 1024 * 1024) text += "a = 'long enough to write that a person comes first'\n";
+    const rt::Fd watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), elsewhere.c_str(), IN_CREATE), 0);
+    const auto when_a_copy_is_made = [&](const std::function<bool()>& act) {
+        std::array<char, 4096> events;
+        for (pollfd ready{watch.get(), POLLIN, 0}; ::poll(&ready, 1, 5000) == 1;) {
+            const auto size = ::read(watch.get(), events.data(), events.size());
+            for (auto at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+                if (event->len > 0 && std::string_view(event->name).starts_with("race.toml.writing-")) return act();
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return false;
+    };
+    struct Case {
+        std::string name;
+        bool found;  ///< Whether the link names a file when the store begins.
+        std::function<bool()> act;
+    };
+    const std::vector<Case> cases{
+        {"no file yet, and the person makes one", false,
+         [&] {
+             const rt::Fd made(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+             return made && ::write(made.get(), "the user's", 10) == 10;
+         }},
+        {"a file, and the person puts another in its place", true,
+         [&] { return ::rename(theirs.c_str(), target.c_str()) == 0; }},
+    };
+    for (const Case& shape : cases) {
+        SCOPED_TRACE(shape.name);
+        int met = 0;
+        for (int round = 0; round < 20; ++round) {
+            fs::remove(target);
+            if (shape.found) put(target, "found");
+            put(theirs, "the user's");
+            bool acted = false;
+            std::thread person([&] { acted = when_a_copy_is_made(shape.act); });
+            const Result<void> stored = replace_file(link, text, Flush::No);
+            person.join();
+            met += acted;
+            EXPECT_EQ(contents(target), acted ? "the user's" : text);
+            if (!acted) EXPECT_TRUE(stored.has_value());
+            EXPECT_EQ(link_of(link), target.native());
+            for (const auto& entry : fs::directory_iterator(elsewhere)) {
+                EXPECT_FALSE(entry.path().filename().native().contains(".writing-")) << "no copy is left";
+            }
+        }
+        RecordProperty(shape.found ? "replaced" : "made", met);
+    }
 }
 
 TEST_F(Files, AProcessKilledWhileStoringLeavesTheOldFileOrTheNew) {
@@ -310,7 +416,14 @@ TEST_F(Files, NoChangeMakesAFileTooLargeToReadAgain) {
 
 TEST_F(Files, AStartRemovesTheCopiesThatKilledWritesLeftAndNothingElse) {
     must(Config::set_option("value", "1"));
+    must(LocalConfig::set_option("value", "1"));
+    Status::set("value", "1");
+    ASSERT_TRUE(Config::set_permanent_password("secret"));
     const fs::path folder = settings_file.parent_path();
+    // The cleanup knows each file that a store writes, and so the copies of each.
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file()) EXPECT_TRUE(store().folder.writes(entry.path().filename().native())) << entry;
+    }
     const pid_t gone = in_child([] {});
     wait_for(gone);
     const std::string own = settings_file.filename().native();
@@ -322,15 +435,17 @@ TEST_F(Files, AStartRemovesTheCopiesThatKilledWritesLeftAndNothingElse) {
                                              // the id says nothing of a writer in another PID namespace
                                              copy_of(own, 1, "aB3dE9"), "peers/" + copy_of("7.toml", gone, "abcdef")};
     const std::vector<std::string> kept{
-        copy_of(own, ::getpid(), "Held00"),      // its writer holds it, and may still rename it
-        copy_of(own, gone, "abcde"),             // not a name that the store gives
-        copy_of(own, gone, "abcdef") + ".bak",   // the user's
-        fmt::format("{}.writing--abcdef", own),  // no writer
-        copy_of("notes", gone, "abcdef"),        // not a file that the store writes
-        own + ".damaged-20261229T170754",        // a kept copy of a damaged file
-        earlier,                                 // or the user's own, such as Pavrinel2.backup
-        "notes.MzqdH2",                          // beside no record of the store's
-        copy_of(own, gone, "linked"),            // a link, to the file below
+        copy_of(own, ::getpid(), "Held00"),               // its writer holds it, and may still rename it
+        copy_of(own, gone, "abcde"),                      // not a name that the store gives
+        copy_of(own, gone, "abcdef") + ".bak",            // the user's
+        fmt::format("{}.writing--abcdef", own),           // no writer
+        copy_of("notes", gone, "abcdef"),                 // not a file that the store writes
+        copy_of("notes.toml", gone, "abcdef"),            // nor this
+        fmt::format("{}.writing-0{}-abcdef", own, gone),  // not a number that a process id is written as
+        own + ".damaged-20261229T170754",                 // a kept copy of a damaged file
+        earlier,                                          // or the user's own, such as Pavrinel2.backup
+        "notes.MzqdH2",                                   // beside no record of the store's
+        copy_of(own, gone, "linked"),                     // a link, to the file below
     };
     for (const auto& name : abandoned) put(folder / name, "secret");
     for (const auto& name : std::span(kept).first(kept.size() - 1)) put(folder / name, "mine");
@@ -338,7 +453,7 @@ TEST_F(Files, AStartRemovesTheCopiesThatKilledWritesLeftAndNothingElse) {
     const rt::Fd held(::open((folder / kept[0]).c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
-    for (const fs::path& writable : {folder, folder / "peers"}) remove_abandoned_copies(writable);
+    remove_abandoned_copies(store().folder);
     for (const auto& name : abandoned) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << name;
     for (const auto& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(folder / name))) << name;
     EXPECT_THAT(contents(settings_file), HasSubstr("value = \"1\""));
@@ -346,11 +461,11 @@ TEST_F(Files, AStartRemovesTheCopiesThatKilledWritesLeftAndNothingElse) {
 
 TEST_F(Files, ACleanupTakesNoCopyThatIsBeingWritten) {
     // Between a copy's making and its lock too, which only a cleanup that runs all the while finds.
-    const fs::path file = settings_file.parent_path() / "raced.toml";
+    const fs::path file = Config::file_("_status");
     must(create_private_folders(file.parent_path()));
     std::atomic<bool> writing = true;
-    std::thread cleanup([&] {
-        while (writing) remove_abandoned_copies(file.parent_path());
+    std::thread cleanup([&, folder = store().folder] {
+        while (writing) remove_abandoned_copies(folder);
     });
     int failed = 0;
     for (int write = 0; write < 2000; ++write) failed += !replace_file(file, fmt::format("n = {}", write), Flush::No);
