@@ -7,8 +7,6 @@
 
 namespace base::fs {
 
-inline constexpr std::size_t BLOCK_SIZE = 128 << 10;
-
 class ReadJob : public TransferJob {
 public:
     /// Lists the files at `meta.path`, which blocks.

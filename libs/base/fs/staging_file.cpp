@@ -79,7 +79,7 @@ Result<StagingFile> StagingFile::create(const Path& target, FileVersion version)
     if (!file) return fail(rt::os_error());
     // Now and not at the end, so that a private file is private on its way too.
     if (const auto replaced = regular_file_at(target)) ::fchmod(file.get(), replaced->st_mode & PERMISSION_BITS);
-    return StagingFile(target, std::move(path), std::move(file), 0);
+    return StagingFile(target, std::move(path), std::move(file), version, 0);
 }
 
 Result<StagingFile> StagingFile::resume(const Path& target, FileVersion version, std::uint64_t offset) {
@@ -89,7 +89,7 @@ Result<StagingFile> StagingFile::resume(const Path& target, FileVersion version,
     if (!file || ::ftruncate(file.get(), position) != 0 || ::lseek(file.get(), position, SEEK_SET) < 0) {
         return fail(rt::os_error());
     }
-    return StagingFile(target, staging_path(target), std::move(file), offset);
+    return StagingFile(target, staging_path(target), std::move(file), version, offset);
 }
 
 std::uint64_t StagingFile::resumable_size(const Path& target, FileVersion version) {
@@ -108,12 +108,13 @@ StagingFile& StagingFile::operator=(StagingFile other) noexcept {
     std::swap(target_, other.target_);
     std::swap(path_, other.path_);
     std::swap(file_, other.file_);
+    std::swap(version_, other.version_);
     std::swap(size_, other.size_);
     return *this;
 }
 
 StagingFile::~StagingFile() {
-    if (file_ && !is_resumable()) ::unlink(path_.c_str());
+    if (file_ && !is_worth_keeping()) std::move(*this).discard();
 }
 
 Result<> StagingFile::append(ByteView data) {
@@ -145,6 +146,11 @@ void StagingFile::discard() && {
 
 bool StagingFile::is_resumable() const {
     return path_ == staging_path(target_);
+}
+
+// A later attempt resumes no more than the size of the version, so anything larger is only in the way.
+bool StagingFile::is_worth_keeping() const {
+    return is_resumable() && size_ <= version_.size;
 }
 
 // A second transfer to the same target starts a new file under this name.

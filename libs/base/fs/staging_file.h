@@ -20,7 +20,7 @@ struct FileVersion {
     bool operator==(const FileVersion&) const = default;
 };
 
-/// Dropping it keeps what can be resumed, and removes what can't.
+/// Dropping it keeps what can be resumed, and removes what can't: also a file that has grown past its version's size.
 class StagingFile {
 public:
     /// Makes the folders that lead to `target` too.
@@ -44,16 +44,18 @@ public:
     void discard() &&;
 
 private:
-    StagingFile(Path target, Path path, rt::Fd file, std::uint64_t size)
-        : target_(std::move(target)), path_(std::move(path)), file_(std::move(file)), size_(size) {}
+    StagingFile(Path target, Path path, rt::Fd file, FileVersion version, std::uint64_t size)
+        : target_(std::move(target)), path_(std::move(path)), file_(std::move(file)), version_(version), size_(size) {}
 
     bool is_resumable() const;
+    bool is_worth_keeping() const;
     bool still_has_its_name() const;
 
     Path target_;
     Path path_;
     /// Closed once the file is committed or discarded.
     rt::Fd file_;
+    FileVersion version_;
     std::uint64_t size_;
 };
 

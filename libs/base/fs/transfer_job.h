@@ -21,6 +21,9 @@ namespace base::fs {
 /// The oldest version that sends and answers digests.
 inline constexpr char OVERWRITE_DETECTION_VERSION[] = "1.1.10";
 
+/// The most that a block holds, unpacked: what a reader reads at a time. A writer takes no more.
+inline constexpr std::size_t BLOCK_SIZE = 128 << 10;
+
 /// How a job ends whose only file was skipped.
 inline constexpr char SKIPPED[] = "skipped";
 

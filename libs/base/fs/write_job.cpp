@@ -55,10 +55,19 @@ void WriteJob::confirm(const Confirmation& confirmation) {
     finished_size_ += incoming_.resume_offset;
 }
 
+Result<ByteView> block_data(const vadro::FileTransferBlock& block, Bytes& unpacked) {
+    if (block.compressed()) {
+        unpacked = TRY(vadro_common::try_decompress(block.data(), BLOCK_SIZE));
+        return unpacked;
+    }
+    if (block.data().size() > BLOCK_SIZE) return fail("a block holds more than {} bytes", BLOCK_SIZE);
+    return block.data();
+}
+
 Result<> WriteJob::write(const vadro::FileTransferBlock& block) {
     if (block.file_num() != meta_.file_num || !has_file(meta_.file_num)) TRY(go_to_file(block.file_num()));
-    const Bytes unpacked = block.compressed() ? TRY(vadro_common::try_decompress(block.data())) : Bytes();
-    const ByteView data = block.compressed() ? unpacked : block.data();
+    Bytes unpacked;
+    const ByteView data = TRY(block_data(block, unpacked));
 
     if (!incoming_.staging) incoming_.staging.emplace(TRY(open_staging()));
     TRY(incoming_.staging->append(data));

@@ -7,6 +7,10 @@
 
 namespace base::fs {
 
+/// The data of `block`, unpacked into `unpacked` where it is packed. Past `BLOCK_SIZE` it fails, before the data has
+/// cost more than that.
+Result<ByteView> block_data(const vadro::FileTransferBlock& block, Bytes& unpacked);
+
 /// After any failure the job is of no further use: call `remove_download_file` and drop it.
 class WriteJob : public TransferJob {
 public:

@@ -1,7 +1,6 @@
 #include "client/files/transfers.h"
 
 #include "rt/blocking.h"
-#include "vadro_common/compress.h"
 
 namespace kelvoran::client {
 namespace {
@@ -184,7 +183,14 @@ void Transfers::on_upload_digest(const vadro::FileTransferDigest& digest) {
 
 Task<> Transfers::on_block(const vadro::FileTransferBlock& block) {
     if (const auto printed = print_jobs_.find(block.id()); printed != print_jobs_.end()) {
-        printed->second += block.compressed() ? vadro_common::decompress(block.data()).size() : block.data().size();
+        Bytes unpacked;
+        const auto data = fs::block_data(block, unpacked);
+        if (data) {
+            printed->second += data->size();
+        } else {
+            LOG_WARN("Print job {} ends, its data is unsound: {}", block.id(), data.error());
+            co_await give_up(block.id(), data.error());
+        }
     } else if (fs::WriteJob* job = get_job(block.id(), write_jobs_)) {
         const auto written = co_await rt::blocking([&] { return job->write(block); });
         if (!written) co_await give_up(block.id(), written.error());

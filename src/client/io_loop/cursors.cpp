@@ -8,7 +8,6 @@
 namespace kelvoran::client {
 namespace {
 
-constexpr int MAX_SIDE = 512;
 constexpr std::size_t RGBA_BYTES = 4;
 
 Result<Bytes> decompress_exactly(ByteView compressed, std::size_t expected) {
@@ -27,7 +26,7 @@ Result<Bytes> decompress_exactly(ByteView compressed, std::size_t expected) {
 Result<vadro::CursorData> decode_cursor_data(vadro::CursorData cursor) {
     const int width = cursor.width();
     const int height = cursor.height();
-    if (width < 1 || width > MAX_SIDE || height < 1 || height > MAX_SIDE) {
+    if (width < 1 || width > prask::MAX_CURSOR_SIDE || height < 1 || height > prask::MAX_CURSOR_SIDE) {
         return fail("invalid source size {}x{}", width, height);
     }
     if (cursor.hotx() < 0 || cursor.hotx() >= width || cursor.hoty() < 0 || cursor.hoty() >= height) {

@@ -1,6 +1,7 @@
 #include "server/terminal/proxy.h"
 
 #include "rt/blocking.h"
+#include "rt/log_throttle.h"
 #include "server/descriptor_reserve.h"
 #include "vadro_common/compress.h"
 #include "vadro_common/uuid.h"
@@ -20,6 +21,21 @@ platform::TerminalSize size_of(const auto& request) {
     };
     const platform::TerminalSize usual;
     return {.rows = fitted(request.rows(), usual.rows), .columns = fitted(request.cols(), usual.columns)};
+}
+
+/// What one message types: never more than a terminal holds of input, which is checked as it is unpacked.
+Result<Bytes> typed(const vadro::TerminalData& input) {
+    if (input.compressed()) return vadro_common::try_decompress(input.data(), MAX_TYPED_AHEAD);
+    if (input.data().size() > MAX_TYPED_AHEAD) return fail("more than {} bytes of input at once", MAX_TYPED_AHEAD);
+    return input.data();
+}
+
+/// A peer can send many in a moment, so the log tells of them now and then.
+void warn_of_refused_input(std::int32_t terminal_id, const Error& error) {
+    static rt::LogThrottle throttle(10s);
+    if (const auto count = throttle.due()) {
+        LOG_WARN("Refused the input of terminal {}: {}{}", terminal_id, error, rt::LogThrottle::suffix(*count));
+    }
 }
 
 }  // namespace
@@ -98,8 +114,9 @@ Result<> TerminalServiceProxy::act_on_open_terminal(const TerminalAction& action
     switch (action.union_case()) {
         case TerminalAction::kData: {
             const auto& input = action.data();
-            Bytes bytes = input.compressed() ? TRY(vadro_common::try_decompress(input.data())) : input.data();
-            return send(input.terminal_id(), terminal_command::Input{std::move(bytes)});
+            auto bytes = typed(input);
+            if (!bytes) warn_of_refused_input(input.terminal_id(), bytes.error());
+            return send(input.terminal_id(), terminal_command::Input{TRY(std::move(bytes))});
         }
         case TerminalAction::kResize: return send(action.resize().terminal_id(), size_of(action.resize()));
         case TerminalAction::kClose:

@@ -13,8 +13,6 @@ using vadro_common::attempted;
 constexpr std::size_t MAX_OUTPUT_PIECE = 32 << 10;
 constexpr std::size_t LONGEST_PLAIN_OUTPUT = 512;
 constexpr std::size_t REPLAY_SIZE = 256 << 10;
-/// Of input that the shell has not yet read.
-constexpr std::size_t MAX_TYPED_AHEAD = 16 << 20;
 /// What the shell printed last fits in fewer. More would come from a process that it left behind.
 constexpr int LAST_OUTPUT_PIECES = 8;
 

@@ -9,6 +9,9 @@
 
 namespace kelvoran::server {
 
+/// Of input that the shell has not yet read; more is refused. So no input of one message is larger either.
+inline constexpr std::size_t MAX_TYPED_AHEAD = 16 << 20;
+
 /// Bounded, so that a shell which prints faster than its peer reads is made to wait.
 using TerminalOutput = rt::Sender<vadro::TerminalResponse>;
 

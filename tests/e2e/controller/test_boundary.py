@@ -2,6 +2,7 @@
 
 import contextlib
 import functools
+import re
 import socket
 import subprocess
 import time
@@ -12,6 +13,7 @@ import numpy
 import pytest
 from google.protobuf import text_format
 from harness import MEMORY_SCALE, program, raw, wait_until
+from harness.packing import zstd_of_repeated
 from harness.peer import DIRECT_PORT, frame, read_frame
 from harness.waiting import PATIENCE
 
@@ -649,3 +651,61 @@ def test_a_socket_name_that_is_not_utf8_names_no_socket(controller):
         assert controller.zq_socket_path(raw(name)) == refused
     for name in ("s\ufffd", "sé"):
         assert controller.zq_socket_path(name)["path"].endswith(f"/{name}")
+
+
+def test_a_download_block_unpacks_to_no_more_than_a_reader_reads(lab, tmp_path):
+    """Each of 3 downloads at once, of files announced at 10 bytes, gets blocks of 8 KB that unpack to 255 MB each."""
+    controller = lab.device("downloader", internals=True)
+    folder = tmp_path / "downloads"
+    folder.mkdir()
+    with socket.create_server(("127.0.0.1", DIRECT_PORT)) as listener:
+        listener.settimeout(PATIENCE)
+        controller.call("start_session_for", "FILE_TRANSFER", "127.0.0.1", "secret")
+        host = Host(listener.accept()[0])
+    host.admit(controller)
+
+    def next_action(kind):
+        while (answer := host.receive()) is not None:
+            if answer.file_action.WhichOneof("union") == kind:
+                return answer.file_action
+        raise EOFError(f"no {kind} before the end")
+
+    jobs, bombs, bomb = range(1, 4), 3, zstd_of_repeated(255 * MB)
+    for job in jobs:
+        controller.call("start_transfer", job, f"/remote/{job}", str(folder / f"file-{job}"), True, 0)
+        asked = next_action("send")
+        listing = Message()
+        listing.file_response.dir.id = asked.send.id
+        listing.file_response.dir.path = asked.send.path
+        listing.file_response.dir.entries.add(name="", size=10, modified_time=1_600_000_000)
+        host.send_message(listing)
+        host.send(f"file_response {{ digest {{ id: {job} file_size: 10 last_modified: 1600000000 }} }}")
+        assert next_action("send_confirm").send_confirm.id == job
+
+    process = controller.process
+    before = process.resident_mb()
+    process.reset_peak()
+    begin = Message()
+    for job in jobs:
+        begin.file_response.block.id, begin.file_response.block.data = job, b"begin"
+        host.send_message(begin)
+    for _ in range(bombs):
+        for job in jobs:
+            block = Message()
+            block.file_response.block.id, block.file_response.block.data = job, bomb
+            block.file_response.block.compressed = True
+            host.send_message(block)
+
+    def outcomes():
+        found = [re.search(rf"Job {job} at file -?\d+: (.*)", process.log()) for job in jobs]
+        return [outcome[1] for outcome in found if outcome]
+
+    with contextlib.suppress(TimeoutError):
+        wait_until(lambda: len(outcomes()) == len(jobs), "the end of every job")
+    peak, written = process.peak_mb(), sum(file.stat().st_size for file in folder.iterdir())
+    sent = len(jobs) * (bombs * len(bomb) + 5)
+    print(f"{sent} bytes sent, {written} bytes kept; the controller {before:.0f} MB resident, at most {peak:.0f}")
+    assert outcomes() == ["decompressed data exceeds size limit"] * len(jobs)
+    assert sorted(next_action("cancel").cancel.id for _ in jobs) == list(jobs)
+    assert list(folder.iterdir()) == []
+    assert peak - before < 100 * MEMORY_SCALE

@@ -5,7 +5,10 @@ import time
 
 import pytest
 from harness import MEMORY_SCALE, wait_until
+from harness.packing import zstd_of_repeated
 from harness.peer import Peer
+
+MB = 2**20
 
 
 @pytest.fixture
@@ -78,6 +81,29 @@ def test_a_broken_upload_never_replaces_the_target(peer, target):
     announce(peer, 3, target, "folder")
     send_block(peer, 3, b"cannot take its place")
     assert "Is a directory" in finish(peer, 3)
+
+
+def test_a_block_unpacks_to_no_more_than_a_reader_reads(host, peer, target):
+    """Each of 3 uploads at once, of files announced at 10 bytes, gets blocks of 8 KB that unpack to 255 MB each."""
+    jobs, bombs = range(1, 4), 3
+    bomb = zstd_of_repeated(255 * MB)
+    before = host.process.resident_mb()
+    host.process.reset_peak()
+    for job in jobs:
+        announce(peer, job, target, f"file-{job}")
+        peer.send(file_response={"digest": {"id": job, "file_size": 10, "last_modified": 1_600_000_000}})
+        send_block(peer, job, b"begin")
+    for _ in range(bombs):
+        for job in jobs:
+            send_block(peer, job, bomb, compressed=True)
+    verdicts = [finish(peer, job) for job in jobs]
+
+    peak, written = host.process.peak_mb(), sum(file.stat().st_size for file in target.iterdir())
+    sent = len(jobs) * (bombs * len(bomb) + 5)
+    print(f"{sent} bytes sent, {written} bytes kept in the folder; the host {before:.0f} MB resident, at most {peak:.0f}")
+    assert verdicts == ["decompressed data exceeds size limit"] * len(jobs)
+    assert os.listdir(target) == []
+    assert peak - before < 100 * MEMORY_SCALE
 
 
 def test_the_file_permission_stops_everything(host, peer, target):

@@ -3,10 +3,14 @@
 import os
 import re
 import subprocess
+from collections import Counter
 
-from harness import wait_until
+from harness import MEMORY_SCALE, wait_until
 from harness.files import Controller
+from harness.packing import zstd_of_repeated
 from harness.peer import Peer
+
+MB = 2**20
 
 
 class TerminalPeer(Peer):
@@ -107,6 +111,37 @@ def test_a_flood_holds_up_no_other_terminal_and_every_shell_is_cleaned_up(host):
     assert (closed.terminal_id, closed.exit_code) == (2, 128 + 9)
     peer.close()
     wait_until(lambda: not any(map(is_running, (flood, stubborn, plain))))
+
+
+def test_input_unpacks_to_no_more_than_a_terminal_holds(host):
+    """Into a shell that reads nothing, input of 8 KB that unpacks to 255 MB, and of 530 bytes that unpacks to 16 MB."""
+    peer = TerminalPeer()
+    peer.open()
+    peer.type("echo rea$((1 + 1))dy; sleep 1000\n")
+    peer.wait_for("rea2dy")
+    process = host.process
+    before = process.resident_mb()
+    process.reset_peak()
+    bomb, full = zstd_of_repeated(255 * MB, ord("x")), zstd_of_repeated(16 * MB, ord("x"))
+    bombs, fills = 8, 64
+    for _ in range(bombs):
+        peer.send(terminal_action={"data": {"terminal_id": 1, "data": bomb, "compressed": True}})
+    for _ in range(fills):
+        peer.send(terminal_action={"data": {"terminal_id": 1, "data": full, "compressed": True}})
+    peer.sync()
+
+    def errors():
+        return [response.error.message for response in peer.seen("terminal_response") if response.HasField("error")]
+
+    # The terminal tells of the input that it can't hold as it comes to it.
+    not_reading = "The terminal is not reading its input"
+    wait_until(lambda: not_reading in errors())
+    peak = process.peak_mb()
+    sent = bombs * len(bomb) + fills * len(full)
+    print(f"{sent} bytes sent; the host {before:.0f} MB resident, at most {peak:.0f}; answered {Counter(errors())}")
+    refused = "Failed to handle action: decompressed data exceeds size limit"
+    assert errors()[:bombs] == [refused] * bombs and set(errors()[bombs:]) == {not_reading}
+    assert peak - before < 128 * MEMORY_SCALE
 
 
 def test_the_controller_finds_its_service_again(lab, host, tmp_path):

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "peer.h"
+#include "prask/cursor_content_id.h"
 #include "private_bus.h"
 #include "server/input/precise_pointer.h"
 #include "server/input/services/focus_report.h"
@@ -50,6 +53,19 @@ TEST_F(ServicesTest, EachPeerGetsACursorsImageOnceAndThenItsId) {
     running.service->on_unsubscribe(2);
     EXPECT_TRUE(eventually([&] { return !witness.anything_held(); }));
     EXPECT_FALSE(input_service::cursor_data_message(beam_id));
+}
+
+TEST_F(ServicesTest, ACursorWiderThanPeersShowIsNotSent) {
+    Witness witness;
+    witness.set_cursor({0xFFFFFFFF});
+    const Running running(new_mouse_cursor_service());
+    Subscription peer(running, 1);
+    EXPECT_EQ(peer.next().cursor_data().width(), 1);
+
+    witness.set_cursor(std::vector<std::uint32_t>(prask::MAX_CURSOR_SIDE + 1, 0xFF000000));
+    std::this_thread::sleep_for(300ms);  // The service looks many times meanwhile.
+    witness.set_cursor({0xFF000000, 0xFF000000});
+    EXPECT_EQ(peer.next().cursor_data().width(), 2);
 }
 
 TEST_F(ServicesTest, PointerMovesGoToThePeersThatDidNotMakeThem) {

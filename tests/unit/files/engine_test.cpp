@@ -9,6 +9,7 @@
 #include "base/fs/write_job.h"
 #include "rt/file.h"
 #include "support/support.h"
+#include "vadro_common/compress.h"
 
 namespace base::fs {
 namespace {
@@ -45,9 +46,10 @@ protected:
         return must(job.is_write_need_confirmation(true, digest));
     }
 
-    static Result<> write(WriteJob& job, Bytes data) {
+    static Result<> write(WriteJob& job, Bytes data, bool compressed = false) {
         vadro::FileTransferBlock block;
-        block.set_data(std::move(data));
+        block.set_data(compressed ? vadro_common::compress(data) : std::move(data));
+        block.set_compressed(compressed);
         return job.write(block);
     }
 
@@ -74,6 +76,46 @@ TEST_F(Engine, OnlyAPartOfTheSameVersionIsResumed) {
     must(job.finish_download());
     EXPECT_EQ(get("file"), "0123456789");
     EXPECT_EQ(get("file.digest"), "(absent)");
+}
+
+TEST_F(Engine, ABlockHoldsNoMoreThanAReaderReads) {
+    struct Case {
+        std::size_t size;
+        bool compressed;
+        bool taken;
+    };
+    for (const auto [size, compressed, taken] : {
+             Case{BLOCK_SIZE, true, true},
+             Case{BLOCK_SIZE, false, true},
+             Case{BLOCK_SIZE + 1, true, false},
+             Case{BLOCK_SIZE + 1, false, false},
+             Case{255 << 20, true, false},
+         }) {
+        SCOPED_TRACE(testing::Message() << size << (compressed ? " packed" : " plain"));
+        auto job = writer();
+        announce(job, {.size = 2 * BLOCK_SIZE});
+        must(write(job, "first"));
+        const auto written = write(job, Bytes(size, '\0'), compressed);
+        EXPECT_EQ(written.has_value(), taken) << error_of(written);
+        EXPECT_EQ(get("file.download").size(), taken ? size + 5 : 5) << "nothing of a refused block is written";
+        job.remove_download_file();
+        EXPECT_TRUE(is_empty(folder.path()));
+    }
+}
+
+TEST_F(Engine, AFileThatGrewPastItsVersionIsNotKept) {
+    leave_partial({10, 5}, "0123456789");
+    EXPECT_EQ(get("file.download"), "0123456789");
+    leave_partial({10, 5}, "0123456789!");
+    EXPECT_TRUE(is_empty(folder.path()));
+
+    {
+        // Without a version, whatever arrived is past it.
+        auto job = writer();
+        must(write(job, "unannounced"));
+        job.keep_what_arrived();
+    }
+    EXPECT_TRUE(is_empty(folder.path()));
 }
 
 TEST_F(Engine, AnOffsetBeyondFourGibibytesStartsAgain) {

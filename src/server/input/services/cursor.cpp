@@ -95,7 +95,13 @@ Result<> publish_changes(const ServiceHandle& service, StateCursor& state) {
     // Noted first, so that an image that can't be read isn't tried over and over.
     if (std::exchange(state.seed, *seed) == *seed) return ok();
 
-    const SharedMessage shape = shared_cursor_shape(TRY(state.watcher->image()));
+    const auto image = TRY(state.watcher->image());
+    // A peer would refuse it, and keep what it showed before all the same.
+    if (std::max(image.width, image.height) > prask::MAX_CURSOR_SIDE) {
+        LOG_WARN("A cursor of {}x{} is larger than peers show, so they keep the one before", image.width, image.height);
+        return ok();
+    }
+    const SharedMessage shape = shared_cursor_shape(image);
     LOG_TRACE("Cursor data updated, hcursor: {}", *seed);
     if (std::exchange(state.current, shape) != shape) service.send_shared(shape);
     return ok();
