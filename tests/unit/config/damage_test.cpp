@@ -118,9 +118,11 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
 }
 
 TEST(Salvage, CutsADamagedTextInStepsThatGrowWithItsLengthAlone) {
-    // Each line begins a statement that nothing closes, which had all the lines after it taken in once more.
+    // Each line begins a statement that nothing closes, or one whose strings each close on the line after and open
+    // another, which had all the lines after it taken in once more.
     const char* const lines[] = {
-        "a=[", "a = [", "a=[[[[", "a=[1,", "a=\"", "a={", "a={b=[", "[a", "[a] [", "a}[", "a#=[", "a.'b'=[",
+        "a=[", "a = [", "a=[[[[", "a=[1,", "a=\"",    "a={",           "a={b=[",
+        "[a",  "[a] [", "a}[",    "a#=[",  "a.'b'=[", R"("""1[\"""#)", R"('='''  '''[)",
     };
     constexpr std::size_t SIZE = 16 << 10;
     for (const char* const line : lines) {

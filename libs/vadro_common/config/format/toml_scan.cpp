@@ -58,12 +58,7 @@ public:
 
     /// To cut out the statement that begins at `from`, in a table `table_levels` down.
     Scanner(std::string_view text, std::size_t from, int table_levels, TomlStatements::Unclosed& unclosed)
-        : text_(text),
-          at_(from),
-          start_(from),
-          table_levels_(table_levels),
-          most_containers_(MOST_CONTAINERS),
-          cutting_(&unclosed) {}
+        : text_(text), at_(from), table_levels_(table_levels), most_containers_(MOST_CONTAINERS), cutting_(&unclosed) {}
 
     bool at_end() const { return at_ >= text_.size(); }
     std::size_t line() const { return where_.line; }
@@ -121,9 +116,12 @@ public:
         } else if (!is_open() && !is_invalid()) {
             return {.end = at_, .next = at_, .readable = !faulty_, .built = built_, .steps = steps_};
         }
-        if (resume == std::string_view::npos) {
-            // Its first line ends in a string that is never closed, which was likely not meant to hold the rest.
-            const std::size_t line_end = text_.find('\n', start_);
+        if (resume == std::string_view::npos && in_multi_line_string()) {
+            // Each line after its first begins within one of its strings, up to one that is never closed, which was
+            // likely not meant to hold the rest: the lines after the one that it begins on are read on their own.
+            // Were the lines after its first read instead, a text of lines that each close a string and open another
+            // would be followed to its end once for each line.
+            const std::size_t line_end = text_.find('\n', string_began_);
             resume = line_end == std::string_view::npos ? at_ : line_end + 1;
         }
         return {.end = at_, .next = resume, .readable = false, .built = built_, .steps = steps_};
@@ -426,7 +424,6 @@ private:
 
     std::string_view text_;
     std::size_t at_ = 0;
-    std::size_t start_ = 0;
     TextPosition where_{.line = 1, .column = 1};
     Mode mode_ = Mode::Line;
     Mode after_string_ = Mode::Value;
