@@ -91,8 +91,8 @@ void keeps_what_reads(std::string_view text, std::string_view line_end) {
     while (const std::optional<TomlStatement> statement = statements.next(0))
         places.push_back(static_cast<std::size_t>(statement->text.data() - text.data()));
     places.push_back(text.size());
-    // Every break in every place of a short text; in a longer one, as many as its bytes choose.
-    constexpr std::size_t MOST_TRIES = 8;
+    // Each break in each place of an empty text; else a few, in places and of kinds that the text's bytes choose.
+    constexpr std::size_t MOST_TRIES = 12;
     const std::size_t tries = places.size() * std::size(BREAKS);
     const std::size_t choice = std::hash<std::string_view>{}(text);
     for (std::size_t trying = 0; trying < std::min(tries, MOST_TRIES); ++trying) {

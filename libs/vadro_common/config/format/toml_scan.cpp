@@ -44,8 +44,8 @@ bool is_bare(char c) {
 /// makes of the rest does not matter; where this sees that the parser must stop, it stops too.
 ///
 /// Cutting a text into statements, it goes on instead: past a fault, as past any other character, and past the point
-/// where the parser would stop, following only strings and comments to the end of the line. There it takes the parser
-/// to stop at each character that no valid statement holds where it lies, however the parser itself would read on: a
+/// where the parser would stop, following only strings and comments to the end of the line. And it takes the parser to
+/// stop at each character that no valid statement holds where it lies, however the parser itself would read on: a
 /// quote or an '=' within a word, a bracket that closes nothing, more than a comment after a header or after a whole
 /// array or table, a character of no key within a key. So a line after an array that nothing closes is one of its
 /// elements only while it can be, and an entry, however compact, is never taken for one.
@@ -202,8 +202,9 @@ private:
 
     bool take_value(char c) {
         if (invalid_) return take_adrift(c);
-        // The parser reads a number, a date or a word to the next of these, whatever lies between. No valid one holds
-        // a quote or an '=', which begin the next entry where a line of an array that nothing closes is one.
+        // The parser reads a number, a date or a word to the next of these, whatever lies between. Cutting, a quote or
+        // an '=' ends one too, as none that is valid holds them: after an array that nothing closes, they are those of
+        // an entry on a line of its own.
         const bool ends_word = is_blank(c) || c == ',' || c == ']' || c == '}' || c == '#' ||
                                (cutting_ && (c == '=' || c == '"' || c == '\''));
         if (in_word_ && !ends_word) return advance(1);
