@@ -60,6 +60,13 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
     for (int line = 0; line < 70; ++line)
         long_motd += line == 35 ? "custom-rendezvous-server = \"127.0.0.1\"\n" : "..\n";
     long_motd += "'''\n";
+    const std::string compact_example =
+        "#This is a TOML document.\ntitle=\"TOML Example\"\n[owner]\nname=\"Tom Preston-Werner\"\n"
+        "dob=1979-05-27T07:32:00-08:00#First class dates\n[database]\nserver=\"192.168.1.1\"\n"
+        "ports=[8001,8001,8002]\nconnection_max=5000\nenabled=true\n[servers]\n[servers.alpha]\nip=\"10.0.0.1\"\n"
+        "dc=\"eqdc10\"\n[servers.beta]\nip=\"10.0.0.2\"\ndc=\"eqdc10\"\n[clients]\n"
+        "data=[[\"gamma\",\"delta\"],[1,2]]\n#Line breaks are OK when inside "
+        "arrays\nhosts=[\n\"alpha\",\n\"omega\"\n]\n";
     const struct {
         std::string damaged;
         std::string kept;  // as a valid text
@@ -85,6 +92,15 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         // A broken array is skipped whole, whatever its lines look like.
         {"[options]\nlist = [\n[\"x\"], bad\n]\nb = \"2\"\n", "[options]\nb = \"2\"\n"},
         {"[options]\nlist = [\n[1], bad\n]\nb = \"2\"\n", "[options]\nb = \"2\"\n"},
+        // An array that nothing closes ends where a line cannot be one of its elements, however compact: an entry, or
+        // a header before it, is read on its own, under its own table.
+        {"[options]\na = \"1\"\nbk = [1,\nh=[\"x\"]\nz = \"3\"\n", "[options]\na = \"1\"\nh=[\"x\"]\nz = \"3\"\n"},
+        {"[options]\na = \"1\"\nbk = [1, \"x\"\nb=\"x]\"\nc = \"2\"\n", "[options]\na = \"1\"\nb=\"x]\"\nc = \"2\"\n"},
+        {"[options]\na = \"1\"\nbroken = [\n[decoy]\nwhitelist=\"[x]\"\napprove-mode = \"click\"\n",
+         "[options]\na = \"1\"\n[decoy]\nwhitelist=\"[x]\"\napprove-mode = \"click\"\n"},
+        {"bk = [1,\n[t]\nports=[8001]\nx = 1\n", "[t]\nports=[8001]\nx = 1\n"},
+        {"[options]\nbk = [1,\nname.\"PC]\"='a'\nc = 2\n", "[options]\nname.\"PC]\"='a'\nc = 2\n"},
+        {"bk = [1,\n" + compact_example, compact_example},
         // A header that is not UTF-8 names no known table either.
         {"[options]\na = '1'\n[opt\xffions]\nb = '2'\n", "[options]\na = '1'\n"},
         // What is salvaged nests no deeper than what is read, a header's parts counting two levels each.
@@ -97,6 +113,26 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
             const std::optional<Document> expected = parse_toml(crlf ? with_crlf(kept) : kept);
             ASSERT_TRUE(expected) << kept;
             EXPECT_EQ(nlohmann::json(salvage_toml(text)), nlohmann::json(*expected)) << testing::PrintToString(text);
+        }
+    }
+}
+
+TEST(Salvage, CutsADamagedTextInStepsThatGrowWithItsLengthAlone) {
+    // Each line begins a statement that nothing closes, or one whose strings each close on the line after and open
+    // another, which had all the lines after it taken in once more.
+    const char* const lines[] = {
+        "a=[", "a = [", "a=[[[[", "a=[1,", "a=\"",    "a={",           "a={b=[",
+        "[a",  "[a] [", "a}[",    "a#=[",  "a.'b'=[", R"("""1[\"""#)", R"('='''  '''[)",
+    };
+    constexpr std::size_t SIZE = 16 << 10;
+    for (const char* const line : lines) {
+        for (const char* const line_end : {"\n", "\r\n"}) {
+            std::string text;
+            while (text.size() < SIZE) text += fmt::format("{}{}", line, line_end);
+            TomlStatements statements(text);
+            while (statements.next(0)) {
+            }
+            EXPECT_LE(statements.steps(), 3 * text.size()) << line;
         }
     }
 }

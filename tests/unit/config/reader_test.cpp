@@ -103,6 +103,10 @@ TEST(Reader, SaysWhatIsWrongWhereItIs) {
         {"a = [\"x\",\n  'y]\n", {2, 3}, "a string that is not closed"},
         // The parser's own error comes first when it is the earlier.
         {"a = = 1\nb = 'never closed", {1, 5}, ""},
+        // Even within the statement where a string seems not to close: there the parser was reading otherwise already.
+        {"[options]\nlist = [\n  \"one\",\nname=\"My PC [office]\"\nother = \"x\"\n",
+         {4, 3},
+         "expected 'nan', saw 'nam'"},
         // Each inline table and each dot of a key builds a table: with the array, 100,000 before the last element.
         {"x = [" + repeated("{a.a.a = 1}", 33'333, ", ") + ", {b = 1}]",
          {1, 6 + 13 * 33'333},

@@ -163,10 +163,11 @@ TomlError error_of(std::string_view text, const toml::parse_error& error) {
     return reported;
 }
 
-/// The parser's own error, when it finds one before the statement of the fault: what follows it may have been meant
-/// otherwise. Only whole statements are given to it, as a text cut within one would be faulted where it was cut.
+/// The parser's own error, when it finds one before the fault: what follows it may have been meant otherwise. Only
+/// whole statements are given to it, as a text cut within one would be faulted where it was cut, or all up to where it
+/// finds a string that is not closed.
 TomlError first_error(std::string_view text, const TomlFault& fault) {
-    const std::string_view before = text.substr(0, fault.statement);
+    const std::string_view before = text.substr(0, fault.parsable);
     const toml::parse_result parsed = toml::parse(before);
     if (parsed) return fault.error;
     TomlError error = error_of(before, parsed.error());

@@ -35,11 +35,20 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
+/// Of a key that is not quoted.
+bool is_bare(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
 /// Follows a text as the parser reads it where the text is valid. Where it is not, the parser stops, so what this
 /// makes of the rest does not matter; where this sees that the parser must stop, it stops too.
 ///
 /// Cutting a text into statements, it goes on instead: past a fault, as past any other character, and past the point
-/// where the parser would stop, following only strings and comments to the end of the line.
+/// where the parser would stop, following only strings and comments to the end of the line. And it takes the parser to
+/// stop at each character that no valid statement holds where it lies, however the parser itself would read on: a
+/// quote or an '=' within a word, a bracket that closes nothing, more than a comment after a header or after a whole
+/// array or table, a character of no key within a key. So a line after an array that nothing closes is one of its
+/// elements only while it can be, and an entry, however compact, is never taken for one.
 class Scanner {
 public:
     Scanner(std::string_view text, int table_levels, std::size_t most_containers = MOST_CONTAINERS)
@@ -49,12 +58,7 @@ public:
 
     /// To cut out the statement that begins at `from`, in a table `table_levels` down.
     Scanner(std::string_view text, std::size_t from, int table_levels, TomlStatements::Unclosed& unclosed)
-        : text_(text),
-          at_(from),
-          start_(from),
-          table_levels_(table_levels),
-          most_containers_(MOST_CONTAINERS),
-          cutting_(&unclosed) {}
+        : text_(text), at_(from), table_levels_(table_levels), most_containers_(MOST_CONTAINERS), cutting_(&unclosed) {}
 
     bool at_end() const { return at_ >= text_.size(); }
     std::size_t line() const { return where_.line; }
@@ -80,13 +84,14 @@ public:
         return std::nullopt;
     }
 
-    /// Where the statement ends, where the next one begins, whether the parser may be given it, and the tables and
-    /// arrays that it builds then.
+    /// Where the statement ends, where the next one begins, whether the parser may be given it, the tables and arrays
+    /// that it builds then, and the steps that it took to find out.
     struct Cut {
         std::size_t end;
         std::size_t next;
         bool readable;
         std::size_t built;
+        std::size_t steps;
     };
 
     Cut cut() {
@@ -94,12 +99,14 @@ public:
         std::size_t resume = std::string_view::npos;
         while (!at_end()) {
             const std::size_t before = line();
+            ++steps_;
             step();
             if (line() == before) continue;
             if (between_statements()) {
                 if (is_invalid())
-                    return {.end = at_, .next = std::min(resume, at_), .readable = false, .built = built_};
-                return {.end = at_, .next = at_, .readable = !faulty_, .built = built_};
+                    return {
+                        .end = at_, .next = std::min(resume, at_), .readable = false, .built = built_, .steps = steps_};
+                return {.end = at_, .next = at_, .readable = !faulty_, .built = built_, .steps = steps_};
             }
             if (resume == std::string_view::npos && !in_multi_line_string()) resume = at_;
         }
@@ -107,14 +114,17 @@ public:
             std::size_t& unclosed = mode_ == Mode::MultiBasic ? cutting_->basic : cutting_->literal;
             unclosed = std::min(unclosed, string_began_);
         } else if (!is_open() && !is_invalid()) {
-            return {.end = at_, .next = at_, .readable = !faulty_, .built = built_};
+            return {.end = at_, .next = at_, .readable = !faulty_, .built = built_, .steps = steps_};
         }
-        if (resume == std::string_view::npos) {
-            // Its first line ends in a string that is never closed, which was likely not meant to hold the rest.
-            const std::size_t line_end = text_.find('\n', start_);
+        if (resume == std::string_view::npos && in_multi_line_string()) {
+            // Each line after its first begins within one of its strings, up to one that is never closed, which was
+            // likely not meant to hold the rest: the lines after the one that it begins on are read on their own.
+            // Were the lines after its first read instead, a text of lines that each close a string and open another
+            // would be followed to its end once for each line.
+            const std::size_t line_end = text_.find('\n', string_began_);
             resume = line_end == std::string_view::npos ? at_ : line_end + 1;
         }
-        return {.end = at_, .next = resume, .readable = false, .built = built_};
+        return {.end = at_, .next = resume, .readable = false, .built = built_, .steps = steps_};
     }
 
     /// Takes in the next character, or the next few that belong together. False at a fault.
@@ -124,6 +134,7 @@ public:
             const bool in_string = mode_ == Mode::MultiBasic || mode_ == Mode::MultiLiteral;
             if (!in_string && !open_.empty() && open_.back().bracket == '{') return give_up();
             in_word_ = false;
+            ended_ = false;
             end_line();
             advance(1);
             if (mode_ == Mode::Line) statement_ = at_;
@@ -172,7 +183,7 @@ private:
             case '.': return deepen(1) && build() && advance(1);
             case '=': return enter(Mode::Value, 1);
             case '}': return close('{');
-            default: return advance(1);
+            default: return cutting_ && !is_blank(c) && !is_bare(c) ? give_up() : advance(1);
         }
     }
 
@@ -181,17 +192,25 @@ private:
             case '"':
             case '\'': return take_string(c);
             case '.': return deepen(HEADER_PART_LEVELS) && build() && advance(1);
-            case ']': table_levels_ = level_; return enter(Mode::Value, ahead("]]") ? 2 : 1);
+            case ']':
+                table_levels_ = level_;
+                ended_ = true;
+                return enter(Mode::Value, ahead("]]") ? 2 : 1);
             default: return advance(1);
         }
     }
 
     bool take_value(char c) {
         if (invalid_) return take_adrift(c);
-        // The parser reads a number, a date or a word to the next of these, whatever lies between.
-        const bool ends_word = is_blank(c) || c == ',' || c == ']' || c == '}' || c == '#';
+        // The parser reads a number, a date or a word to the next of these, whatever lies between. Cutting, a quote or
+        // an '=' ends one too, as none that is valid holds them: after an array that nothing closes, they are those of
+        // an entry on a line of its own.
+        const bool ends_word = is_blank(c) || c == ',' || c == ']' || c == '}' || c == '#' ||
+                               (cutting_ && (c == '=' || c == '"' || c == '\''));
         if (in_word_ && !ends_word) return advance(1);
         in_word_ = false;
+        // After a header or a whole array or table, the parser takes nothing but a comment before the line ends.
+        if (ended_ && cutting_ && !is_blank(c) && c != '#') return give_up();
         switch (c) {
             case '"':
             case '\'': return take_string(c);
@@ -294,6 +313,9 @@ private:
             level_ = open_.back().level;
             open_.pop_back();
             mode_ = Mode::Value;
+            ended_ = open_.empty();
+        } else if (cutting_) {
+            return give_up();
         }
         return advance(1);
     }
@@ -327,7 +349,7 @@ private:
 
     bool enter_string(Mode mode, std::size_t length) {
         after_string_ = mode_;
-        string_ = {.offset = at_, .statement = statement_, .where = where_};
+        string_ = {.offset = at_, .where = where_};
         if (mode == Mode::MultiBasic || mode == Mode::MultiLiteral) {
             string_began_ = at_;
             if (cutting_ && at_ >= (mode == Mode::MultiBasic ? cutting_->basic : cutting_->literal)) {
@@ -376,16 +398,18 @@ private:
         return true;
     }
 
-    /// Where a string, or a statement, begins.
+    /// Where a string begins.
     struct Start {
         std::size_t offset = 0;
-        std::size_t statement = 0;
         TextPosition where;
     };
 
-    static TomlFault unclosed_at(const Start& string) {
+    /// The parser reads as this does up to where the string begins, unless it finds a fault of its own before, and
+    /// past that up to the end of the line too: cut there, a string of several lines is refused where it begins.
+    TomlFault unclosed_at(const Start& string) const {
+        const std::size_t line_end = text_.find('\n', string.offset);
         return {.offset = string.offset,
-                .statement = string.statement,
+                .parsable = line_end == std::string_view::npos ? text_.size() : line_end + 1,
                 .error = {.where = string.where, .description = std::string(UNCLOSED)}};
     }
 
@@ -394,21 +418,21 @@ private:
             faulty_ = true;
             return true;
         }
-        fault_ = TomlFault{.offset = at_,
-                           .statement = statement_,
-                           .error = {.where = where_, .description = std::string(description)}};
+        fault_ = TomlFault{
+            .offset = at_, .parsable = statement_, .error = {.where = where_, .description = std::string(description)}};
         return false;
     }
 
     std::string_view text_;
     std::size_t at_ = 0;
-    std::size_t start_ = 0;
     TextPosition where_{.line = 1, .column = 1};
     Mode mode_ = Mode::Line;
     Mode after_string_ = Mode::Value;
     bool escaped_ = false;
     bool skipping_blanks_ = false;
     bool in_word_ = false;
+    /// A header, or an array or inline table that is the value of its entry, has been read to its end.
+    bool ended_ = false;
     bool invalid_ = false;
     std::size_t invalid_at_ = 0;
     /// Where the statement being read began, or the line after the last one.
@@ -430,6 +454,7 @@ private:
     /// Cutting a statement out: what is known of the text, and whether the statement has a fault.
     TomlStatements::Unclosed* cutting_ = nullptr;
     bool faulty_ = false;
+    std::size_t steps_ = 0;
 };
 
 bool is_blank_or_line_end(char c) {
@@ -466,6 +491,7 @@ std::optional<TomlStatement> TomlStatements::next(int table_levels) {
         } else {
             const bool is_header = c == '[';
             const Scanner::Cut cut = Scanner(text_, at_, is_header ? 0 : table_levels, unclosed_).cut();
+            steps_ += cut.steps;
             if (cut.readable && (built_ += cut.built) > MOST_CONTAINERS) {
                 // Were only the headers after it read, what they build would have no bound.
                 at_ = text_.size();

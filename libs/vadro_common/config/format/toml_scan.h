@@ -20,8 +20,10 @@ inline constexpr std::size_t MOST_CONTAINERS = 100'000;
 struct TomlFault {
     /// Of the character, in bytes from the start.
     std::size_t offset = 0;
-    /// Where the statement that it lies in begins, in bytes from the start: what comes before is whole statements.
-    std::size_t statement = 0;
+    /// How much of the text, from its start, the parser may be given to see whether it finds a fault of its own
+    /// before this one: the whole statements before it, or for a string that is not closed, all up to the end of the
+    /// line that it begins on.
+    std::size_t parsable = 0;
     TomlError error;
 };
 
@@ -42,15 +44,20 @@ struct TomlStatement {
 /// Cuts a text into its statements as the parser would where it is valid, and where it is not, as a reader who skips
 /// what is broken: what a string holds is never taken for a statement, and a broken statement whose end can be seen is
 /// skipped whole. One that breaks off mid-way, or is never closed, has no end to go by: the lines after its first,
-/// outside its strings, are read on their own. A statement that alone builds more tables and arrays than
-/// `MOST_CONTAINERS` is broken too, and
-/// none is read from the one with which those that can be read pass it in all.
+/// outside its strings, are read on their own. It breaks off where no valid statement could go on, as where a line
+/// within an array is an entry, written with or without blanks. A statement that alone builds more tables and arrays
+/// than `MOST_CONTAINERS` is broken too, and none is read from the one with which those that can be read pass it in
+/// all.
 class TomlStatements {
 public:
     explicit TomlStatements(std::string_view text);
 
     /// The next one, taken to lie in a table `table_levels` down; nothing at the end of the text.
     std::optional<TomlStatement> next(int table_levels);
+
+    /// The steps that cutting out the statements has taken so far: some characters are taken in by more than one
+    /// statement, but no text costs more than a few steps for each of its characters.
+    std::size_t steps() const { return steps_; }
 
     /// Where a string of several lines begins that no quotes close: none that begins after it closes either.
     struct Unclosed {
@@ -64,6 +71,7 @@ private:
     Unclosed unclosed_;
     /// By the statements that can be read so far.
     std::size_t built_ = 0;
+    std::size_t steps_ = 0;
 };
 
 }  // namespace vadro_common::config
