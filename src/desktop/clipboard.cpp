@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "desktop/clipboard_proto.h"
+#include "platform/memory.h"
 #include "rt/guarded.h"
 #include "rt/serial_queue.h"
 #include "vadro_common/version.h"
@@ -20,6 +21,9 @@ using platform::ClipboardType;
 ClipboardType owner_marker() {
     return {.kind = ClipboardKind::Special, .special_name = "dyn.com.kelvoran.owner"};
 }
+
+/// Copies this long in all may have come in a great many small blocks, which the allocator keeps once they are freed.
+constexpr std::size_t MANY_BLOCKS_FROM = 4 << 20;
 
 constexpr char WRITTEN_BY_HOST = 1;
 constexpr char WRITTEN_BY_CLIENT = 2;
@@ -66,6 +70,7 @@ public:
             auto waiting = waiting_.lock();
             waiting->updates.push_back({std::move(clipboards), side, length});
             waiting->length += length;
+            waiting->come_through += length;
             while (waiting->length > LARGEST_CLIPBOARD_COPY && waiting->updates.size() > 1) {
                 waiting->length -= waiting->updates.front().length;
                 dropped.push_back(std::move(waiting->updates.front()));
@@ -88,6 +93,8 @@ private:
     struct Waiting {
         std::deque<Update> updates;
         std::size_t length = 0;
+        /// Since the writer last ran out of work.
+        std::size_t come_through = 0;
         bool scheduled = false;
     };
 
@@ -98,6 +105,7 @@ private:
                 auto waiting = waiting_.lock();
                 if (waiting->updates.empty()) {
                     waiting->scheduled = false;
+                    if (std::exchange(waiting->come_through, 0) >= MANY_BLOCKS_FROM) break;
                     return;
                 }
                 update = std::move(waiting->updates.front());
@@ -111,6 +119,8 @@ private:
             }
             write(std::move(*entries), update.side);
         }
+        // They are freed by now, but the heap of the thread that read them keeps them.
+        platform::return_free_pages();
     }
 
     void write(std::vector<ClipboardEntry> entries, ClipboardSide side) {
