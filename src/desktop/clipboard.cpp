@@ -22,6 +22,9 @@ ClipboardType owner_marker() {
     return {.kind = ClipboardKind::Special, .special_name = "dyn.com.kelvoran.owner"};
 }
 
+/// More copies than anybody makes while one is written.
+constexpr std::size_t MOST_WAITING = 8;
+
 /// Copies this long in all may have come in a great many small blocks, which the allocator keeps once they are freed.
 constexpr std::size_t MANY_BLOCKS_FROM = 4 << 20;
 
@@ -56,8 +59,8 @@ Result<std::vector<ClipboardEntry>> read_entries(platform::ClipboardReader& read
 }
 
 /// Unpacks and writes updates one after the other, so that an older copy never lands on top of a newer. While one is
-/// written, those that wait are kept as they came up to the length of one copy in all, less the oldest: a peer that
-/// sends faster than they are written costs no more than that.
+/// written, those that wait are kept as they came, a few and up to the length of one copy in all, less the oldest: a
+/// peer that sends faster than they are written costs no more than that, and what it sent last is written next.
 class Updater {
 public:
     void post(std::vector<vadro::Clipboard> clipboards, ClipboardSide side) {
@@ -71,7 +74,8 @@ public:
             waiting->updates.push_back({std::move(clipboards), side, length});
             waiting->length += length;
             waiting->come_through += length;
-            while (waiting->length > LARGEST_CLIPBOARD_COPY && waiting->updates.size() > 1) {
+            while ((waiting->length > LARGEST_CLIPBOARD_COPY || waiting->updates.size() > MOST_WAITING) &&
+                   waiting->updates.size() > 1) {
                 waiting->length -= waiting->updates.front().length;
                 dropped.push_back(std::move(waiting->updates.front()));
                 waiting->updates.pop_front();

@@ -38,11 +38,11 @@ def picture_of_zeros(width, height, single=False):
     return pb.Message(multi_clipboards=pb.MultiClipboards(clipboards=[picture]))
 
 
-def hostile_copies(*formats, rounds=4, flood=1000):
+def hostile_copies(*formats, rounds=3, flood=1000):
     """Copies that unpack past what a peer sends in one, by name, each a list of packets: `rounds` times a copy of
-    texts in each number of `formats`, or of a picture of 8192x8191, and the same copy as a `clipboard` message; and
-    `flood` copies of 64 texts, 527 KB each, sent faster than a peer can unpack them. Gives whether each is unpacked
-    too."""
+    texts in each number of `formats`, or of a picture of 8192x8191, and the same copy as a `clipboard` message, few
+    enough that a peer unpacks every one; and `flood` copies of 64 texts, 527 KB each, sent faster than a peer can
+    unpack them, so that most give way to newer ones. Gives whether each is unpacked too."""
 
     def rounds_of(copy):
         return lambda: [copy(single=single).SerializeToString() for _ in range(rounds) for single in (False, True)]
