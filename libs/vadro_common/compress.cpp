@@ -49,7 +49,9 @@ Result<Bytes> try_decompress(ByteView data, std::size_t limit) {
         }
         const auto outstanding = ZSTD_decompressStream(decoder.get(), &output, &input);
         if (ZSTD_isError(outstanding)) return fail("Failed to decompress: {}", ZSTD_getErrorName(outstanding));
-        if (output.pos > limit) return fail("decompressed data exceeds size limit");
+        if (output.pos > limit) {
+            return fail(Error("decompressed data exceeds size limit", make_error_code(std::errc::value_too_large)));
+        }
         const bool input_used_up = input.pos == input.size;
         if (input_used_up && outstanding == 0) {
             plain.resize(output.pos);

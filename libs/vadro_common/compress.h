@@ -14,7 +14,8 @@ inline constexpr std::size_t MAX_DECOMPRESSED_SIZE = 256 << 20;
 Bytes compress(ByteView data);
 
 /// Fails on corrupt or truncated input, and on output beyond `limit`, which it checks as the output grows: the
-/// sender's data never costs more than `limit` and a step.
+/// sender's data never costs more than `limit` and a step. Only the failure of the limit is
+/// `std::errc::value_too_large`.
 Result<Bytes> try_decompress(ByteView data, std::size_t limit = MAX_DECOMPRESSED_SIZE);
 
 /// `try_decompress` for callers to whom a failure is the same as no content: it gives nothing.

@@ -1,9 +1,12 @@
 #include "desktop/clipboard.h"
 
 #include <algorithm>
+#include <deque>
+#include <numeric>
 
-#include "common/packet_limits.h"
 #include "desktop/clipboard_proto.h"
+#include "platform/memory.h"
+#include "rt/guarded.h"
 #include "rt/serial_queue.h"
 #include "vadro_common/version.h"
 
@@ -19,8 +22,11 @@ ClipboardType owner_marker() {
     return {.kind = ClipboardKind::Special, .special_name = "dyn.com.kelvoran.owner"};
 }
 
-/// What a peer takes of a packet, less room for the seal around it.
-constexpr std::size_t LARGEST_CLIPBOARD_MESSAGE = LOGGED_IN_PACKET_LIMIT - (64 << 10);
+/// More copies than anybody makes while one is written.
+constexpr std::size_t MOST_WAITING = 8;
+
+/// Copies this long in all may have come in a great many small blocks, which the allocator keeps once they are freed.
+constexpr std::size_t MANY_BLOCKS_FROM = 4 << 20;
 
 constexpr char WRITTEN_BY_HOST = 1;
 constexpr char WRITTEN_BY_CLIENT = 2;
@@ -52,23 +58,73 @@ Result<std::vector<ClipboardEntry>> read_entries(platform::ClipboardReader& read
     return entries;
 }
 
-/// Unpacks and writes updates one after the other, so that an older copy never lands on top of a newer.
+/// Unpacks and writes updates one after the other, so that an older copy never lands on top of a newer. While one is
+/// written, those that wait are kept as they came, a few and up to the length of one copy in all, less the oldest: a
+/// peer that sends faster than they are written costs no more than that, and what it sent last is written next.
 class Updater {
 public:
     void post(std::vector<vadro::Clipboard> clipboards, ClipboardSide side) {
-        queue_.post(
-            [this, clipboards = std::move(clipboards), side]() mutable { write(unpack(std::move(clipboards)), side); });
+        const std::size_t length = std::accumulate(
+            clipboards.begin(), clipboards.end(), std::size_t{0},
+            [](std::size_t sum, const vadro::Clipboard& clipboard) { return sum + clipboard.content().size(); });
+        std::deque<Update> dropped;
+        bool start = false;
+        {
+            auto waiting = waiting_.lock();
+            waiting->updates.push_back({std::move(clipboards), side, length});
+            waiting->length += length;
+            waiting->come_through += length;
+            while ((waiting->length > LARGEST_CLIPBOARD_COPY || waiting->updates.size() > MOST_WAITING) &&
+                   waiting->updates.size() > 1) {
+                waiting->length -= waiting->updates.front().length;
+                dropped.push_back(std::move(waiting->updates.front()));
+                waiting->updates.pop_front();
+            }
+            start = !std::exchange(waiting->scheduled, true);
+        }
+        if (!dropped.empty())
+            LOG_DEBUG("{} copies from the peer gave way to newer ones before they were written", dropped.size());
+        if (start) queue_.post([this] { write_waiting(); });
     }
 
 private:
-    static std::vector<ClipboardEntry> unpack(std::vector<vadro::Clipboard> clipboards) {
-        const bool has_png = std::ranges::count(clipboards, vadro::ImagePng, &vadro::Clipboard::format) > 0;
-        std::vector<ClipboardEntry> entries;
-        for (vadro::Clipboard& clipboard : clipboards) {
-            if (has_png && clipboard.format() == vadro::ImageRgba) continue;
-            if (auto entry = clipboard_data_from_proto(std::move(clipboard))) entries.push_back(std::move(*entry));
+    struct Update {
+        std::vector<vadro::Clipboard> clipboards{};
+        ClipboardSide side{};
+        std::size_t length = 0;
+    };
+
+    struct Waiting {
+        std::deque<Update> updates;
+        std::size_t length = 0;
+        /// Since the writer last ran out of work.
+        std::size_t come_through = 0;
+        bool scheduled = false;
+    };
+
+    void write_waiting() {
+        while (true) {
+            Update update;
+            {
+                auto waiting = waiting_.lock();
+                if (waiting->updates.empty()) {
+                    waiting->scheduled = false;
+                    if (std::exchange(waiting->come_through, 0) >= MANY_BLOCKS_FROM) break;
+                    return;
+                }
+                update = std::move(waiting->updates.front());
+                waiting->updates.pop_front();
+                waiting->length -= update.length;
+            }
+            auto entries = clipboard_copy_from_proto(std::move(update.clipboards));
+            if (!entries) {
+                LOG_WARN("A copy from the peer is refused: {}", entries.error());
+                continue;
+            }
+            write(std::move(*entries), update.side);
         }
-        return entries;
+        // They are freed by now, but the heap of the thread that read them keeps them.
+        platform::return_free_pages();
     }
 
     void write(std::vector<ClipboardEntry> entries, ClipboardSide side) {
@@ -88,6 +144,7 @@ private:
         }
     }
 
+    rt::Guarded<Waiting> waiting_;
     std::unique_ptr<platform::ClipboardWriter> writer_;
     rt::SerialQueue queue_{"clipboard-write"};
 };
@@ -102,11 +159,23 @@ std::optional<vadro::Message> read_clipboard_message(ClipboardContext& context, 
     if (!entries) LOG_ERROR("Failed to get clipboard content. {}", entries.error());
     if (!entries || entries->empty()) return std::nullopt;
 
+    // A peer refuses a copy whose formats unpack to more than this, and ends a session whose packet is longer than it
+    // takes, so the largest formats stay here until the copy fits both.
+    const auto length = [&] {
+        return std::accumulate(entries->begin(), entries->end(), std::size_t{0},
+                               [](std::size_t sum, const ClipboardEntry& entry) { return sum + entry.data.size(); });
+    };
+    while (length() > LARGEST_CLIPBOARD_COPY) {
+        const auto largest =
+            std::ranges::max_element(*entries, {}, [](const ClipboardEntry& entry) { return entry.data.size(); });
+        LOG_INFO("A format of {} bytes unpacked makes the copy larger than a peer takes, and is not shared",
+                 largest->data.size());
+        entries->erase(largest);
+    }
     vadro::Message message;
     auto& clipboards = *message.mutable_multi_clipboards()->mutable_clipboards();
     for (ClipboardEntry& entry : *entries) *clipboards.Add() = clipboard_data_to_proto(std::move(entry));
-    // A peer ends a session whose packet is longer than it takes, so the largest formats stay here until the copy fits.
-    while (message.ByteSizeLong() > LARGEST_CLIPBOARD_MESSAGE) {
+    while (message.ByteSizeLong() > LARGEST_CLIPBOARD_COPY) {
         const auto largest = std::ranges::max_element(
             clipboards, {}, [](const vadro::Clipboard& clipboard) { return clipboard.content().size(); });
         LOG_INFO("A copy of {} bytes is larger than a peer takes, and is not shared", largest->content().size());

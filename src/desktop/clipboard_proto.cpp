@@ -23,33 +23,45 @@ constexpr Format FORMATS[] = {
     {ClipboardKind::Svg, vadro::ImageSvg}, {ClipboardKind::Special, vadro::Special},
 };
 
-std::optional<ClipboardEntry> picture_from(std::int32_t width, std::int32_t height, ByteView rgba) {
-    if (width <= 0 || height <= 0 || rgba.size() != std::uint64_t{4} * width * height) return std::nullopt;
-    auto png = prask::encode_png(width, height, {rt::u8(rgba.data()), rgba.size()});
+/// The bytes of a format as it came, or unpacked within `budget`. None for what is damaged.
+Result<std::optional<Bytes>> content_of(vadro::Clipboard& clipboard, std::size_t budget) {
+    if (!clipboard.compress()) {
+        const std::size_t size = clipboard.content().size();
+        if (size > budget) return fail("a format of {} bytes, with {} left", size, budget);
+        return std::move(*clipboard.mutable_content());
+    }
+    auto content = vadro_common::try_decompress(clipboard.content(), budget);
+    if (content) return std::move(*content);
+    if (content.error().is(std::errc::value_too_large))
+        return fail("a format that unpacks past the {} bytes left", budget);
+    return std::nullopt;
+}
+
+/// Pixels cost their size before they are unpacked: as `budget` allows, or not at all.
+Result<std::optional<ClipboardEntry>> picture_from(vadro::Clipboard& clipboard, std::size_t& budget) {
+    const std::int32_t width = clipboard.width();
+    const std::int32_t height = clipboard.height();
+    if (width <= 0 || height <= 0) return std::nullopt;
+    const std::uint64_t size = std::uint64_t{4} * width * height;
+    if (size > budget) return fail("a picture of {}x{} ({} bytes), with {} left", width, height, size, budget);
+    budget -= size;
+    // Pixels that don't fill the picture, or overflow it, are damage: finding out costs no more than the picture.
+    const auto rgba = content_of(clipboard, size);
+    if (!rgba || !*rgba || (*rgba)->size() != size) return std::nullopt;
+    auto png = prask::encode_png(width, height, {rt::u8((*rgba)->data()), (*rgba)->size()});
     if (!png) return std::nullopt;
     return ClipboardEntry{.type = {ClipboardKind::Png}, .data = std::move(*png)};
 }
 
-}  // namespace
-
-vadro::Clipboard clipboard_data_to_proto(ClipboardEntry entry) {
-    Bytes compressed = entry.type.kind == ClipboardKind::Png ? Bytes() : vadro_common::compress(entry.data);
-    vadro::Clipboard clipboard;
-    clipboard.set_format(std::ranges::find(FORMATS, entry.type.kind, &Format::kind)->format);
-    clipboard.set_special_name(std::move(entry.type.special_name));
-    clipboard.set_compress(!compressed.empty() && compressed.size() < entry.data.size());
-    clipboard.set_content(std::move(clipboard.compress() ? compressed : entry.data));
-    return clipboard;
-}
-
-std::optional<ClipboardEntry> clipboard_data_from_proto(vadro::Clipboard clipboard) {
-    auto content = clipboard.compress() ? vadro_common::try_decompress(clipboard.content())
-                                        : std::move(*clipboard.mutable_content());
-    if (!content) return std::nullopt;
-    if (clipboard.format() == vadro::ImageRgba) return picture_from(clipboard.width(), clipboard.height(), *content);
-
+/// One format, which takes what it unpacks to from `budget`. None for what is damaged or unknown.
+Result<std::optional<ClipboardEntry>> entry_from(vadro::Clipboard& clipboard, std::size_t& budget) {
+    if (clipboard.format() == vadro::ImageRgba) return picture_from(clipboard, budget);
     const auto* known = std::ranges::find(FORMATS, clipboard.format(), &Format::format);
     if (known == std::end(FORMATS)) return std::nullopt;
+    auto content = TRY(content_of(clipboard, budget));
+    if (!content) return std::nullopt;
+    budget -= content->size();
+
     ClipboardEntry entry{.type = {known->kind}, .data = std::move(*content)};
     switch (known->kind) {
         case ClipboardKind::Text:
@@ -67,6 +79,36 @@ std::optional<ClipboardEntry> clipboard_data_from_proto(vadro::Clipboard clipboa
         case ClipboardKind::Png: break;
     }
     return entry;
+}
+
+}  // namespace
+
+vadro::Clipboard clipboard_data_to_proto(ClipboardEntry entry) {
+    Bytes compressed = entry.type.kind == ClipboardKind::Png ? Bytes() : vadro_common::compress(entry.data);
+    vadro::Clipboard clipboard;
+    clipboard.set_format(std::ranges::find(FORMATS, entry.type.kind, &Format::kind)->format);
+    clipboard.set_special_name(std::move(entry.type.special_name));
+    clipboard.set_compress(!compressed.empty() && compressed.size() < entry.data.size());
+    clipboard.set_content(std::move(clipboard.compress() ? compressed : entry.data));
+    return clipboard;
+}
+
+Result<std::vector<ClipboardEntry>> clipboard_copy_from_proto(std::vector<vadro::Clipboard> clipboards) {
+    const bool has_png = std::ranges::count(clipboards, vadro::ImagePng, &vadro::Clipboard::format) > 0;
+    std::size_t budget = LARGEST_CLIPBOARD_COPY;
+    std::vector<ClipboardEntry> entries;
+    for (vadro::Clipboard& clipboard : clipboards) {
+        if (has_png && clipboard.format() == vadro::ImageRgba) continue;
+        auto entry = entry_from(clipboard, budget);
+        if (!entry) {
+            return fail("its formats unpack past the {} bytes of a copy: {}", LARGEST_CLIPBOARD_COPY,
+                        entry.error().message());
+        }
+        if (*entry) entries.push_back(std::move(**entry));
+        // What is unpacked is kept, and what came packed is no longer needed.
+        clipboard.Clear();
+    }
+    return entries;
 }
 
 }  // namespace kelvoran::desktop

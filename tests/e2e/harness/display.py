@@ -34,6 +34,13 @@ class Display:
         environment = {**self.lab.environment, "DISPLAY": self.name}
         return subprocess.check_output(list(map(str, command)), env=environment, text=True, timeout=PATIENCE)
 
+    def paste(self):
+        """The text on the clipboard; None when nothing offers one."""
+        try:
+            return self.run("xclip", "-o", "-selection", "clipboard")
+        except subprocess.CalledProcessError:
+            return None
+
     def fill(self, colour):
         self.run("xsetroot", "-solid", colour)
 

@@ -1,6 +1,7 @@
 """A scripted controller. It shares no code with the product, so it checks the wire format too."""
 
 import contextlib
+import functools
 import hashlib
 import itertools
 import secrets
@@ -13,9 +14,44 @@ import nacl.signing
 import rendezvous_pb2
 from stand_ins.wire import FROM_INITIATOR, FROM_RESPONDER, Direction, frame
 
+from .packing import zstd_of_repeated
 from .waiting import PATIENCE, wait_until
 
 DIRECT_PORT = 21118
+
+
+def copy_of_zeros(formats, size=255 << 20, single=False):
+    """A copy of texts of `size` zero bytes each, which is valid UTF-8, some 8 KB apiece on the wire: as a
+    `multi_clipboards` message, or the one text as a `clipboard` message."""
+    text = pb.Clipboard(format=pb.Text, compress=True, content=zstd_of_repeated(size))
+    if single:
+        return pb.Message(clipboard=text)
+    return pb.Message(multi_clipboards=pb.MultiClipboards(clipboards=[text] * formats))
+
+
+def picture_of_zeros(width, height, single=False):
+    """A copy of one picture of bare pixels, all zero bytes."""
+    picture = pb.Clipboard(format=pb.ImageRgba, compress=True, content=zstd_of_repeated(4 * width * height))
+    picture.width, picture.height = width, height
+    if single:
+        return pb.Message(clipboard=picture)
+    return pb.Message(multi_clipboards=pb.MultiClipboards(clipboards=[picture]))
+
+
+def hostile_copies(*formats, rounds=3, flood=1000):
+    """Copies that unpack past what a peer sends in one, by name, each a list of packets: `rounds` times a copy of
+    texts in each number of `formats`, or of a picture of 8192x8191, and the same copy as a `clipboard` message, few
+    enough that a peer unpacks every one; and `flood` copies of 64 texts, 527 KB each, sent faster than a peer can
+    unpack them, so that most give way to newer ones. Gives whether each is unpacked too."""
+
+    def rounds_of(copy):
+        return lambda: [copy(single=single).SerializeToString() for _ in range(rounds) for single in (False, True)]
+
+    copies = {f"{count}-texts": rounds_of(functools.partial(copy_of_zeros, count)) for count in formats}
+    copies["picture-of-8192x8191"] = rounds_of(functools.partial(picture_of_zeros, 8192, 8191))
+    copies = {name: (packets, True) for name, packets in copies.items()}
+    copies[f"{flood}-copies-of-64-texts"] = (lambda: [copy_of_zeros(64).SerializeToString()] * flood, False)
+    return copies
 
 
 def read_frame(file):

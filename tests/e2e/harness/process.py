@@ -3,6 +3,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 from .waiting import wait_until
@@ -61,6 +62,18 @@ class Process(subprocess.Popen):
 
     def resident_mb(self):
         return int(Path(f"/proc/{self.pid}/statm").read_text().split()[1]) * os.sysconf("SC_PAGESIZE") / 2**20
+
+    def steady_mb(self):
+        """What it has resident once that has stopped changing."""
+        sizes = [self.resident_mb()]
+
+        def stopped_growing():
+            time.sleep(0.5)
+            sizes.append(self.resident_mb())
+            return abs(sizes[-1] - sizes[-2]) < 0.5
+
+        wait_until(stopped_growing, f"{self.name} to be steady")
+        return sizes[-1]
 
     def peak_mb(self):
         """The most that it has ever had resident."""

@@ -33,6 +33,12 @@ Clipboard pixels(int width, int height, std::size_t bytes) {
     return clipboard;
 }
 
+Clipboard packed(vadro::ClipboardFormat format, const Bytes& content) {
+    Clipboard clipboard = entry(format, vadro_common::compress(content));
+    clipboard.set_compress(true);
+    return clipboard;
+}
+
 Bytes content_of(const Clipboard& clipboard) {
     return clipboard.compress() ? vadro_common::decompress(clipboard.content()) : clipboard.content();
 }
@@ -111,6 +117,28 @@ TEST_F(ClipboardTest, ACopyLongerThanAPeerTakesIsNotShared) {
     EXPECT_FALSE(read_clipboard_message(context, OwnWrites::Include));
 }
 
+TEST_F(ClipboardTest, ACopyIsSharedAsFarAsItsFormatsUnpackToWhatAPeerTakes) {
+    using platform::ClipboardKind;
+    const auto writer = support::must(platform::ClipboardWriter::open());
+    const auto shared = [&](std::vector<platform::ClipboardEntry> entries) {
+        support::must(writer->write(std::move(entries)));
+        const auto message = read_clipboard_message(context, OwnWrites::Include);
+        std::vector<Clipboard> clipboards;
+        if (message) std::ranges::copy(message->multi_clipboards().clipboards(), std::back_inserter(clipboards));
+        return clipboards;
+    };
+    // Each compresses to a few kilobytes: only the largest format stays here, and what goes a peer takes whole.
+    const std::size_t half = LARGEST_CLIPBOARD_COPY / 2;
+    const auto both =
+        shared({{{ClipboardKind::Text}, Bytes(half, 'a')}, {{ClipboardKind::Html}, Bytes(half + 1, 'b')}});
+    ASSERT_EQ(both.size(), 1);
+    EXPECT_EQ(both[0].format(), vadro::Text);
+    EXPECT_LT(both[0].content().size(), 1 << 20);
+    EXPECT_EQ(clipboard_copy_from_proto(both).value().at(0).data.size(), half);
+    EXPECT_THAT(shared({{{ClipboardKind::Text}, Bytes(LARGEST_CLIPBOARD_COPY + 1, 'a')}}), testing::IsEmpty());
+    EXPECT_THAT(shared({{{ClipboardKind::Text}, Bytes(LARGEST_CLIPBOARD_COPY, 'a')}}), testing::SizeIs(1));
+}
+
 TEST_F(ClipboardTest, EveryFormatOfACopyIsOfferedAndReadBackInOrder) {
     update_clipboard(
         {entry(vadro::Special, "cells", "XML Spreadsheet"), entry(vadro::ImageSvg, "<svg/>"), pixels(2, 2, 16),
@@ -181,10 +209,54 @@ TEST(ClipboardProto, SkipsWhatIsDamagedOrUnsafe) {
     Clipboard damaged = entry(vadro::ImagePng, "not zstd");
     damaged.set_compress(true);
     for (const Clipboard& clipboard :
-         {damaged, entry(vadro::Text, "\xFF"), pixels(2, 2, 15), pixels(-2, -2, 16), pixels(1 << 15, 1 << 15, 0),
+         {damaged, entry(vadro::Text, "\xFF"), pixels(2, 2, 15), pixels(2, 2, 17), pixels(-2, -2, 16),
           entry(static_cast<vadro::ClipboardFormat>(3), "x"), entry(vadro::Special, "x", ""),
           entry(vadro::Special, "x", "MULTIPLE"), entry(vadro::Special, "x", std::string("TARGETS\0x", 9))}) {
-        EXPECT_FALSE(clipboard_data_from_proto(clipboard)) << clipboard.ShortDebugString();
+        EXPECT_THAT(clipboard_copy_from_proto({clipboard, entry(vadro::Html, "<b>")}).value(), testing::SizeIs(1))
+            << clipboard.ShortDebugString();
+    }
+}
+
+TEST(ClipboardProto, AllTheFormatsOfACopyUnpackToNoMoreThanAPeerSends) {
+    const std::size_t most = LARGEST_CLIPBOARD_COPY;
+    const Bytes zeros(most + 1, '\0');
+    const auto zeros_of = [&](std::size_t size) { return ByteView(zeros).substr(0, size); };
+    // A frame that is damaged only past what the copy has left: the unpacking stops before it meets the damage.
+    Clipboard damaged_late = packed(vadro::Html, Bytes(zeros_of(most / 2)));
+    damaged_late.mutable_content()->append("not zstd");
+    Clipboard damaged_pixels = pixels(8192, 8191, 0);
+    damaged_pixels.set_content("not zstd");
+    damaged_pixels.set_compress(true);
+    Clipboard small_pixels = pixels(2, 2, 0);
+    *small_pixels.mutable_content() = vadro_common::compress(Bytes(16, 'p'));
+    small_pixels.set_compress(true);
+
+    const std::tuple<const char*, std::vector<Clipboard>, std::size_t> cases[] = {
+        {"one format at the bound", {packed(vadro::Text, Bytes(zeros_of(most)))}, 1},
+        {"one format past it", {packed(vadro::Text, zeros)}, 0},
+        {"two that pass it together",
+         {packed(vadro::Text, Bytes(zeros_of(most / 2))), packed(vadro::Html, Bytes(zeros_of(most / 2 + 1)))},
+         0},
+        {"the second stops as it passes what is left",
+         {packed(vadro::Text, Bytes(zeros_of(most / 2 + 1))), damaged_late},
+         0},
+        {"what came unpacked counts too",
+         {entry(vadro::ImagePng, Bytes(zeros_of(most / 2))), packed(vadro::Text, Bytes(zeros_of(most / 2 + 1)))},
+         0},
+        {"pixels at their size, before they are unpacked", {damaged_pixels}, 0},
+        {"pixels of more than memory", {pixels(1 << 15, 1 << 15, 0)}, 0},
+        {"pixels past what is left", {packed(vadro::Text, Bytes(zeros_of(most - 15))), small_pixels}, 0},
+        {"pixels within what is left", {packed(vadro::Text, Bytes(zeros_of(most - 16))), small_pixels}, 2},
+        {"pixels beside a PNG, which are not unpacked",
+         {entry(vadro::ImagePng, "png"), pixels(1 << 15, 1 << 15, 0)},
+         1},
+    };
+    for (const auto& [name, clipboards, kept] : cases) {
+        const auto entries = clipboard_copy_from_proto(clipboards);
+        EXPECT_EQ(entries ? entries->size() : 0, kept) << name;
+        const std::string refusal = fmt::format("its formats unpack past the {} bytes of a copy", most);
+        if (!entries) EXPECT_THAT(entries.error().message(), testing::StartsWith(refusal)) << name;
+        EXPECT_EQ(entries.has_value(), kept > 0) << name;
     }
 }
 
@@ -194,7 +266,7 @@ TEST(ClipboardProto, CompressesOnlyWhereItPays) {
     EXPECT_FALSE(clipboard_data_to_proto({{ClipboardKind::Png}, Bytes(1000, 'a')}).compress());
     const Clipboard compressed = clipboard_data_to_proto({{ClipboardKind::Html}, Bytes(1000, 'a')});
     EXPECT_TRUE(compressed.compress());
-    EXPECT_EQ(clipboard_data_from_proto(compressed).value().data, Bytes(1000, 'a'));
+    EXPECT_EQ(clipboard_copy_from_proto({compressed}).value().at(0).data, Bytes(1000, 'a'));
 }
 
 TEST(ClipboardProto, OldPeersGetTheTextAlone) {
