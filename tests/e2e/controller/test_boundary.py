@@ -14,7 +14,7 @@ import pytest
 from google.protobuf import text_format
 from harness import MEMORY_SCALE, UNDER_MEMORY_BOUND, program, raw, wait_until
 from harness.packing import zstd_of_repeated
-from harness.peer import DIRECT_PORT, frame, hostile_copies, read_frame
+from harness.peer import DIRECT_PORT, frame, hostile_copies, read_frame, withstands_hostile_copies
 from harness.waiting import PATIENCE
 
 from message_pb2 import Message
@@ -702,7 +702,6 @@ def test_a_download_block_unpacks_to_no_more_than_a_reader_reads(lab, tmp_path):
 # Before the bound, from 45 MB resident, one copy of a text cost the controller 302 MB at peak, of 4 texts 1,067 MB,
 # of 16 1,960 MB and then it ran out of its 3 GB of addresses, as with 64; the picture cost 814 MB.
 HOSTILE_COPIES = hostile_copies(1, 4, 16, 64)
-REFUSED_COPY = "A copy from the peer is refused"
 
 
 @pytest.mark.parametrize("packets, each_unpacked", HOSTILE_COPIES.values(), ids=HOSTILE_COPIES.keys())
@@ -717,25 +716,11 @@ def test_a_copy_from_the_host_unpacks_to_no_more_than_a_host_sends(lab, packets,
         assert controller.zq_session_start("127.0.0.1", None)
         host = Host(listener.accept()[0])
     host.admit(controller)
-    process = controller.process
-    before = process.steady_mb()
-    process.reset_peak()
-    for packet in packets:
-        host.connection.sendall(frame(packet))
-    host.send('multi_clipboards { clipboards { format: Text content: "after all of it" } }')
-
-    def written():
-        assert process.peak_mb() - before < 1024 * MEMORY_SCALE, f"at most {process.peak_mb():.0f} MB"
-        return controller.display.paste() == "after all of it"
-
-    wait_until(written, "the honest copy on the controller's clipboard")
-    peak = process.peak_mb()
-    with contextlib.suppress(TimeoutError):
-        wait_until(lambda: process.resident_mb() - before < 50 * MEMORY_SCALE, timeout=10)
-    after = process.resident_mb()
-    refused = process.log().count(REFUSED_COPY)
-    figures = f"{before:.0f} MB resident, at most {peak:.0f} MB, then {after:.0f} MB"
-    print(f"the controller: {figures}; {refused} of {len(packets)} copies refused as they unpacked")
-    assert (refused == len(packets)) if each_unpacked else (0 < refused <= len(packets))
-    if MEMORY_SCALE == 1:  # Sanitizers keep freed memory for a while.
-        assert peak - before < 512 and after - before < 50, figures
+    withstands_hostile_copies(
+        "controller",
+        controller,
+        lambda packet: host.connection.sendall(frame(packet)),
+        lambda text: host.send(f'multi_clipboards {{ clipboards {{ format: Text content: "{text}" }} }}'),
+        packets,
+        each_unpacked,
+    )

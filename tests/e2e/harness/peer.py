@@ -15,6 +15,7 @@ import rendezvous_pb2
 from stand_ins.wire import FROM_INITIATOR, FROM_RESPONDER, Direction, frame
 
 from .packing import zstd_of_repeated
+from .process import MEMORY_SCALE
 from .waiting import PATIENCE, wait_until
 
 DIRECT_PORT = 21118
@@ -52,6 +53,37 @@ def hostile_copies(*formats, rounds=3, flood=1000):
     copies = {name: (packets, True) for name, packets in copies.items()}
     copies[f"{flood}-copies-of-64-texts"] = (lambda: [copy_of_zeros(64).SerializeToString()] * flood, False)
     return copies
+
+
+REFUSED_COPY = "A copy from the peer is refused"
+
+
+def withstands_hostile_copies(side, device, send_packet, send_honest, packets, each_unpacked):
+    """Sends a device the hostile copies of `hostile_copies`, then an honest one, and checks that the honest one reaches
+    its clipboard, that the hostile ones were refused as they unpacked or gave way to newer ones, and that the memory
+    they cost stays within the bound and is given back. `side` names the device in what is printed."""
+    process = device.process
+    before = process.steady_mb()
+    process.reset_peak()
+    for packet in packets:
+        send_packet(packet)
+    send_honest("after all of it")
+
+    def written():
+        assert process.peak_mb() - before < 1024 * MEMORY_SCALE, f"at most {process.peak_mb():.0f} MB"
+        return device.display.paste() == "after all of it"
+
+    wait_until(written, f"the honest copy on the {side}'s clipboard")
+    peak = process.peak_mb()
+    with contextlib.suppress(TimeoutError):
+        wait_until(lambda: process.resident_mb() - before < 50 * MEMORY_SCALE, timeout=10)
+    after = process.resident_mb()
+    refused = process.log().count(REFUSED_COPY)
+    figures = f"{before:.0f} MB resident, at most {peak:.0f} MB, then {after:.0f} MB"
+    print(f"the {side}: {figures}; {refused} of {len(packets)} copies refused as they unpacked")
+    assert (refused == len(packets)) if each_unpacked else (0 < refused <= len(packets))
+    if MEMORY_SCALE == 1:  # Sanitizers keep freed memory for a while.
+        assert peak - before < 512 and after - before < 50, figures
 
 
 def read_frame(file):
