@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "vadro_common/config/format/atomic_file.h"
 #include "vadro_common/config/format/records.h"
 
 namespace vadro_common::config {
@@ -112,25 +113,6 @@ Record load_or_default(const std::filesystem::path& path) {
 /// Refuses a text that would make a file larger than any that loads, as a full disk is refused: the file and what is
 /// in effect stay as they were.
 Result<void> fits_in_record_file(std::string_view text);
-
-enum class Flush { No, Yes };
-
-/// Puts a file that only its owner can read in the place of `path`, in one step. With `Flush::Yes` it survives a power
-/// cut once this returns. A failure says why, such as "the disk is full". Where `path` is a link, the file that it
-/// names is replaced, and only the one that it named when the store began; where it names none yet, the file and its
-/// folders are made, and never over a file that was made meanwhile. A link into a folder that is not made yet and out
-/// of it again by ".." is refused, as once that folder is made it names another file.
-Result<void> replace_file(const std::filesystem::path& path, std::string_view text, Flush flush = Flush::Yes);
-
-/// Removes the temporary copies that `replace_file` left in `folder` when its process was killed in the middle, of the
-/// files there for whose names `written` holds, and of the files that those of them which are links name, beside
-/// those files. Only those: no other file is touched, nor a copy that its writer still holds, in whatever process or
-/// PID namespace. Earlier versions named theirs in a way that a person's own file may have too, so those stay.
-void remove_abandoned_copies(const std::filesystem::path& folder,
-                             const std::function<bool(std::string_view name)>& written);
-
-/// Makes the missing folders of `path` for this user alone (0700), whatever the umask.
-Result<void> create_private_folders(const std::filesystem::path& path);
 
 /// Writes a file that only its owner can read, and the folders above it. A record too large to load again is refused.
 template <class Record>
