@@ -141,15 +141,30 @@ Result<Target> file_to_replace(const fs::path& path) {
     return Target{path};
 }
 
-/// The folder of `file`, opened a part of its path at a time as the system finds it, and with `make_folders`, those
-/// parts of it made that are not there yet. A path that leads into a folder not made yet and out of it again by ".."
-/// is refused before anything is made: once that folder is made, ".." leads to a file that was never looked at, such as
-/// the user's own, where the system found nothing before.
-Result<Place> open_place(const fs::path& file, bool make_folders) {
+/// The parts of a path, as the system follows them one at a time.
+std::vector<std::string> parts_of(const fs::path& file) {
     std::vector<std::string> parts;
     for (const fs::path& part : file.relative_path()) {
         if (!part.empty()) parts.push_back(part.native());
     }
+    return parts;
+}
+
+/// Why no file may be made at `file`, whose part `missing` names a folder that is not there, where ".." follows it:
+/// once that folder is made, ".." leads to a file that was never looked at, such as the user's own, where the system
+/// found nothing before.
+std::optional<std::string> leads_out_of_a_missing_folder(const fs::path& file, const std::vector<std::string>& parts,
+                                                         std::size_t missing) {
+    if (std::find(parts.begin() + missing, parts.end(), "..") == parts.end()) return std::nullopt;
+    return fmt::format("'{}' leads through '{}', a folder that is not made yet, and out of it by '..'", file.native(),
+                       parts[missing]);
+}
+
+/// The folder of `file`, opened a part of its path at a time as the system finds it, and with `make_folders`, those
+/// parts of it made that are not there yet. A path that leads into a folder not made yet and out of it again by ".."
+/// is refused before anything is made.
+Result<Place> open_place(const fs::path& file, bool make_folders) {
+    const std::vector<std::string> parts = parts_of(file);
     const auto names_a_folder = [&] {
         return fail("Failed to write configuration file: '{}' names a folder, not a file", file.native());
     };
@@ -161,11 +176,8 @@ Result<Place> open_place(const fs::path& file, bool make_folders) {
         const char* name = parts[part].c_str();
         rt::Fd next(::openat(place.folder.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!next && errno == ENOENT && make_folders) {
-            if (std::find(parts.begin() + part, parts.end(), "..") != parts.end()) {
-                return fail(
-                    "Failed to write configuration file: '{}' leads through '{}', a folder that is not made yet, and "
-                    "out of it by '..'",
-                    file.native(), parts[part]);
+            if (const auto refused = leads_out_of_a_missing_folder(file, parts, part)) {
+                return fail("Failed to write configuration file: {}", *refused);
             }
             if (::mkdirat(place.folder.get(), name, PRIVATE_FOLDER) != 0 && errno != EEXIST) {
                 return fail(failed_because("Failed to create directory", errno));
@@ -306,6 +318,26 @@ void remove_abandoned_copies(const fs::path& folder, const std::function<bool(st
             remove_abandoned_copies_in(named->file.parent_path(), [&](std::string_view of) { return of == file; });
         }
     }
+}
+
+std::optional<std::string> unfollowable_link(const fs::path& path) {
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
+    if (rt::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) ||
+        (errno != ENOENT && errno != ENOTDIR)) {
+        return std::nullopt;
+    }
+    const Result<Target> target = file_to_replace(path);
+    if (!target || target->file == path) return std::nullopt;
+    // As a store would open the folders, without making those that are missing.
+    const std::vector<std::string> parts = parts_of(target->file);
+    rt::Fd folder(::open(target->file.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t part = 0; folder && part + 1 < parts.size(); ++part) {
+        rt::Fd next(::openat(folder.get(), parts[part].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next && errno == ENOENT) return leads_out_of_a_missing_folder(target->file, parts, part);
+        folder = std::move(next);
+    }
+    return std::nullopt;
 }
 
 bool still_names(const fs::path& name, int fd) {

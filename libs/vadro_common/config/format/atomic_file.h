@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "rt/prelude.h"
@@ -23,6 +25,11 @@ enum class Flush { No, Yes };
 /// folders are made, and never over a file that was made meanwhile. A link into a folder that is not made yet and out
 /// of it again by ".." is refused, as once that folder is made it names another file.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view text, Flush flush = Flush::Yes);
+
+/// Why `path` is a link that can be neither read nor written, where it is one: the system finds no file through it, and
+/// a store would refuse to make one there, as `replace_file` refuses a link into a folder not made yet and out of it
+/// again by "..". Nothing for a file that is no link, or a link that reads or that a store may follow.
+std::optional<std::string> unfollowable_link(const std::filesystem::path& path);
 
 /// Removes the temporary copies that `replace_file` left in `folder` when its process was killed in the middle, of the
 /// files there for whose names `written` holds, and of the files that those of them which are links name, beside
