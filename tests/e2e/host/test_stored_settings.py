@@ -288,3 +288,47 @@ def test_a_settings_file_whose_link_cannot_be_followed_is_told_and_what_it_would
     assert mine.read_bytes() == held
     assert os.readlink(file) == "dot/nowhere/../mine.toml"
     assert not (profile.folder / "dot" / "nowhere").exists()
+
+
+REPLACED_MEANWHILE = "was replaced while the store wrote it, and holds the latest file put in its place"
+
+
+@pytest.mark.logs_errors(r"Failed to store config '.*2\.toml': Failed to write configuration file: '.*' " + REPLACED_MEANWHILE)
+def test_an_editor_that_saves_the_linked_file_while_the_host_stores_leaves_no_save_for_a_start_to_remove(lab):
+    # An editor saves as most do, by writing beside the file and renaming over it, in the very moments when a store
+    # puts its own copy there and looks at what came out.
+    profile = lab.profile("host", password="secret", options=OPTIONS)
+    dotfiles = profile.home / "dotfiles"
+    dotfiles.mkdir()
+    kept = dotfiles / "s.toml"
+    profile.file("2").rename(kept)
+    profile.file("2").symlink_to(os.path.relpath(kept, profile.folder))
+    host = lab.device("host", profile=profile)
+    assert host.zq_agent_status()["settings_damage"] is None
+    saves = 0
+    stop = threading.Event()
+
+    def edit():
+        nonlocal saves
+        while not stop.is_set():
+            saves += 1
+            save = dotfiles / f".s.toml.{saves}"
+            save.write_text(f'[options]\nsaved = "{saves}"\n')
+            os.rename(save, kept)
+
+    editor = threading.Thread(target=edit)
+    editor.start()
+    answers = [host.zq_set_option("stored", str(n)) for n in range(400)]
+    stop.set()
+    editor.join()
+    refused = [answer["error"] for answer in answers if answer != {}]
+    left = sorted(path.name for path in dotfiles.iterdir() if ".writing-" in path.name)
+    print(f"{saves} saves by the editor; {len(refused)} of 400 stores refused; {len(left)} copies left: {left}")
+    assert left == [], "a copy under a name that a start removes"
+    for error in refused:
+        assert error.startswith("Failed to write configuration file: ") and error.endswith(REPLACED_MEANWHILE), error
+    host.process.stop()
+
+    again = lab.device("again", profile=profile)
+    assert again.zq_agent_status()["settings_damage"] is None
+    assert "Removed" not in again.process.log()
