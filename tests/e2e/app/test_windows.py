@@ -780,11 +780,7 @@ def test_a_password_that_the_identity_file_cannot_take_is_refused_with_the_reaso
 @pytest.mark.parametrize("suffix", ["", "2", "_local"], ids=["identity", "options", "local"])
 def test_a_settings_file_whose_link_cannot_be_followed_is_told_in_the_window(lab, suffix):
     profile = offline_host_profile(lab)
-    file = profile.file(suffix)
-    mine = profile.folder / "dot" / "mine.toml"
-    mine.parent.mkdir()
-    file.rename(mine)
-    file.symlink_to("dot/nowhere/../mine.toml")
+    file, mine = profile.file(suffix), profile.link_through_a_missing_folder(suffix)
     held = mine.read_bytes()
     app = Application(lab, "host", profile, desktop(lab))
     notice = "设置文件无法通过链接读写，其中的设置没有生效"

@@ -265,11 +265,7 @@ def test_a_settings_file_whose_link_cannot_be_followed_is_told_and_what_it_would
     first.start_host()
     first.process.wait_for_log("Direct server listening")
     first.process.stop()
-    file = profile.file(suffix)
-    mine = profile.folder / "dot" / "mine.toml"
-    mine.parent.mkdir()
-    file.rename(mine)
-    file.symlink_to("dot/nowhere/../mine.toml")
+    file, mine = profile.file(suffix), profile.link_through_a_missing_folder(suffix)
     held = mine.read_bytes()
 
     host = lab.device("host", profile=profile)
