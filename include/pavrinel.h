@@ -99,8 +99,12 @@ bool zq_agent_start(void);
  * order. The settings file is there while "settings_damage" describes it, with "refuses_connections" true. The others
  * take no connection away: what could be read of them has replaced them by the time they are listed, and they stay
  * listed until the process ends. The identity file is also listed while it cannot be written, and "reason" then says
- * why. "lost" holds "permanent_password" when the file gave a permanent password that could not be read, so that none
- * is in effect, and "changes" while it cannot be written, so that no change outlives the process. */
+ * why. Each of the three is listed too, until the process ends and with "refuses_connections" false, when the start
+ * found it a link that can be neither read nor written, such as one into a folder that is not there and out of it again
+ * by "..": "reason" then says so, and no change of it is stored. "lost" holds "permanent_password" when the file gave a
+ * permanent password that could not be read, so that none is in effect, "changes" while it cannot be written, so that
+ * no change outlives the process, and "settings" when it is such a link, so that none of what it was meant to name is
+ * in effect. */
 char* zq_agent_status(void);
 
 /** Makes what can be read of the damaged settings file, as it is now, the settings in place of those held before,

@@ -17,8 +17,9 @@ struct SettingsDamage {
     QString reason;  ///< Why, and where the damage lies, in the core's words.
     QString copy;    ///< Where the file is kept as it was; empty when nothing could be kept.
     QString noCopy;  ///< Why nothing was kept, in the core's keys: "enough", "disk_full", "failed", "nothing_to_keep".
-    QStringList
-        lost;  ///< "permanent_password" when the one the file held no longer holds; "changes" when none is kept.
+    /// "permanent_password" when the one the file held no longer holds; "changes" when no change is kept; "settings"
+    /// when it is a link to a file that can be neither read nor written, so that none of what it holds is in effect.
+    QStringList lost;
     /// Until it is mended, removed or accepted, the host takes no connection. Only the settings file's damage does so.
     bool refusesConnections = false;
     bool operator==(const SettingsDamage&) const = default;

@@ -33,7 +33,11 @@ QString consequence(const Agent::SettingsDamage& damage) {
     if (damage.lost.contains("permanent_password")) {
         lines << "其中的固定密码读不出，已不再有效：他人只能用临时密码连接本机。请重新设置固定密码。";
     }
-    if (damage.lost.contains("changes")) {
+    if (damage.lost.contains("settings")) {
+        // Once the link leads to a file again, a store would replace it with settings that were never read from it.
+        lines << "它是一个链接，指向的文件读不出也写不进去：其中的设置都没有生效，设置的更改在程序退出后不会保留。"
+                 "请退出程序，修好链接后再启动。";
+    } else if (damage.lost.contains("changes")) {
         lines << "这个文件写不进去：本机 ID、固定密码等设置的更改，在程序退出后不会保留。";
     } else {
         lines << "能读出的设置仍然有效。";
@@ -68,14 +72,16 @@ void DamageNotices::showNext() {
 }
 
 QDialog* DamageNotices::show(const Agent::SettingsDamage& damage) {
-    const QString where = damage.file + "\n" + damage.reason + "\n" + keptCopy(damage) + "\n";
+    // A link that leads to no file has no file to keep.
+    const bool unread = damage.lost.contains("settings");
+    const QString where = damage.file + "\n" + damage.reason + "\n" + (unread ? "" : keptCopy(damage) + "\n");
     if (!damage.refusesConnections) {
         const bool unwritable = damage.lost.contains("changes");
+        const QString message = unread       ? "设置文件无法通过链接读写，其中的设置没有生效"
+                                : unwritable ? "设置文件写不进去，设置的更改不会保留"
+                                             : "设置文件已损坏，读不出的设置已丢失";
         return Alert{
-            .message = unwritable ? "设置文件写不进去，设置的更改不会保留" : "设置文件已损坏，读不出的设置已丢失",
-            .information = where + consequence(damage),
-            .buttons = {{"好"}},
-            .cancelButton = 0}
+            .message = message, .information = where + consequence(damage), .buttons = {{"好"}}, .cancelButton = 0}
             .showOver(&view_);
     }
     const auto accept = [this](const Alert::Answer&) {

@@ -70,6 +70,7 @@ Json damaged_settings(const std::optional<config::SettingsDamage>& settings) {
     };
     add(Config::damage(), false);
     add(settings, true);
+    add(config::Config2::unfollowed_link(), false);
     add(config::LocalConfig::damage(), false);
     return files;
 }

@@ -285,6 +285,10 @@ std::optional<SettingsDamage> Config2::damage() {
     return store().settings.damage();
 }
 
+std::optional<SettingsDamage> Config2::unfollowed_link() {
+    return store().settings.unfollowed_link();
+}
+
 bool Config2::accept_damage() {
     return store().settings.accept_damage();
 }

@@ -95,8 +95,9 @@ struct Config {
     static void set_key_confirmed(bool confirmed);
     static bool get_host_key_confirmed(std::string_view host);
     static void set_host_key_confirmed(std::string_view host, bool confirmed);
-    /// Set once the file was found damaged in this run, by when what could be read of it has replaced it, and while it
-    /// cannot be written. `lost` tells of a permanent password that the damage took.
+    /// Set once the file was found damaged in this run, by when what could be read of it has replaced it, while it
+    /// cannot be written, and when it is a link that can be neither read nor written. `lost` tells of a permanent
+    /// password that the damage took.
     static std::optional<SettingsDamage> damage();
 
     // The permanent password: the user's own ("local"), else the custom client's ("preset").
@@ -187,6 +188,9 @@ struct SpentSteps {
 inline constexpr std::string_view LOST_PERMANENT_PASSWORD = "permanent_password";
 /// What a file that cannot be written loses: no change outlives the run.
 inline constexpr std::string_view LOST_CHANGES = "changes";
+/// What a file that cannot be read through its link loses: none of what the file that it was meant to name holds is in
+/// effect.
+inline constexpr std::string_view LOST_SETTINGS = "settings";
 
 /// A settings file that did not load as it was, or that cannot be written.
 struct SettingsDamage {
@@ -198,7 +202,7 @@ struct SettingsDamage {
     std::filesystem::path copy;
     /// Why `copy` is empty: "nothing_to_keep", "enough" (as many are kept as a start makes), "disk_full" or "failed".
     std::string no_copy;
-    /// Of `LOST_PERMANENT_PASSWORD` and `LOST_CHANGES`, what the user has lost by it.
+    /// Of `LOST_PERMANENT_PASSWORD`, `LOST_CHANGES` and `LOST_SETTINGS`, what the user has lost by it.
     std::vector<std::string> lost{};
 
     bool operator==(const SettingsDamage&) const = default;
@@ -247,6 +251,9 @@ struct Config2 {
     /// first, whatever the bound of copies, unless a copy holds it already. False when there is none, or the file could
     /// not be kept (`damage` then says why), or the record could not be stored.
     static bool accept_damage();
+    /// Set when the file is a link that can be neither read nor written, as the start found it: none of what it was
+    /// meant to name is in effect, and no change is stored until the next start. It keeps no one out.
+    static std::optional<SettingsDamage> unfollowed_link();
 };
 
 /// Keys that begin with "allow-", "stop-service", "direct-server" and "force-always-relay" are on only when "Y";

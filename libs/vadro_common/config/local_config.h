@@ -27,7 +27,8 @@ struct LocalConfig {
     static Result<void> set_option(std::string_view key, std::string_view value);
     /// Like `get_option`, but from the file as it is now, which another process may have changed.
     static std::string get_option_from_file(std::string_view key);
-    /// Set once the file was found damaged in this run, by when what could be read of it has replaced it.
+    /// Set once the file was found damaged in this run, by when what could be read of it has replaced it, and when it
+    /// is a link that can be neither read nor written.
     static std::optional<SettingsDamage> damage();
 };
 

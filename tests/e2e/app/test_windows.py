@@ -771,3 +771,27 @@ def test_a_password_that_the_identity_file_cannot_take_is_refused_with_the_reaso
     app.find(f"仍是原来的密码。这个文件写不进去：\n{identity}\n{reason}")
     keep_screenshot(app, "password-refused-by-a-folder")
     assert not app.shows("磁盘已满")
+
+
+@pytest.mark.logs_errors(
+    r"The settings file '.*' is not read, and no change of it is stored: .*a folder that is not made yet",
+    r"Failed to store config '.*': .*a folder that is not made yet, and out of it by '\.\.'",
+)
+@pytest.mark.parametrize("suffix", ["", "2", "_local"], ids=["identity", "options", "local"])
+def test_a_settings_file_whose_link_cannot_be_followed_is_told_in_the_window(lab, suffix):
+    profile = offline_host_profile(lab)
+    file, mine = profile.file(suffix), profile.link_through_a_missing_folder(suffix)
+    held = mine.read_bytes()
+    app = Application(lab, "host", profile, desktop(lab))
+    notice = "设置文件无法通过链接读写，其中的设置没有生效"
+    app.find(notice)
+    app.find(f"{file}\nthe file that it links to can be neither read nor written: '{mine.parent}/nowhere/../mine.toml'")
+    app.find("其中的设置都没有生效，设置的更改在程序退出后不会保留。请退出程序，修好链接后再启动。")
+    keep_screenshot(app, f"unfollowed-link{suffix or '-identity'}")
+    assert not app.shows("原文件未另存")
+    app.press("好")
+    app.wait_until_gone(notice)
+    app.find("设置文件已损坏")
+    if suffix == "2":
+        app.find("未设置服务器")
+    assert mine.read_bytes() == held

@@ -39,6 +39,15 @@ class Profile:
     def set_local_options(self, options):
         self.file("_local").write_text("[options]\n" + _toml(options))
 
+    def link_through_a_missing_folder(self, suffix):
+        """Moves a configuration file to dot/mine.toml and puts in its place a link to dot/nowhere/../mine.toml, which
+        the system cannot follow while dot/nowhere is not there. Where the file is now."""
+        file, mine = self.file(suffix), self.folder / "dot" / "mine.toml"
+        mine.parent.mkdir(exist_ok=True)
+        file.rename(mine)
+        file.symlink_to("dot/nowhere/../mine.toml")
+        return mine
+
     def file(self, suffix):
         """A configuration file: "" is the identity, "2" the settings, "_local" the local settings."""
         return self.folder / f"{self.app_name}{suffix}.toml"

@@ -3,6 +3,7 @@
 import json
 import os
 import random
+import re
 import signal
 import threading
 import time
@@ -211,7 +212,10 @@ def test_settings_files_that_are_links_stay_links_and_the_files_they_name_change
     Peer().login("another")
 
 
-@pytest.mark.logs_errors(r"Failed to store config '.*2\.toml': .*a folder that is not made yet, and out of it by '\.\.'")
+@pytest.mark.logs_errors(
+    r"Failed to store config '.*2\.toml': .*a folder that is not made yet, and out of it by '\.\.'",
+    r"The settings file '.*2\.toml' is not read, and no change of it is stored: .*a folder that is not made yet",
+)
 @pytest.mark.parametrize(
     "link", ["dot/nowhere/../mine.toml", "nowhere/../{identity}"], ids=["a file of the user's", "the identity file"]
 )
@@ -242,3 +246,85 @@ def test_a_settings_link_out_of_a_folder_not_made_yet_is_refused_and_what_it_wou
     again = lab.device("again", profile=profile)
     assert again.zq_agent_status()["id"] == profile.id
     assert {path: path.read_bytes() for path in held} == held
+
+
+UNFOLLOWED = r"the file that it links to can be neither read nor written: .*a folder that is not made yet, and out of it by '\.\.'"
+
+
+@pytest.mark.logs_errors(
+    r"Failed to store config '.*': .*a folder that is not made yet, and out of it by '\.\.'",
+    r"The settings file '.*' is not read, and no change of it is stored: " + UNFOLLOWED,
+)
+@pytest.mark.parametrize("suffix", ["", "2", "_local"], ids=["identity", "options", "local"])
+def test_a_settings_file_whose_link_cannot_be_followed_is_told_and_what_it_would_lead_to_stays(lab, suffix):
+    # The system finds no file through the link while "nowhere" is not there, and a store that made it would write over
+    # a file that the start never read: whatever that file names is not in effect, and the status says so.
+    profile = lab.profile("host", password="secret", options={**OPTIONS, "direct-server": "Y"})
+    profile.set_local_options({"remote_id": "12345"})
+    first = lab.device("first", profile=profile)
+    first.start_host()
+    first.process.wait_for_log("Direct server listening")
+    first.process.stop()
+    file, mine = profile.file(suffix), profile.link_through_a_missing_folder(suffix)
+    held = mine.read_bytes()
+
+    host = lab.device("host", profile=profile)
+    status = host.zq_agent_status()
+    (reported,) = status["damaged_settings"]
+    assert (reported["file"], reported["lost"], reported["refuses_connections"]) == (str(file), ["settings", "changes"], False)
+    assert re.fullmatch(UNFOLLOWED, reported["reason"]), reported["reason"]
+    assert status["settings_damage"] is None
+    # Nothing that the file names is read: neither the server nor the id that "mine.toml" holds.
+    assert status["names_no_server"] == (suffix == "2")
+    assert (status["id"] == profile.id) == (suffix != "")
+    if suffix == "2":
+        assert "a folder that is not made yet, and out of it by '..'" in host.zq_set_option("enable-audio", "N")["error"]
+    if suffix == "":
+        assert not host.zq_agent_set_password("another")
+    assert mine.read_bytes() == held
+    assert os.readlink(file) == "dot/nowhere/../mine.toml"
+    assert not (profile.folder / "dot" / "nowhere").exists()
+
+
+REPLACED_MEANWHILE = "was replaced while the store wrote it, and holds the latest file put in its place"
+
+
+@pytest.mark.logs_errors(r"Failed to store config '.*2\.toml': Failed to write configuration file: '.*' " + REPLACED_MEANWHILE)
+def test_an_editor_that_saves_the_linked_file_while_the_host_stores_leaves_no_save_for_a_start_to_remove(lab):
+    # An editor saves as most do, by writing beside the file and renaming over it, in the very moments when a store
+    # puts its own copy there and looks at what came out.
+    profile = lab.profile("host", password="secret", options=OPTIONS)
+    dotfiles = profile.home / "dotfiles"
+    dotfiles.mkdir()
+    kept = dotfiles / "s.toml"
+    profile.file("2").rename(kept)
+    profile.file("2").symlink_to(os.path.relpath(kept, profile.folder))
+    host = lab.device("host", profile=profile)
+    assert host.zq_agent_status()["settings_damage"] is None
+    saves = 0
+    stop = threading.Event()
+
+    def edit():
+        nonlocal saves
+        while not stop.is_set():
+            saves += 1
+            save = dotfiles / f".s.toml.{saves}"
+            save.write_text(f'[options]\nsaved = "{saves}"\n')
+            os.rename(save, kept)
+
+    editor = threading.Thread(target=edit)
+    editor.start()
+    answers = [host.zq_set_option("stored", str(n)) for n in range(400)]
+    stop.set()
+    editor.join()
+    refused = [answer["error"] for answer in answers if answer != {}]
+    left = sorted(path.name for path in dotfiles.iterdir() if ".writing-" in path.name)
+    print(f"{saves} saves by the editor; {len(refused)} of 400 stores refused; {len(left)} copies left: {left}")
+    assert left == [], "a copy under a name that a start removes"
+    for error in refused:
+        assert error.startswith("Failed to write configuration file: ") and error.endswith(REPLACED_MEANWHILE), error
+    host.process.stop()
+
+    again = lab.device("again", profile=profile)
+    assert again.zq_agent_status()["settings_damage"] is None
+    assert "Removed" not in again.process.log()

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <span>
 #include <thread>
 
@@ -20,6 +21,7 @@ namespace vadro_common::config {
 namespace {
 
 using Files = ConfigTest;
+using testing::StartsWith;
 
 /// Runs `body` in a copy of this process, which never returns.
 pid_t in_child(const std::function<void()>& body) {
@@ -329,6 +331,79 @@ TEST_F(Files, AStoreThroughALinkPutsItsFileOverNoneThatTookThePlaceOfTheOneItFou
             }
         }
         RecordProperty(shape.found ? "replaced" : "made", met);
+    }
+}
+
+TEST_F(Files, AnEditorThatSavesAsAStoreThroughALinkPutsItsCopyInPlaceKeepsItsLatestSaveThere) {
+    // An editor saves by writing beside the file and renaming over it, at the moments when the store's copy and the
+    // file change places: just before the store's own exchange (0), right after it (1), and after each exchange of the
+    // store's putting back (2 on).
+    const fs::path elsewhere = settings_file.parent_path().parent_path() / "elsewhere";
+    const fs::path target = elsewhere / "s.toml";
+    const fs::path link = Config::file_("_local");
+    fs::create_directories(elsewhere);
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+    const std::string latest = fmt::format(
+        "Failed to write configuration file: '{}' was replaced while the store wrote it, and holds the latest file "
+        "put in its place",
+        target.native());
+    const std::string again_and_again = fmt::format(
+        "Failed to write configuration file: '{}' was replaced again and again while the store wrote it: it holds one "
+        "of the latest files put in its place, and the other is kept beside it as",
+        target.native());
+    struct Case {
+        std::string name;
+        std::set<int> saves_at;
+        std::string holds;                ///< What the file holds after the store, where the store is refused.
+        std::string answer;               ///< Empty where the store succeeds.
+        std::optional<int> removes_at{};  ///< When the editor removes the file instead.
+        std::string kept_aside{};         ///< What the file beside holds, where the latest is kept so.
+        std::optional<int> cleans_at{};   ///< When another process's start removes what killed stores left.
+    };
+    const std::vector<Case> cases{
+        {"no save", {}, "stored", ""},
+        {"a save over the store's copy, after the exchange", {1}, "save 1", ""},
+        {"a save just before the exchange", {0}, "save 1", latest},
+        {"a save before the exchange and one after", {0, 1}, "save 2", latest},
+        {"and one more as the first goes back", {0, 1, 2}, "save 3", latest},
+        {"and one after each going back", {0, 1, 2, 3, 4}, "save 5", latest},
+        {"a save before the exchange, and the file removed after", {0}, "save 1", latest, 1},
+        // The save is held under the name of the store's copy then.
+        {"a save before the exchange, and a start's cleanup after", {0}, "save 1", latest, {}, "", 1},
+        // The store gives up, with the two latest saves that it knows of in the place and beside.
+        {"a save at every moment", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "save 10", again_and_again, {}, "save 9"},
+    };
+    for (const Case& shape : cases) {
+        SCOPED_TRACE(shape.name);
+        for (const auto& entry : fs::directory_iterator(elsewhere)) fs::remove(entry.path());
+        put(target, "found");
+        int saves = 0;
+        const auto edit = [&](int moment) {
+            if (moment == shape.removes_at) fs::remove(target);
+            if (moment == shape.cleans_at) remove_abandoned_copies(store().folder);
+            if (!shape.saves_at.contains(moment)) return;
+            const fs::path save = elsewhere / ".s.toml.edited";
+            put(save, fmt::format("save {}", ++saves));
+            fs::rename(save, target);
+        };
+        const Result<void> stored = replace_file(link, "stored", Flush::No, edit);
+        EXPECT_EQ(stored ? "" : stored.error().message().substr(0, shape.answer.size()), shape.answer);
+        EXPECT_EQ(contents(target), shape.holds);
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(elsewhere)) {
+            const std::string name = entry.path().filename().native();
+            EXPECT_FALSE(name.contains(".writing-")) << "a copy that a start removes: " << contents(entry.path());
+            if (name != "s.toml") beside.push_back(name);
+        }
+        if (shape.kept_aside.empty()) {
+            EXPECT_THAT(beside, ElementsAre());
+        } else {
+            ASSERT_THAT(beside, ElementsAre(StartsWith("s.toml.saved-")));
+            EXPECT_EQ(contents(elsewhere / beside.front()), shape.kept_aside);
+            EXPECT_THAT(stored.error().message(), HasSubstr(fmt::format("kept beside it as '{}'", beside.front())));
+        }
+        EXPECT_EQ(link_of(link), target.native());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "vadro_common/config/format/atomic_file.h"
 
 #include <fcntl.h>
+#include <fmt/chrono.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <optional>
 #include <random>
 #include <vector>
@@ -141,15 +143,30 @@ Result<Target> file_to_replace(const fs::path& path) {
     return Target{path};
 }
 
-/// The folder of `file`, opened a part of its path at a time as the system finds it, and with `make_folders`, those
-/// parts of it made that are not there yet. A path that leads into a folder not made yet and out of it again by ".."
-/// is refused before anything is made: once that folder is made, ".." leads to a file that was never looked at, such as
-/// the user's own, where the system found nothing before.
-Result<Place> open_place(const fs::path& file, bool make_folders) {
+/// The parts of a path, as the system follows them one at a time.
+std::vector<std::string> parts_of(const fs::path& file) {
     std::vector<std::string> parts;
     for (const fs::path& part : file.relative_path()) {
         if (!part.empty()) parts.push_back(part.native());
     }
+    return parts;
+}
+
+/// Why no file may be made at `file`, whose part `missing` names a folder that is not there, where ".." follows it:
+/// once that folder is made, ".." leads to a file that was never looked at, such as the user's own, where the system
+/// found nothing before.
+std::optional<std::string> leads_out_of_a_missing_folder(const fs::path& file, const std::vector<std::string>& parts,
+                                                         std::size_t missing) {
+    if (std::find(parts.begin() + missing, parts.end(), "..") == parts.end()) return std::nullopt;
+    return fmt::format("'{}' leads through '{}', a folder that is not made yet, and out of it by '..'", file.native(),
+                       parts[missing]);
+}
+
+/// The folder of `file`, opened a part of its path at a time as the system finds it, and with `make_folders`, those
+/// parts of it made that are not there yet. A path that leads into a folder not made yet and out of it again by ".."
+/// is refused before anything is made.
+Result<Place> open_place(const fs::path& file, bool make_folders) {
+    const std::vector<std::string> parts = parts_of(file);
     const auto names_a_folder = [&] {
         return fail("Failed to write configuration file: '{}' names a folder, not a file", file.native());
     };
@@ -161,11 +178,8 @@ Result<Place> open_place(const fs::path& file, bool make_folders) {
         const char* name = parts[part].c_str();
         rt::Fd next(::openat(place.folder.get(), name, O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!next && errno == ENOENT && make_folders) {
-            if (std::find(parts.begin() + part, parts.end(), "..") != parts.end()) {
-                return fail(
-                    "Failed to write configuration file: '{}' leads through '{}', a folder that is not made yet, and "
-                    "out of it by '..'",
-                    file.native(), parts[part]);
+            if (const auto refused = leads_out_of_a_missing_folder(file, parts, part)) {
+                return fail("Failed to write configuration file: {}", *refused);
             }
             if (::mkdirat(place.folder.get(), name, PRIVATE_FOLDER) != 0 && errno != EEXIST) {
                 return fail(failed_because("Failed to create directory", errno));
@@ -188,9 +202,83 @@ bool is_same_file(int folder, const std::string& name, const struct stat& file) 
            named.st_ino == file.st_ino;
 }
 
+/// Times that a store puts a file that came out of the place back, before it gives up on an editor that keeps saving.
+constexpr int MOST_RETURNS = 8;
+/// A file that an editor saved while a store put files back, and that the store gave up putting back, is kept beside
+/// its file as itself, this, and the time: a name of the user's, which no cleanup takes.
+constexpr std::string_view SAVED_MARK = ".saved-";
+
+/// Moves the file held as `held` in the folder of `place` to a name beside its file that no cleanup takes. That name,
+/// or nothing when none could be given.
+std::optional<std::string> keep_aside(const Place& place, const std::string& held) {
+    const std::string time = fmt::format("{:%Y%m%dT%H%M%S}", fmt::gmtime(std::time(nullptr)));
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        std::string aside = fmt::format("{}{}{}", place.name, SAVED_MARK, time);
+        if (attempt > 0) aside += fmt::format("-{}", attempt);
+        if (::renameat2(place.folder.get(), held.c_str(), place.folder.get(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+            return aside;
+        }
+        if (errno != EEXIST) break;
+    }
+    return std::nullopt;
+}
+
+/// The file that came out of the place, now held under the copy's name, was put there in the moment before the
+/// exchange: it goes back, and so does each that an editor saved there meanwhile in turn, until the one that comes out
+/// is the one that was put there last. Each that came out so was saved before the one that goes back, and goes as the
+/// editor's save over it would have made it go; nothing but the store's own copy is ever left under the copy's name.
+/// Should an editor keep saving, the store gives up: of the two latest saves that it knows of, the one that it holds is
+/// kept beside under a name of the user's, and the other, or a later save, is in the place. Says what the file holds.
+rt::Error put_back(const Place& place, const TemporaryCopy& copy, const Target& target, const AfterExchange& after) {
+    const int folder = place.folder.get();
+    const char* held = copy.name.c_str();
+    const char* to = place.name.c_str();
+    const auto holds_the_latest = [&] {
+        return rt::Error(
+            fmt::format("'{}' was replaced while the store wrote it, and holds the latest file put in its "
+                        "place",
+                        target.file.native()));
+    };
+    // What is in the place as the store put it there, until the editor replaces it.
+    struct stat placed{};
+    const bool known = ::fstat(copy.file.get(), &placed) == 0;
+    for (int exchange = 1; known && exchange <= MOST_RETURNS; ++exchange) {
+        struct stat going_back{};
+        if (::fstatat(folder, held, &going_back, AT_SYMLINK_NOFOLLOW) != 0) {
+            return failed_because("Failed to put back what was saved", errno);
+        }
+        if (::renameat2(folder, held, folder, to, RENAME_EXCHANGE) != 0) {
+            if (errno != ENOENT) break;
+            // The place was emptied meanwhile, of what the store had put there.
+            if (::renameat2(folder, held, folder, to, RENAME_NOREPLACE) == 0) return holds_the_latest();
+            if (errno != EEXIST) break;
+            continue;
+        }
+        if (after) after(exchange + 1);
+        if (is_same_file(folder, copy.name, placed)) {
+            ::unlinkat(folder, held, 0);
+            return holds_the_latest();
+        }
+        placed = going_back;
+    }
+    // What is held is an editor's save, which the system would not put back or which came later than any other.
+    const std::optional<std::string> aside = keep_aside(place, copy.name);
+    if (!aside) {
+        return rt::Error(
+            fmt::format("'{}' was replaced again and again while the store wrote it: it holds one of the "
+                        "latest files put in its place, and the other is left beside it as '{}'",
+                        target.file.native(), copy.name));
+    }
+    return rt::Error(
+        fmt::format("'{}' was replaced again and again while the store wrote it: it holds one of the "
+                    "latest files put in its place, and the other is kept beside it as '{}'",
+                    target.file.native(), *aside));
+}
+
 /// Puts the copy in the place of its file in one step: over the file that was found there, and over no other; where
 /// none was, only where none is yet.
-Result<void> put_in_place(const Place& place, const TemporaryCopy& copy, const Target& target, bool linked) {
+Result<void> put_in_place(const Place& place, const TemporaryCopy& copy, const Target& target, bool linked,
+                          const AfterExchange& after) {
     const int folder = place.folder.get();
     const char* from = copy.name.c_str();
     const char* to = place.name.c_str();
@@ -202,16 +290,23 @@ Result<void> put_in_place(const Place& place, const TemporaryCopy& copy, const T
         return {};
     }
     if (target.found) {
+        // Shared with every other store, so that no start's cleanup takes an editor's file from under the copy's name
+        // while it is held there.
+        const rt::Fd lock(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (lock) ::flock(lock.get(), LOCK_SH);
+        if (after) after(0);
         // The two change places, and the file that was there is then the one that was found, or it goes back.
         if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0) {
+            if (after) after(1);
             if (is_same_file(folder, copy.name, *target.found)) {
                 ::unlinkat(folder, from, 0);
                 return {};
             }
-            ::renameat2(folder, from, folder, to, RENAME_EXCHANGE);
-            return replaced();
+            return fail(put_back(place, copy, target, after));
         }
-        if (errno == ENOENT) return replaced();
+        if (errno == ENOENT) {
+            return fail("'{}' was removed while the store wrote it, and is not made again", target.file.native());
+        }
         if (errno != EINVAL && errno != ENOSYS) return fail(rt::os_error());
         // A file system that cannot exchange two files leaves a moment between the look and the rename.
         if (!is_same_file(folder, place.name, *target.found)) return replaced();
@@ -241,6 +336,9 @@ void sync_folder(const Place& place) {
 }
 
 void remove_abandoned_copies_in(const fs::path& folder, const std::function<bool(std::string_view)>& of) {
+    // A store through a link may hold an editor's file under its copy's name for a moment, as it puts it back.
+    const rt::Fd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().native();
@@ -273,7 +371,7 @@ Result<void> create_private_folders(const fs::path& path) {
     return {};
 }
 
-Result<void> replace_file(const fs::path& path, std::string_view text, Flush flush) {
+Result<void> replace_file(const fs::path& path, std::string_view text, Flush flush, const AfterExchange& after) {
     // Beside the file itself, as a rename moves no file to another folder, and over it, so that a link to it stays.
     const Target target = TRY(file_to_replace(path));
     const bool linked = target.file != path;
@@ -282,7 +380,7 @@ Result<void> replace_file(const fs::path& path, std::string_view text, Flush flu
     const TemporaryCopy copy = TRY(make_temporary_copy(place));
     Result<void> written = rt::write_all(copy.file.get(), text);
     if (written && flush == Flush::Yes && ::fsync(copy.file.get()) != 0) written = fail(rt::os_error());
-    if (written) written = put_in_place(place, copy, target, linked);
+    if (written) written = put_in_place(place, copy, target, linked, after);
     if (!written) {
         if (still_names_at(place.folder.get(), copy.name, copy.file.get())) {
             ::unlinkat(place.folder.get(), copy.name.c_str(), 0);
@@ -306,6 +404,26 @@ void remove_abandoned_copies(const fs::path& folder, const std::function<bool(st
             remove_abandoned_copies_in(named->file.parent_path(), [&](std::string_view of) { return of == file; });
         }
     }
+}
+
+std::optional<std::string> unfollowable_link(const fs::path& path) {
+    struct stat status{};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
+    if (rt::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) ||
+        (errno != ENOENT && errno != ENOTDIR)) {
+        return std::nullopt;
+    }
+    const Result<Target> target = file_to_replace(path);
+    if (!target || target->file == path) return std::nullopt;
+    // As a store would open the folders, without making those that are missing.
+    const std::vector<std::string> parts = parts_of(target->file);
+    rt::Fd folder(::open(target->file.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t part = 0; folder && part + 1 < parts.size(); ++part) {
+        rt::Fd next(::openat(folder.get(), parts[part].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next && errno == ENOENT) return leads_out_of_a_missing_folder(target->file, parts, part);
+        folder = std::move(next);
+    }
+    return std::nullopt;
 }
 
 bool still_names(const fs::path& name, int fd) {

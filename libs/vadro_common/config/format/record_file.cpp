@@ -428,6 +428,25 @@ bool report_store(const Result<void>& stored, const fs::path& path) {
     return stored.has_value();
 }
 
+std::optional<UnfollowedLink> UnfollowedLink::find(const fs::path& path) {
+    std::optional<std::string> why = unfollowable_link(path);
+    if (!why) return std::nullopt;
+    UnfollowedLink found{.file = path, .why = *std::move(why)};
+    LOG_ERROR("The settings file '{}' is not read, and no change of it is stored: {}", path.native(),
+              found.told().reason);
+    return found;
+}
+
+SettingsDamage UnfollowedLink::told() const {
+    return SettingsDamage{.file = file,
+                          .reason = fmt::format("the file that it links to can be neither read nor written: {}", why),
+                          .lost = {std::string(LOST_SETTINGS), std::string(LOST_CHANGES)}};
+}
+
+rt::Error UnfollowedLink::refusal() const {
+    return rt::Error(fmt::format("Failed to write configuration file: {}", why));
+}
+
 template Loaded<Config> load_record(const fs::path&, Config);
 template Loaded<Config2> load_record(const fs::path&, Config2);
 template Loaded<LocalConfig> load_record(const fs::path&, LocalConfig);

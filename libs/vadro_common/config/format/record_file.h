@@ -121,6 +121,21 @@ Result<void> store_path(const std::filesystem::path& path, const Record& record)
 /// Logs the failure, if it is one, to store the record in the file at `path`. Whether it was a success.
 bool report_store(const Result<void>& stored, const std::filesystem::path& path);
 
+/// A settings file that is a link which can be neither read nor written (`unfollowable_link`). None of what the file
+/// that it was meant to name holds is read, and that file is not written in the run that found it so, even once the
+/// link leads there again: it was never read, and a store would replace it with what is held instead.
+struct UnfollowedLink {
+    std::filesystem::path file;
+    std::string why;
+
+    /// As a store loads the file at `path`; logged at ERROR.
+    static std::optional<UnfollowedLink> find(const std::filesystem::path& path);
+    /// As the user is told of it, with what is lost: what it holds, and every change.
+    SettingsDamage told() const;
+    /// What each store of it answers.
+    rt::Error refusal() const;
+};
+
 /// For the records that may be written again from what was read: a damaged file is kept beside first, what still reads
 /// of it is the record, and the file is made whole again from that, so that the damage costs no more at the next start.
 /// `found`, if given, is told of the damage.

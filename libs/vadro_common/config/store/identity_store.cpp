@@ -89,6 +89,10 @@ IdentityStore::IdentityStore(const Folder& folder, const Presets& presets, Machi
 // The file.
 
 Config IdentityStore::load() {
+    if (std::optional<UnfollowedLink> unfollowed = UnfollowedLink::find(path_)) {
+        const std::scoped_lock lock(problems_mutex_);
+        unfollowed_ = std::move(unfollowed);
+    }
     Loaded<Config> loaded = load_record<Config>(path_);
     if (!loaded && !loaded.error().is_damage()) unread_ = loaded.error();
     const bool damaged = !loaded && loaded.error().is_damage();
@@ -153,6 +157,10 @@ void IdentityStore::repair_id(Config& record) {
 Result<void> IdentityStore::write(Config& record) {
     // A file that cannot be read may hold the only copy of the device's keys.
     if (unread_) return fail("{}", unread_->text());
+    {
+        const std::scoped_lock lock(problems_mutex_);
+        if (unfollowed_) return fail(unfollowed_->refusal());
+    }
     const Loaded<Config> on_disk = load_record<Config>(path_);
     if (!on_disk && !on_disk.error().is_damage()) return fail("{}", on_disk.error().text());
 
@@ -268,6 +276,7 @@ void IdentityStore::set_host_key_confirmed(std::string_view host, bool confirmed
 std::optional<SettingsDamage> IdentityStore::damage() {
     record_.read([](const Config&) { return 0; });  // loads the file first, which may find the damage
     const std::scoped_lock lock(problems_mutex_);
+    if (unfollowed_) return unfollowed_->told();
     if (!write_failure_) return found_;
     SettingsDamage shown = found_.value_or(SettingsDamage{.file = path_});
     const std::string unwritable = fmt::format("it cannot be written: {}", *write_failure_);

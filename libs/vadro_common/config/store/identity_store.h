@@ -68,6 +68,8 @@ private:
     std::optional<SettingsDamage> found_;
     /// Why the last write failed, until one succeeds.
     std::optional<std::string> write_failure_;
+    /// Set when the file loaded as a link that can be neither read nor written, and never after.
+    std::optional<UnfollowedLink> unfollowed_;
     Cached<Config> record_;
 };
 

@@ -57,6 +57,7 @@ Loaded<Config2> SettingsStore::read_file() {
 }
 
 Config2 SettingsStore::load() {
+    unfollowed_ = UnfollowedLink::find(path_);
     Loaded<Config2> loaded = read_file();
     if (!loaded && !loaded.error().is_damage()) unread_ = loaded.error();
     if (!loaded && loaded.error().is_damage()) loaded = std::optional(take_damage(loaded.error()));
@@ -140,6 +141,11 @@ std::optional<SettingsDamage> SettingsStore::damage() {
     });
 }
 
+std::optional<SettingsDamage> SettingsStore::unfollowed_link() const {
+    record_.read([](const Config2&) { return 0; });  // loads the file first, which finds it
+    return unfollowed_ ? std::optional(unfollowed_->told()) : std::nullopt;
+}
+
 bool SettingsStore::accept_damage() {
     if (!damage()) return false;
     return record_.edit([this](Config2& held) {
@@ -176,6 +182,11 @@ bool SettingsStore::accept_damage() {
 Result<void> SettingsStore::store(Config2 record) {
     // A change that is not stored does not take effect, and the damaged file is not written over.
     if (damaged_) return fail("{}", SETTINGS_DAMAGED);
+    if (unfollowed_) {
+        const Result<void> refused = fail(unfollowed_->refusal());
+        report_store(refused, path_);
+        return refused;
+    }
     const Loaded<Config2> loaded = unread_ ? std::unexpected(*unread_) : load_record<Config2>(path_);
     if (!loaded && !loaded.error().is_damage()) {
         LOG_THROTTLED(ERROR, 30s, "Failed to read config2; skipping save: {}", loaded.error().text());
@@ -352,6 +363,7 @@ Result<bool> SettingsStore::has_trusted_devices_v2() const {
 Result<void> SettingsStore::sync_trusted_devices(const Config2& record) {
     if (has_malformed_grants(record)) return fail("{}", INVALID_GRANTS);
     return record_.edit([&](Config2& held) -> Result<void> {
+        if (unfollowed_) return fail(unfollowed_->refusal());
         const Config2 on_disk = TRY(read_strictly());
         Config2 changed = on_disk;
         copy_trusted_fields(record, changed);
@@ -371,6 +383,7 @@ Result<SpentSteps> SettingsStore::spent_2fa_steps(std::string_view secret) const
 
 Result<void> SettingsStore::note_spent_2fa_step(std::string_view secret, std::int64_t step, std::int64_t oldest) {
     return record_.edit([&](Config2& held) -> Result<void> {
+        if (unfollowed_) return fail(unfollowed_->refusal());
         Config2 changed = TRY(read_strictly());
         auto& steps = changed.spent_2fa_steps;
         std::erase_if(steps, [&](const auto& entry) {

@@ -48,6 +48,7 @@ public:
 
     std::optional<SettingsDamage> damage();
     bool accept_damage();
+    std::optional<SettingsDamage> unfollowed_link() const;
 
 private:
     /// Enough to tell that someone has changed or removed the file.
@@ -88,6 +89,8 @@ private:
     IdentityStore& identity_;
     /// Set when the file was there but could not be read. Storing the empty record in memory would erase every option.
     std::optional<LoadError> unread_;
+    /// Set when the file loaded as a link that can be neither read nor written, and never after.
+    std::optional<UnfollowedLink> unfollowed_;
     /// Whether `damage_` holds one, for readers that must not wait for an editor.
     std::atomic<bool> damaged_ = false;
     /// Changed only in an editor's turn of `record_`, or while it loads.

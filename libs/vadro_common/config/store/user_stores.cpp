@@ -30,9 +30,10 @@ Result<void> stored(Result<void> result, const std::filesystem::path& path) {
 }  // namespace
 
 LocalStore::LocalStore(const Folder& folder, const Layers& presets)
-    : path_(folder.file(LOCAL_SUFFIX)),
-      presets_(presets),
-      record_([this] { return load_or_salvage<LocalConfig>(path_, &found_); }) {}
+    : path_(folder.file(LOCAL_SUFFIX)), presets_(presets), record_([this] {
+          unfollowed_ = UnfollowedLink::find(path_);
+          return load_or_salvage<LocalConfig>(path_, &found_);
+      }) {}
 
 std::string LocalStore::option(std::string_view key) const {
     return record_.read([&](const LocalConfig& record) { return presets_.get(record.options, key); });
@@ -44,6 +45,7 @@ std::string LocalStore::option_from_file(std::string_view key) const {
 
 std::optional<SettingsDamage> LocalStore::damage() const {
     record_.read([](const LocalConfig&) { return 0; });  // loads the file first, which may find the damage
+    if (unfollowed_) return unfollowed_->told();
     return found_;
 }
 
@@ -55,7 +57,9 @@ Result<void> LocalStore::set_option(std::string_view key, std::string_view value
             presets_.set(record.options, key, value);
         }
     };
-    TRY(record_.update(change, [this](const LocalConfig& record) { return stored(store_path(path_, record), path_); }));
+    TRY(record_.update(change, [this](const LocalConfig& record) {
+        return stored(unfollowed_ ? fail(unfollowed_->refusal()) : store_path(path_, record), path_);
+    }));
     return ok();
 }
 

@@ -1,6 +1,7 @@
 // The local options, the status values and the display defaults.
 #pragma once
 
+#include "vadro_common/config/format/record_file.h"
 #include "vadro_common/config/local_config.h"
 #include "vadro_common/config/store/cached.h"
 #include "vadro_common/config/store/folder.h"
@@ -22,6 +23,7 @@ private:
     const Layers& presets_;
     /// Set while the file loads, and never after.
     std::optional<SettingsDamage> found_;
+    std::optional<UnfollowedLink> unfollowed_;
     Cached<LocalConfig> record_;
 };
 
