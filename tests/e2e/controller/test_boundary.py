@@ -742,6 +742,7 @@ def test_the_names_of_a_hosts_formats_leave_the_x_server_as_it_was(lab):
             host.admit(controller)
             return host
 
+        # Before the bound on new names, 64,512 of them took the X server 18 MB up.
         for _ in range(4):
             host = session()
             flood.send(lambda packet: host.connection.sendall(frame(packet)), copies=256, formats=63, at_once=8)

@@ -39,9 +39,11 @@ def test_the_names_of_a_controllers_formats_leave_the_x_server_as_it_was(start_h
     flood = FloodOfNames(host)
     peer = Peer()
     peer.login()
-    # 84 MB in all: before the bound, from 71 MB the X server took 155 MB, and kept it after the session ended.
+    # 84 MB in all. Before the bounds, the X server grew by 111 MB with them and by 125 MB with all of the flood, which
+    # it kept after the sessions ended.
     flood.send(peer.send_packet, copies=40, formats=10_000)
     flood.growth_mb("the copies of 10,000")
+    assert host.process.log().count("it holds 10001 formats, where a peer sends 64 at most") == 40
     for _ in range(2):
         peers = [Peer(), Peer()]
         for other in peers:
