@@ -15,8 +15,9 @@ namespace kelvoran::desktop {
 /// program sent.
 inline constexpr std::size_t LARGEST_CLIPBOARD_COPY = LOGGED_IN_PACKET_LIMIT - (64 << 10);
 
-/// The formats of one copy. This program sends six at the most and other peers some more, while each costs a peer
-/// far more than the bytes it may take on the wire.
+/// The formats of one copy, taken from a peer on either end. A peer sends seven at the most (text, HTML, RTF, bare
+/// pixels, PNG, SVG and a spreadsheet's cells), which leaves room for one that sends more, while each costs the
+/// receiver far more than the bytes it may take on the wire.
 inline constexpr std::size_t MOST_CLIPBOARD_FORMATS = 64;
 
 /// Compressed where that makes it shorter.
