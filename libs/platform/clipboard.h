@@ -51,7 +51,9 @@ public:
     static Result<std::unique_ptr<ClipboardWriter>> open();
     virtual ~ClipboardWriter() = default;
 
-    /// Replaces the clipboard's contents. Of two entries of one type the later counts.
+    /// Replaces the clipboard's contents. Of two entries of one type the later counts. A `Special` format under a
+    /// name that the desktop has never met is left out once the process has given it a thousand such names, as the
+    /// desktop may keep each for as long as it runs.
     virtual Result<void> write(std::vector<ClipboardEntry> entries) = 0;
 };
 

@@ -94,6 +94,8 @@ vadro::Clipboard clipboard_data_to_proto(ClipboardEntry entry) {
 }
 
 Result<std::vector<ClipboardEntry>> clipboard_copy_from_proto(std::vector<vadro::Clipboard> clipboards) {
+    if (clipboards.size() > MOST_CLIPBOARD_FORMATS)
+        return fail("it holds {} formats, where a peer sends {} at most", clipboards.size(), MOST_CLIPBOARD_FORMATS);
     const bool has_png = std::ranges::count(clipboards, vadro::ImagePng, &vadro::Clipboard::format) > 0;
     std::size_t budget = LARGEST_CLIPBOARD_COPY;
     std::vector<ClipboardEntry> entries;

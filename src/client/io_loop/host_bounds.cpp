@@ -6,6 +6,7 @@
 
 #include "base/message.h"
 #include "client/io_loop/host_notices.h"
+#include "desktop/clipboard_proto.h"
 
 namespace kelvoran::client {
 namespace {
@@ -23,7 +24,8 @@ std::vector<LengthBound> all_bounds() {
         {field<vadro::PeerInfo>(vadro::PeerInfo::kDisplaysFieldNumber), MOST_DISPLAYS},
         {field<vadro::SupportedResolutions>(vadro::SupportedResolutions::kResolutionsFieldNumber), MOST_RESOLUTIONS},
         {field<vadro::FileDirectory>(vadro::FileDirectory::kEntriesFieldNumber), MOST_LISTED_FILES},
-        {field<vadro::MultiClipboards>(vadro::MultiClipboards::kClipboardsFieldNumber), MOST_CLIPBOARD_FORMATS},
+        {field<vadro::MultiClipboards>(vadro::MultiClipboards::kClipboardsFieldNumber),
+         desktop::MOST_CLIPBOARD_FORMATS},
         {field<vadro::EncodedVideoFrames>(vadro::EncodedVideoFrames::kFramesFieldNumber), MOST_FRAMES_AT_ONCE},
     };
     // Whatever the host has to say to the user.

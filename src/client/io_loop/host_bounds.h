@@ -17,8 +17,6 @@ inline constexpr std::size_t MOST_RESOLUTIONS = 1024;
 /// A listing of one folder, or the files of one folder's tree for a download or a removal. A host lists 10,000 unless
 /// its owner allows more, and a real folder rarely holds more than some hundred thousand.
 inline constexpr std::size_t MOST_LISTED_FILES = 1'000'000;
-/// One entry for each format of one copy.
-inline constexpr std::size_t MOST_CLIPBOARD_FORMATS = 64;
 /// A host sends each picture in a message of its own; a few at once leave room for one that batches them.
 inline constexpr std::size_t MOST_FRAMES_AT_ONCE = 64;
 /// What a host says to the user: a message box, the reason it closed, an error. Its own texts are a line or two, and

@@ -14,7 +14,7 @@ import pytest
 from google.protobuf import text_format
 from harness import MEMORY_SCALE, UNDER_MEMORY_BOUND, program, raw, wait_until
 from harness.packing import zstd_of_repeated
-from harness.peer import DIRECT_PORT, frame, hostile_copies, read_frame, withstands_hostile_copies
+from harness.peer import DIRECT_PORT, FloodOfNames, frame, hostile_copies, read_frame, withstands_hostile_copies
 from harness.waiting import PATIENCE
 
 from message_pb2 import Message
@@ -724,3 +724,35 @@ def test_a_copy_from_the_host_unpacks_to_no_more_than_a_host_sends(lab, packets,
         packets,
         each_unpacked,
     )
+
+
+def test_the_names_of_a_hosts_formats_leave_the_x_server_as_it_was(lab):
+    """A host's copies that name their formats anew, 63 in each of many and over sessions that follow one another,
+    leave the X server of the controller's display within a few MB of its level; and a format that an application of
+    the display knows still arrives from an honest host."""
+    controller = lab.device("controller", display=lab.display())
+    flood = FloodOfNames(controller)
+    with socket.create_server(("127.0.0.1", DIRECT_PORT)) as listener:
+        listener.settimeout(PATIENCE)
+
+        def session():
+            # Each ends the one before.
+            assert controller.zq_session_start("127.0.0.1", None)
+            host = Host(listener.accept()[0])
+            host.admit(controller)
+            return host
+
+        # Before the bound on new names, 64,512 of them took the X server 18 MB up.
+        for _ in range(4):
+            host = session()
+            flood.send(lambda packet: host.connection.sendall(frame(packet)), copies=256, formats=63, at_once=8)
+        assert flood.growth_mb("the sessions") < 4
+
+        known = "application/x-sheet-cells"
+        controller.display.paste(known)
+        session().send(
+            f'multi_clipboards {{ clipboards {{ format: Special content: "1 2" special_name: "{known}" }}'
+            ' clipboards { format: Text content: "1 2" } }'
+        )
+        wait_until(lambda: controller.display.paste() == "1 2", "the honest copy on the controller's clipboard")
+        assert controller.display.paste(known) == "1 2"

@@ -53,7 +53,10 @@ class Display:
         file.write_text(text, encoding="utf-8")
         self.spawn("xclip", "-quiet", "-selection", "clipboard", "-in", file)
 
-    def paste(self):
-        """The clipboard's text, empty if it holds none."""
+    def paste(self, target=None):
+        """The clipboard's text, or what it holds of the format named `target`; empty if it holds none. Asking for a
+        format makes its name known to the X server, as any application that pastes it does."""
         # An owner that loses the clipboard in the middle of a large answer may leave the reader waiting.
-        return self.run("sh", "-c", "timeout 5 xclip -out -selection clipboard 2>/dev/null || true")
+        chosen = ["-target", target] if target else []
+        paste = 'timeout 5 xclip -out -selection clipboard "$@" 2>/dev/null || true'
+        return self.run("sh", "-c", paste, "sh", *chosen)

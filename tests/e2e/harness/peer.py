@@ -86,6 +86,53 @@ def withstands_hostile_copies(side, device, send_packet, send_honest, packets, e
         assert peak - before < 512 and after - before < 50, figures
 
 
+# A hostile peer's names are long, as X keeps each whole.
+NAME_LENGTH = 200
+
+
+class FloodOfNames:
+    """Copies each of whose formats names a data type anew, as a hostile peer sends them, so that an X server that
+    makes a name of each keeps it for as long as it runs. They go at the pace at which the device writes them, as
+    ones sent faster give way to newer ones unwritten. Measures what the device's X server holds meanwhile."""
+
+    def __init__(self, device):
+        self.device = device
+        self.server = device.display.server
+        self.before = self.server.steady_mb()
+        self.named = 0
+        self.copies = 0
+
+    def copy(self, formats):
+        """A copy of `formats` newly named ones of a byte each, and a text that tells when it is written."""
+        self.copies += 1
+        names = [f"{self.named + index:08}".ljust(NAME_LENGTH, "n") for index in range(formats)]
+        self.named += formats
+        clipboards = [pb.Clipboard(format=pb.Special, content=b"x", special_name=name) for name in names]
+        text = f"copy {self.copies}"
+        clipboards.append(pb.Clipboard(format=pb.Text, content=text.encode()))
+        return pb.Message(multi_clipboards=pb.MultiClipboards(clipboards=clipboards)).SerializeToString(), text
+
+    def send(self, send_packet, copies, formats, at_once=1):
+        """Sends `copies` copies of `formats` new names, waiting after each `at_once` until the last is on the
+        clipboard, or refused."""
+        process = self.device.process
+        for first in range(0, copies, at_once):
+            refused = process.log().count(REFUSED_COPY)
+            for _ in range(min(at_once, copies - first)):
+                packet, text = self.copy(formats)
+                send_packet(packet)
+            written = lambda: self.device.display.paste() == text or process.log().count(REFUSED_COPY) > refused
+            wait_until(written, f"{text} to be written or refused")
+
+    def growth_mb(self, phase):
+        """What the X server holds above its level by now, once that is steady; `phase` names the moment in what is
+        printed."""
+        now = self.server.steady_mb()
+        copies = f"{self.named} names in {self.copies} copies"
+        print(f"after {phase}: {copies}, the X server from {self.before:.1f} MB to {now:.1f} MB")
+        return now - self.before
+
+
 def read_frame(file):
     """None at the end."""
     if not (first := file.read(1)):

@@ -1,8 +1,9 @@
 """What the copies of a controller that has logged in may cost the host."""
 
+import message_pb2 as pb
 import pytest
-from harness import UNDER_MEMORY_BOUND
-from harness.peer import Peer, hostile_copies, withstands_hostile_copies
+from harness import UNDER_MEMORY_BOUND, wait_until
+from harness.peer import FloodOfNames, Peer, hostile_copies, withstands_hostile_copies
 
 # Before the bound, from 154 MB resident, one copy of a text cost the host 411 MB at peak, of 4 texts 1,176 MB, of 8
 # 1,558 MB and then it ran out of its 3 GB of addresses; the picture cost 923 MB as it was made a PNG.
@@ -28,3 +29,38 @@ def test_a_copy_from_the_controller_unpacks_to_no_more_than_a_controller_sends(s
         each_unpacked,
     )
     assert not peer.is_closed()
+
+
+def test_the_names_of_a_controllers_formats_leave_the_x_server_as_it_was(start_host):
+    """A controller's copies that name their formats anew, 10,000 in one or 63 in each of many across sessions that
+    come and go, leave the X server of the host's display within a few MB of its level; and a format that an
+    application of the display knows still arrives from an honest controller."""
+    host = start_host()
+    flood = FloodOfNames(host)
+    peer = Peer()
+    peer.login()
+    # 84 MB in all. Before the bounds, the X server grew by 111 MB with them and by 125 MB with all of the flood, which
+    # it kept after the sessions ended.
+    flood.send(peer.send_packet, copies=40, formats=10_000)
+    flood.growth_mb("the copies of 10,000")
+    assert host.process.log().count("it holds 10001 formats, where a peer sends 64 at most") == 40
+    for _ in range(2):
+        peers = [Peer(), Peer()]
+        for other in peers:
+            other.login()
+        for _ in range(16):
+            for other in peers:
+                flood.send(other.send_packet, copies=16, formats=63, at_once=8)
+        for other in peers:
+            other.close()
+    peer.close()
+    assert flood.growth_mb("the sessions ended") < 4
+
+    known = "application/x-sheet-cells"
+    host.display.paste(known)
+    honest = Peer()
+    honest.login()
+    cells = pb.Clipboard(format=pb.Special, content=b"1\t2", special_name=known)
+    honest.send(multi_clipboards={"clipboards": [cells, pb.Clipboard(format=pb.Text, content=b"1 2")]})
+    wait_until(lambda: host.display.paste() == "1 2", "the honest copy on the host's clipboard")
+    assert host.display.paste(known) == "1\t2"

@@ -6,6 +6,7 @@
 #include "desktop/clipboard.h"
 #include "desktop/clipboard_listener.h"
 #include "desktop/clipboard_proto.h"
+#include "platform/linux/x11/clipboard/targets.h"
 #include "subscription.h"
 #include "support/support.h"
 #include "vadro_common/compress.h"
@@ -160,6 +161,26 @@ TEST_F(ClipboardTest, EveryFormatOfACopyIsOfferedAndReadBackInOrder) {
                                               vadro::Special));
 }
 
+TEST_F(ClipboardTest, APeersNameBecomesAnAtomWhereTheServerHasItOrWhileTheProcessHasMadeFew) {
+    using platform::x11::NewNames;
+    const auto x = support::must(platform::x11::Connection::open());
+    const xcb_atom_t known = x.atom("application/x-known-cells");
+    NewNames names(2);
+    const xcb_atom_t first = names.atom(x, "application/x-first-cells");
+    EXPECT_NE(first, XCB_ATOM_NONE);
+    EXPECT_NE(names.atom(x, "application/x-second-cells"), XCB_ATOM_NONE);
+    EXPECT_EQ(names.atom(x, "application/x-third-cells"), XCB_ATOM_NONE);
+    EXPECT_EQ(x.existing_atom("application/x-third-cells"), XCB_ATOM_NONE);
+    EXPECT_EQ(names.atom(x, "application/x-known-cells"), known);
+    EXPECT_EQ(names.atom(x, "application/x-first-cells"), first);
+
+    // The process's own share: a name that no application of the display has met still arrives.
+    update_clipboard({entry(vadro::Special, "1\t2", "application/x-new-cells"), entry(vadro::Text, "1 2")},
+                     ClipboardSide::Client);
+    ASSERT_TRUE(eventually([] { return paste() == "1 2"; }));
+    EXPECT_EQ(paste("application/x-new-cells"), "1\t2");
+}
+
 TEST_F(ClipboardTest, TheNewestSoundUpdateWins) {
     Clipboard slow = entry(vadro::Text, vadro_common::compress(Bytes(16 << 20, 'a')));
     slow.set_compress(true);
@@ -258,6 +279,15 @@ TEST(ClipboardProto, AllTheFormatsOfACopyUnpackToNoMoreThanAPeerSends) {
         if (!entries) EXPECT_THAT(entries.error().message(), testing::StartsWith(refusal)) << name;
         EXPECT_EQ(entries.has_value(), kept > 0) << name;
     }
+}
+
+TEST(ClipboardProto, ACopyHoldsNoMoreFormatsThanAPeerSends) {
+    std::vector<Clipboard> copy(MOST_CLIPBOARD_FORMATS, entry(vadro::Html, "<b>"));
+    EXPECT_THAT(clipboard_copy_from_proto(copy).value(), testing::SizeIs(MOST_CLIPBOARD_FORMATS));
+    copy.push_back(entry(vadro::Html, "<b>"));
+    const auto refused = clipboard_copy_from_proto(copy);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "it holds 65 formats, where a peer sends 64 at most");
 }
 
 TEST(ClipboardProto, CompressesOnlyWhereItPays) {

@@ -26,6 +26,12 @@ xcb_connection_t* connect(int& screen_number) {
     return connection;
 }
 
+xcb_atom_t intern(const Connection& x, std::string_view name, bool only_if_exists) {
+    if (name.size() > UINT16_MAX) return XCB_ATOM_NONE;
+    const auto interned = x.reply(xcb_intern_atom_reply, xcb_intern_atom(x, only_if_exists, name.size(), name.data()));
+    return interned ? (*interned)->atom : XCB_ATOM_NONE;
+}
+
 }  // namespace
 
 Result<Connection> Connection::open() {
@@ -57,9 +63,11 @@ Result<> Connection::sync() const {
 }
 
 xcb_atom_t Connection::atom(std::string_view name) const {
-    if (name.size() > UINT16_MAX) return XCB_ATOM_NONE;
-    const auto interned = reply(xcb_intern_atom_reply, xcb_intern_atom(*this, false, name.size(), name.data()));
-    return interned ? (*interned)->atom : XCB_ATOM_NONE;
+    return intern(*this, name, false);
+}
+
+xcb_atom_t Connection::existing_atom(std::string_view name) const {
+    return intern(*this, name, true);
 }
 
 Result<Event> Connection::wait_for_event(Instant deadline, int interrupt) const {

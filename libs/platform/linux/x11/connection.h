@@ -51,6 +51,9 @@ public:
     /// A round trip. `XCB_ATOM_NONE` if the server is lost.
     xcb_atom_t atom(std::string_view name) const;
 
+    /// The same where the server has the name already, which it keeps until it ends; `XCB_ATOM_NONE` elsewhere.
+    xcb_atom_t existing_atom(std::string_view name) const;
+
     /// Sends what is buffered and gives the next event. Null when `deadline` passes, or when the descriptor
     /// `interrupt` is readable.
     Result<Event> wait_for_event(Instant deadline, int interrupt = -1) const;

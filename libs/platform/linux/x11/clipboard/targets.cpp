@@ -29,3 +29,25 @@ std::vector<std::string> x11::target_names(const ClipboardType& type) {
 }
 
 }  // namespace platform
+
+namespace platform::x11 {
+
+NewNames& NewNames::of_process() {
+    static auto& names = *new NewNames(MOST_FOR_THE_PROCESS);
+    return names;
+}
+
+xcb_atom_t NewNames::atom(const Connection& x, std::string_view name) {
+    if (const xcb_atom_t known = x.existing_atom(name)) return known;
+    const std::size_t made = asked_.fetch_add(1);
+    if (made >= most_) return XCB_ATOM_NONE;
+    if (made + 1 == most_) {
+        LOG_WARN(
+            "Peers named {} formats that the X server didn't know, as many as it is told of: a format under a "
+            "name that no application of the display knows is no longer offered",
+            most_);
+    }
+    return x.atom(name);
+}
+
+}  // namespace platform::x11

@@ -45,7 +45,9 @@ public:
         Claim claim;
         for (ClipboardEntry& entry : entries) {
             const auto data = std::make_shared<const Bytes>(std::move(entry.data));
-            for (const std::string& name : x11::target_names(entry.type)) claim.offers[x_.atom(name)] = data;
+            for (const std::string& name : x11::target_names(entry.type)) {
+                if (const xcb_atom_t target = target_of(entry.type, name)) claim.offers[target] = data;
+            }
         }
         auto owned = claim.owned.get_future();
         next_claim_.replace(std::move(claim));
@@ -72,6 +74,12 @@ private:
         std::size_t sent = 0;
         Instant give_up_at{};
     };
+
+    /// The name of a `Special` format is a peer's choice, which may be new in every copy; those of the other kinds
+    /// are a few, and the same in every copy.
+    xcb_atom_t target_of(const ClipboardType& type, std::string_view name) const {
+        return type.kind == ClipboardKind::Special ? x11::NewNames::of_process().atom(x_, name) : x_.atom(name);
+    }
 
     void on_event(const xcb_generic_event_t& event) {
         switch (x11::type_of(event)) {
