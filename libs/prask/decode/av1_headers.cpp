@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "prask/decode/bit_reader.h"
+
 namespace prask::av1 {
 namespace {
 
@@ -11,48 +13,6 @@ enum UnitType : unsigned { SEQUENCE_HEADER = 1, FRAME_HEADER = 3, FRAME = 6, RED
 enum FrameType : unsigned { KEY = 0, INTER = 1, INTRA_ONLY = 2, SWITCH = 3 };
 constexpr unsigned ALL_REFERENCES = 0xff;
 constexpr int REFERENCES = 7;
-
-/// Reads bits from the first byte's highest on. A read past the end gives zeros and leaves the reader failed.
-class Bits {
-public:
-    explicit Bits(std::string_view data) : data_(data) {}
-
-    bool ok() const { return ok_; }
-    std::size_t bytes_read() const { return (next_ + 7) / 8; }
-
-    /// Up to 32 bits.
-    std::uint32_t read(int count) {
-        std::uint32_t value = 0;
-        while (count-- > 0) value = value << 1 | bit();
-        return value;
-    }
-
-    /// As many bits as `count` says, which comes from a peer: past the end it only fails.
-    void skip(std::int64_t count) {
-        if (count < 0 || next_ + count > data_.size() * 8) {
-            ok_ = false;
-            next_ = data_.size() * 8;
-            return;
-        }
-        next_ += count;
-    }
-
-private:
-    std::uint32_t bit() {
-        if (next_ / 8 >= data_.size()) {
-            ok_ = false;
-            return 0;
-        }
-        const auto byte = static_cast<std::uint8_t>(data_[next_ / 8]);
-        const std::size_t shift = 7 - next_ % 8;
-        next_ += 1;
-        return byte >> shift & 1;
-    }
-
-    std::string_view data_;
-    std::size_t next_ = 0;
-    bool ok_ = true;
-};
 
 /// A unit: its type and layers, and its payload.
 struct Unit {
@@ -65,7 +25,7 @@ struct Unit {
 
 /// The next unit of `rest`, which it then leaves behind; nothing where the decoder would refuse the rest.
 std::optional<Unit> next_unit(std::string_view& rest) {
-    Bits bits(rest);
+    BitReader bits(rest);
     if (bits.read(1) != 0) return std::nullopt;
     Unit unit{.type = bits.read(4)};
     const bool extended = bits.read(1) != 0;
@@ -132,7 +92,7 @@ struct Reading {
     bool hints_when_all_replaced;
 };
 
-std::optional<std::int64_t> explicit_size(Bits& bits, const Sequence& sequence, bool own_size) {
+std::optional<std::int64_t> explicit_size(BitReader& bits, const Sequence& sequence, bool own_size) {
     if (!own_size) return sequence.largest;
     const std::int64_t width = std::int64_t{bits.read(sequence.width_bits)} + 1;
     const std::int64_t height = std::int64_t{bits.read(sequence.height_bits)} + 1;
@@ -140,7 +100,7 @@ std::optional<std::int64_t> explicit_size(Bits& bits, const Sequence& sequence, 
     return width * height;
 }
 
-std::optional<std::int64_t> frame_pixels(Bits bits, const Sequence& sequence, const Unit& unit, Reading reading) {
+std::optional<std::int64_t> frame_pixels(BitReader bits, const Sequence& sequence, const Unit& unit, Reading reading) {
     unsigned type = KEY;
     bool shown = true;
     bool error_resilient = true;
@@ -195,7 +155,7 @@ std::int64_t frame_pixels(const Unit& unit, const Sequence& sequence) {
     for (const bool switch_tells_references : {false, true}) {
         for (const bool hints_when_all_replaced : {false, true}) {
             const Reading reading{switch_tells_references, hints_when_all_replaced};
-            largest = std::max(largest, frame_pixels(Bits(unit.payload), sequence, unit, reading).value_or(0));
+            largest = std::max(largest, frame_pixels(BitReader(unit.payload), sequence, unit, reading).value_or(0));
         }
     }
     return largest;

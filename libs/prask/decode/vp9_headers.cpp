@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "prask/decode/bit_reader.h"
+
 namespace prask::vp9 {
 namespace {
 
@@ -9,45 +11,14 @@ constexpr std::uint32_t FRAME_MARKER = 2;
 constexpr std::uint32_t SYNC_CODE = 0x498342;
 constexpr std::uint32_t SRGB = 7;
 
-/// Reads bits from the first byte's highest on. A read past the end gives zeros and leaves the reader failed.
-class Bits {
-public:
-    explicit Bits(std::string_view data) : data_(data) {}
-
-    bool ok() const { return ok_; }
-
-    /// Up to 32 bits.
-    std::uint32_t read(int count) {
-        std::uint32_t value = 0;
-        while (count-- > 0) value = value << 1 | bit();
-        return value;
-    }
-
-private:
-    std::uint32_t bit() {
-        if (next_ / 8 >= data_.size()) {
-            ok_ = false;
-            return 0;
-        }
-        const auto byte = static_cast<std::uint8_t>(data_[next_ / 8]);
-        const std::size_t shift = 7 - next_ % 8;
-        next_ += 1;
-        return byte >> shift & 1;
-    }
-
-    std::string_view data_;
-    std::size_t next_ = 0;
-    bool ok_ = true;
-};
-
-Size frame_size(Bits& bits) {
+Size frame_size(BitReader& bits) {
     const int width = static_cast<int>(bits.read(16)) + 1;
     const int height = static_cast<int>(bits.read(16)) + 1;
     return {width, height};
 }
 
 /// Profiles 1 and 3 state their chroma subsampling, 2 and 3 their bit depth.
-void skip_colour(Bits& bits, std::uint32_t profile) {
+void skip_colour(BitReader& bits, std::uint32_t profile) {
     if (profile >= 2) bits.read(1);
     const bool subsampling_stated = profile == 1 || profile == 3;
     if (bits.read(3) != SRGB) {
@@ -90,7 +61,7 @@ std::optional<std::vector<std::string_view>> frames_of(std::string_view packet) 
 }
 
 std::optional<Size> stated_size(std::string_view frame) {
-    Bits bits(frame);
+    BitReader bits(frame);
     if (bits.read(2) != FRAME_MARKER) return std::nullopt;
     std::uint32_t profile = bits.read(1);
     profile |= bits.read(1) << 1;

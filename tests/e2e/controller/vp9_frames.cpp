@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "studio/vp9_stream.h"
+#include "studio/resizing_streams.h"
 
 namespace {
 

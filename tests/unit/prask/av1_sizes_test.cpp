@@ -3,7 +3,7 @@
 
 #include "prask/decode/av1_headers.h"
 #include "prask/decode/decoder.h"
-#include "studio/av1_stream.h"
+#include "studio/resizing_streams.h"
 #include "support/support.h"
 
 namespace prask {

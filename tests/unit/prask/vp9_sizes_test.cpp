@@ -4,7 +4,7 @@
 
 #include "prask/decode/decoder.h"
 #include "prask/decode/vp9_headers.h"
-#include "studio/vp9_stream.h"
+#include "studio/resizing_streams.h"
 #include "support/support.h"
 
 namespace prask {
