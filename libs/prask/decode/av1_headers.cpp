@@ -3,6 +3,7 @@
 #include <dav1d/dav1d.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "prask/decode/bit_reader.h"
 
@@ -13,6 +14,9 @@ enum UnitType : unsigned { SEQUENCE_HEADER = 1, FRAME_HEADER = 3, FRAME = 6, RED
 enum FrameType : unsigned { KEY = 0, INTER = 1, INTRA_ONLY = 2, SWITCH = 3 };
 constexpr unsigned ALL_REFERENCES = 0xff;
 constexpr int REFERENCES = 7;
+/// Of different content in one unit, where an encoder writes one. Each costs the library's reader a context of its
+/// own, so that many would cost far more than decoding them does.
+constexpr int MOST_SEQUENCE_HEADERS = 8;
 
 /// A unit: its type and layers, and its payload.
 struct Unit {
@@ -88,8 +92,8 @@ std::optional<Sequence> sequence_of(std::string_view unit) {
 /// and whether a frame that replaces them all still gives their order hints. Each way is read, and the larger
 /// size counts.
 struct Reading {
-    bool switch_tells_references;
-    bool hints_when_all_replaced;
+    bool switch_tells_references = false;
+    bool hints_when_all_replaced = false;
 };
 
 std::optional<std::int64_t> explicit_size(BitReader& bits, const Sequence& sequence, bool own_size) {
@@ -100,7 +104,9 @@ std::optional<std::int64_t> explicit_size(BitReader& bits, const Sequence& seque
     return width * height;
 }
 
-std::optional<std::int64_t> frame_pixels(BitReader bits, const Sequence& sequence, const Unit& unit, Reading reading) {
+/// Sets `ambiguous` where the ways of reading differ for this frame.
+std::optional<std::int64_t> frame_pixels(BitReader bits, const Sequence& sequence, const Unit& unit, Reading reading,
+                                         bool& ambiguous) {
     unsigned type = KEY;
     bool shown = true;
     bool error_resilient = true;
@@ -130,7 +136,9 @@ std::optional<std::int64_t> frame_pixels(BitReader bits, const Sequence& sequenc
         }
     }
     unsigned replaced = ALL_REFERENCES;
+    ambiguous = ambiguous || type == SWITCH;
     if (!(type == KEY && shown) && (type != SWITCH || reading.switch_tells_references)) replaced = bits.read(8);
+    ambiguous = ambiguous || (!intra && replaced == ALL_REFERENCES && error_resilient && sequence.order_hint_bits > 0);
     if ((replaced != ALL_REFERENCES || (!intra && reading.hints_when_all_replaced)) && error_resilient) {
         bits.skip(std::int64_t{8} * sequence.order_hint_bits);
     }
@@ -151,12 +159,12 @@ std::optional<std::int64_t> frame_pixels(BitReader bits, const Sequence& sequenc
 }
 
 std::int64_t frame_pixels(const Unit& unit, const Sequence& sequence) {
-    std::int64_t largest = 0;
-    for (const bool switch_tells_references : {false, true}) {
-        for (const bool hints_when_all_replaced : {false, true}) {
-            const Reading reading{switch_tells_references, hints_when_all_replaced};
-            largest = std::max(largest, frame_pixels(BitReader(unit.payload), sequence, unit, reading).value_or(0));
-        }
+    bool ambiguous = false;
+    std::int64_t largest = frame_pixels(BitReader(unit.payload), sequence, unit, {}, ambiguous).value_or(0);
+    if (!ambiguous) return largest;
+    for (const Reading reading : {Reading{true, false}, Reading{false, true}, Reading{true, true}}) {
+        largest =
+            std::max(largest, frame_pixels(BitReader(unit.payload), sequence, unit, reading, ambiguous).value_or(0));
     }
     return largest;
 }
@@ -165,14 +173,18 @@ std::int64_t frame_pixels(const Unit& unit, const Sequence& sequence) {
 
 std::int64_t stated_pixels(std::string_view data, std::optional<Sequence>& sequence) {
     std::int64_t largest = 0;
+    std::string_view last_sequence_header;
+    int sequence_headers = 0;
     while (!data.empty()) {
         const auto unit = next_unit(data);
         if (!unit) break;
-        if (unit->type == SEQUENCE_HEADER) {
+        if (unit->type == SEQUENCE_HEADER && unit->whole != last_sequence_header) {
+            if (++sequence_headers > MOST_SEQUENCE_HEADERS) return std::numeric_limits<std::int64_t>::max();
             // The decoder keeps the one it had, and decodes nothing more of this unit.
             const auto read = sequence_of(unit->whole);
             if (!read) break;
             sequence = read;
+            last_sequence_header = unit->whole;
             largest = std::max(largest, read->largest);
         } else if ((unit->type == FRAME_HEADER || unit->type == FRAME || unit->type == REDUNDANT_FRAME_HEADER) &&
                    sequence) {

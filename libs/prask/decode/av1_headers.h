@@ -34,7 +34,8 @@ struct Sequence {
 /// The pixels of the largest picture that the units of `data` state, as the decoder reads them in order: each
 /// sequence header's largest, and each frame header's size as the sequence header before it lays it out, which is
 /// `sequence` at first and the newest sequence header after. A frame that takes a reference's size states none.
-/// Reading stops at a unit that the decoder would refuse, as it stops decoding there.
+/// Reading stops at a unit that the decoder would refuse, as it stops decoding there. A unit of more different
+/// sequence headers than any encoder writes is taken to state more than any limit allows.
 std::int64_t stated_pixels(std::string_view data, std::optional<Sequence>& sequence);
 
 }  // namespace prask::av1

@@ -76,6 +76,25 @@ TEST(Av1Sizes, AFrameThatStatesMoreThanItsSequenceHeaderAllowsIsHeldToTheLimit) 
     }
 }
 
+TEST(Av1Sizes, AUnitOfManySequenceHeadersCostsLittleToRead) {
+    constexpr Size LARGEST{1280, 960};
+    const std::string key = studio::Av1Stream(LARGEST, LARGEST).next(LARGEST);
+    // A temporal delimiter, then the sequence header with a length of one byte.
+    ASSERT_EQ(key.substr(0, 3), std::string("\x12\x00\x0a", 3));
+    const std::size_t frame = 4 + static_cast<std::uint8_t>(key[3]);
+    const std::string delimiter = key.substr(0, 2), header = key.substr(2, frame - 2), rest = key.substr(frame);
+
+    std::string repeated = delimiter;
+    for (int copy = 0; copy < 100'000; ++copy) repeated += header;
+    std::string different = delimiter;
+    for (int side = 0; side < 9; ++side) different += allowing(key, LARGEST, {64 + side, 64}).substr(2, header.size());
+
+    const Instant start = Clock::now();
+    EXPECT_EQ(stated_pixels(unit_of(repeated + rest)), LARGEST.pixels());
+    EXPECT_EQ(stated_pixels(unit_of(different + rest)), std::numeric_limits<std::int64_t>::max());
+    EXPECT_LT(Clock::now() - start, 1s);
+}
+
 TEST(Av1Sizes, AFrameIsReadByTheSequenceHeaderOfAnEarlierUnit) {
     constexpr Size LARGE{640, 480}, SMALL{320, 240};
     studio::Av1Stream stream(LARGE, LARGE);
