@@ -66,6 +66,7 @@ std::optional<Sequence> sequence_of(std::string_view unit) {
     }
     Sequence sequence{
         .largest = std::int64_t{header.max_width} * header.max_height,
+        .deep_samples = header.hbd != 0,
         .width_bits = header.width_n_bits,
         .height_bits = header.height_n_bits,
         .still_picture_only = header.reduced_still_picture_header != 0,

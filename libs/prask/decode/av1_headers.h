@@ -16,7 +16,8 @@ struct Sequence {
         bool removal_times = false;
     };
 
-    std::int64_t largest = 0;  ///< Pixels.
+    std::int64_t largest = 0;   ///< Pixels.
+    bool deep_samples = false;  ///< Of more than 8 bits, which take the decoder twice the memory.
     int width_bits = 0;
     int height_bits = 0;
     bool still_picture_only = false;  ///< Its frames' headers are reduced to a key frame's.

@@ -48,6 +48,8 @@ public:
         if (const std::int64_t pixels = av1::stated_pixels(bytes, sequence); pixels > max_pixels) {
             return fail("unsupported picture size of {} pixels", pixels);
         }
+        // Such a picture can't be shown, and would have cost twice the memory of one that can.
+        if (sequence && sequence->deep_samples) return fail("dav1d: unsupported picture of more than 8 bpc");
         sequence_ = sequence;
         TRY(send(bytes));
         if (!newest_.data[0]) return std::nullopt;

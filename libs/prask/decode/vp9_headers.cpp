@@ -29,6 +29,11 @@ void skip_colour(BitReader& bits, std::uint32_t profile) {
     }
 }
 
+std::uint32_t profile_of(BitReader& bits) {
+    const std::uint32_t low = bits.read(1);
+    return low | bits.read(1) << 1;
+}
+
 std::uint8_t byte_at(std::string_view data, std::size_t index) {
     return static_cast<std::uint8_t>(data[index]);
 }
@@ -63,8 +68,7 @@ std::optional<std::vector<std::string_view>> frames_of(std::string_view packet) 
 std::optional<Size> stated_size(std::string_view frame) {
     BitReader bits(frame);
     if (bits.read(2) != FRAME_MARKER) return std::nullopt;
-    std::uint32_t profile = bits.read(1);
-    profile |= bits.read(1) << 1;
+    const std::uint32_t profile = profile_of(bits);
     if (profile == 3 && bits.read(1) != 0) return std::nullopt;  // A profile that no decoder knows.
     if (bits.read(1) != 0) return std::nullopt;                  // It shows a picture decoded before.
 
@@ -95,6 +99,11 @@ std::optional<Size> stated_size(std::string_view frame) {
     }
     if (!bits.ok()) return std::nullopt;
     return size;
+}
+
+bool deep_samples(std::string_view frame) {
+    BitReader bits(frame);
+    return bits.read(2) == FRAME_MARKER && profile_of(bits) >= 2 && bits.ok();
 }
 
 std::string indexed_alone(std::string_view frame) {

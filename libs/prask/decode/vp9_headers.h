@@ -20,6 +20,10 @@ std::optional<std::vector<std::string_view>> frames_of(std::string_view packet);
 /// of its own instead of taking a reference's. Nothing for any other frame, or one cut short before its size.
 std::optional<Size> stated_size(std::string_view frame);
 
+/// Whether a frame's samples have more than 8 bits, as those of profiles 2 and 3 always do. The decoder then takes
+/// twice the memory for each of its pictures.
+bool deep_samples(std::string_view frame);
+
 /// `frame` behind an index that lists it alone, so that the decoder reads no frame after its end.
 std::string indexed_alone(std::string_view frame);
 

@@ -53,6 +53,8 @@ public:
             const auto frames = vp9::frames_of(data);
             if (!frames) return fail("broken superframe index");
             TRY(check_stated_size(largest_stated(*frames), max_pixels));
+            // Such a picture can't be shown, and would have cost twice the memory of one that can.
+            if (std::ranges::any_of(*frames, vp9::deep_samples)) return fail("unsupported pixfmt: more than 8 bits");
             // Without an index the library would go on to decode whatever follows the end of the first frame.
             if (frames->size() == 1 && frames->front().size() == data.size()) data = indexed = vp9::indexed_alone(data);
         } else {

@@ -76,6 +76,13 @@ TEST(Av1Sizes, AFrameThatStatesMoreThanItsSequenceHeaderAllowsIsHeldToTheLimit) 
     }
 }
 
+TEST(Av1Sizes, APictureOfMoreThan8BitsIsRefusedBeforeItIsDecoded) {
+    studio::Av1Stream stream({64, 64}, {64, 64}, {.ten_bits = true});
+    Decoder decoder(CodecFormat::AV1);
+    EXPECT_EQ(error_of(shown(decoder, stream.next({64, 64}))), "dav1d: unsupported picture of more than 8 bpc");
+    EXPECT_FALSE(shown(decoder, stream.next({64, 64})));  // The library has no sequence header for it.
+}
+
 TEST(Av1Sizes, AUnitOfManySequenceHeadersCostsLittleToRead) {
     constexpr Size LARGEST{1280, 960};
     const std::string key = studio::Av1Stream(LARGEST, LARGEST).next(LARGEST);

@@ -188,6 +188,19 @@ TEST(Vp9Sizes, AnInterFrameThatStatesASizeIsHeldToTheLimitAloneOrInAPacket) {
     }
 }
 
+TEST(Vp9Sizes, APictureOfMoreThan8BitsIsRefusedBeforeItIsDecoded) {
+    studio::Vp9Stream stream({64, 64}, true);
+    Decoder decoder(CodecFormat::VP9);
+    ImageRgb image;
+    for (int frame = 0; frame < 2; ++frame) {
+        EXPECT_EQ(error_of(decoder.handle_video_frame(packet_of(stream.next({64, 64})), image)),
+                  "unsupported pixfmt: more than 8 bits");
+    }
+    // Those of profile 3 are so too.
+    EXPECT_TRUE(vp9::deep_samples(Header::start(3, true, true, false).frame()));
+    EXPECT_FALSE(vp9::deep_samples(Header::start(1, true, true, false).frame()));
+}
+
 TEST(Vp9Sizes, AHostThatChangesItsSizeWithoutAKeyFrameIsShown) {
     studio::Vp9Stream stream({640, 480});
     Decoder decoder(CodecFormat::VP9);

@@ -59,7 +59,7 @@ struct Vp9Stream::Codec {
     ~Codec() { vpx_codec_destroy(&context); }
 };
 
-Vp9Stream::Vp9Stream(prask::Size largest) : codec_(std::make_unique<Codec>()) {
+Vp9Stream::Vp9Stream(prask::Size largest, bool ten_bits) : codec_(std::make_unique<Codec>()), ten_bits_(ten_bits) {
     vpx_codec_enc_cfg_t& config = codec_->config;
     must(vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &config, 0), "config");
     config.g_w = largest.width;
@@ -68,7 +68,13 @@ Vp9Stream::Vp9Stream(prask::Size largest) : codec_(std::make_unique<Codec>()) {
     config.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
     config.kf_mode = VPX_KF_DISABLED;
     config.rc_end_usage = VPX_CBR;
-    must(vpx_codec_enc_init(&codec_->context, vpx_codec_vp9_cx(), &config, 0), "init");
+    if (ten_bits) {
+        config.g_profile = 2;
+        config.g_bit_depth = VPX_BITS_10;
+        config.g_input_bit_depth = 10;
+    }
+    must(vpx_codec_enc_init(&codec_->context, vpx_codec_vp9_cx(), &config, ten_bits ? VPX_CODEC_USE_HIGHBITDEPTH : 0),
+         "init");
     must(vpx_codec_control(&codec_->context, VP8E_SET_CPUUSED, 9), "speed");
 }
 
@@ -78,8 +84,14 @@ std::string Vp9Stream::next(prask::Size size, bool replace_all) {
     resize(codec_->config, size,
            [this](const vpx_codec_enc_cfg_t* config) { return vpx_codec_enc_config_set(&codec_->context, config); });
     std::vector<std::uint8_t> planes = grey(size);
+    std::vector<std::uint16_t> deep_planes(ten_bits_ ? planes.size() : 0, 512);
     vpx_image_t image;
-    vpx_img_wrap(&image, VPX_IMG_FMT_I420, size.width, size.height, 1, planes.data());
+    if (ten_bits_) {
+        vpx_img_wrap(&image, VPX_IMG_FMT_I42016, size.width, size.height, 1,
+                     reinterpret_cast<unsigned char*>(deep_planes.data()));
+    } else {
+        vpx_img_wrap(&image, VPX_IMG_FMT_I420, size.width, size.height, 1, planes.data());
+    }
     const vpx_enc_frame_flags_t flags = replace_all ? VP8_EFLAG_FORCE_GF | VP8_EFLAG_FORCE_ARF : 0;
     must(vpx_codec_encode(&codec_->context, &image, pts_++, 1, flags, VPX_DL_REALTIME), "encode");
 
@@ -106,7 +118,12 @@ Av1Stream::Av1Stream(prask::Size largest, prask::Size first, Av1Layout layout) :
     config.g_error_resilient = layout.error_resilient ? AOM_ERROR_RESILIENT_DEFAULT : 0;
     config.sframe_dist = layout.switch_frames;
     config.sframe_mode = 1;
-    must(aom_codec_enc_init(&codec_->context, aom_codec_av1_cx(), &config, 0), "init");
+    config.g_bit_depth = layout.ten_bits ? AOM_BITS_10 : AOM_BITS_8;
+    config.g_input_bit_depth = layout.ten_bits ? 10 : 8;
+    must(aom_codec_enc_init(&codec_->context, aom_codec_av1_cx(), &config,
+                            layout.ten_bits ? AOM_CODEC_USE_HIGHBITDEPTH : 0),
+         "init");
+    ten_bits_ = layout.ten_bits;
     must(aom_codec_control(&codec_->context, AOME_SET_CPUUSED, 10), "speed");
     if (layout.decoder_model) {
         must(aom_codec_control(&codec_->context, AV1E_SET_TIMING_INFO_TYPE, AOM_TIMING_DEC_MODEL), "timing");
@@ -119,8 +136,14 @@ std::string Av1Stream::next(prask::Size size) {
     resize(codec_->config, size,
            [this](const aom_codec_enc_cfg_t* config) { return aom_codec_enc_config_set(&codec_->context, config); });
     std::vector<std::uint8_t> planes = grey(size);
+    std::vector<std::uint16_t> deep_planes(ten_bits_ ? planes.size() : 0, 512);
     aom_image_t image;
-    aom_img_wrap(&image, AOM_IMG_FMT_I420, size.width, size.height, 1, planes.data());
+    if (ten_bits_) {
+        aom_img_wrap(&image, AOM_IMG_FMT_I42016, size.width, size.height, 1,
+                     reinterpret_cast<unsigned char*>(deep_planes.data()));
+    } else {
+        aom_img_wrap(&image, AOM_IMG_FMT_I420, size.width, size.height, 1, planes.data());
+    }
     must(aom_codec_encode(&codec_->context, &image, pts_++, 1, 0), "encode");
 
     aom_codec_iter_t iterator = nullptr;

@@ -13,7 +13,7 @@ namespace studio {
 class Vp9Stream {
 public:
     /// Its first frame, the only key frame, is of `largest`, and no later one may be larger.
-    explicit Vp9Stream(prask::Size largest);
+    explicit Vp9Stream(prask::Size largest, bool ten_bits = false);
     Vp9Stream(const Vp9Stream&) = delete;
     ~Vp9Stream();
 
@@ -26,6 +26,7 @@ public:
 private:
     struct Codec;
     std::unique_ptr<Codec> codec_;
+    bool ten_bits_;
     std::int64_t pts_ = 0;
 };
 
@@ -35,6 +36,7 @@ struct Av1Layout {
     bool error_resilient = false;  ///< Which also gives each frame an id.
     bool decoder_model = false;    ///< Each frame tells when it is to be decoded.
     int switch_frames = 0;         ///< Every so many frames, or none.
+    bool ten_bits = false;
 };
 
 class Av1Stream {
@@ -50,6 +52,7 @@ public:
 private:
     struct Codec;
     std::unique_ptr<Codec> codec_;
+    bool ten_bits_ = false;
     std::int64_t pts_ = 0;
 };
 
