@@ -60,6 +60,7 @@ std::optional<Unit> next_unit(std::string_view& rest) {
 }
 
 std::optional<Sequence> sequence_of(std::string_view unit) {
+    static_assert(DAV1D_MAX_OPERATING_POINTS <= std::tuple_size_v<decltype(Sequence::operating_points)>);
     Dav1dSequenceHeader header{};
     if (dav1d_parse_sequence_header(&header, reinterpret_cast<const std::uint8_t*>(unit.data()), unit.size()) != 0) {
         return std::nullopt;
@@ -79,7 +80,7 @@ std::optional<Sequence> sequence_of(std::string_view unit) {
         .order_hint_bits = header.order_hint ? header.order_hint_n_bits : 0,
         .screen_content_tools = header.screen_content_tools,
         .integer_motion = header.force_integer_mv,
-        .operating_point_count = std::clamp(header.num_operating_points, 0, DAV1D_MAX_OPERATING_POINTS),
+        .operating_point_count = std::clamp(header.num_operating_points, 0, int{DAV1D_MAX_OPERATING_POINTS}),
     };
     for (int point = 0; point < sequence.operating_point_count; ++point) {
         sequence.operating_points[point] = {

@@ -55,8 +55,9 @@ std::optional<std::vector<std::string_view>> frames_of(std::string_view packet) 
     std::size_t start = 0;
     for (std::size_t frame = 0; frame < count; ++frame) {
         std::size_t length = 0;
-        for (std::size_t byte = 0; byte < length_bytes; ++byte)
+        for (std::size_t byte = 0; byte < length_bytes; ++byte) {
             length |= std::size_t{byte_at(packet, entry++)} << 8 * byte;
+        }
         // A frame may reach into the index, but not past the packet.
         if (length > packet.size() - start) return std::nullopt;
         frames.push_back(packet.substr(start, length));
