@@ -24,9 +24,13 @@ void must(aom_codec_err_t status, const char* what) {
     must(status == AOM_CODEC_OK, what, aom_codec_err_to_string(status));
 }
 
-/// The planes of a grey 4:2:0 picture.
-std::vector<std::uint8_t> grey(prask::Size size) {
-    return std::vector<std::uint8_t>(size.even().pixels() * 3 / 2, 128);
+/// The planes of a grey 4:2:0 picture, of samples of 8 bits or of 16 bits that hold 10.
+std::vector<std::uint8_t> grey(prask::Size size, bool ten_bits) {
+    const std::size_t samples = size.even().pixels() * 3 / 2;
+    if (!ten_bits) return std::vector<std::uint8_t>(samples, 128);
+    std::vector<std::uint16_t> deep(samples, 512);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(deep.data());
+    return {bytes, bytes + 2 * samples};
 }
 
 /// Gives a new size to an encoder, where it is one, as its library's function `set` does.
@@ -83,15 +87,9 @@ Vp9Stream::~Vp9Stream() = default;
 std::string Vp9Stream::next(prask::Size size, bool replace_all) {
     resize(codec_->config, size,
            [this](const vpx_codec_enc_cfg_t* config) { return vpx_codec_enc_config_set(&codec_->context, config); });
-    std::vector<std::uint8_t> planes = grey(size);
-    std::vector<std::uint16_t> deep_planes(ten_bits_ ? planes.size() : 0, 512);
+    std::vector<std::uint8_t> planes = grey(size, ten_bits_);
     vpx_image_t image;
-    if (ten_bits_) {
-        vpx_img_wrap(&image, VPX_IMG_FMT_I42016, size.width, size.height, 1,
-                     reinterpret_cast<unsigned char*>(deep_planes.data()));
-    } else {
-        vpx_img_wrap(&image, VPX_IMG_FMT_I420, size.width, size.height, 1, planes.data());
-    }
+    vpx_img_wrap(&image, ten_bits_ ? VPX_IMG_FMT_I42016 : VPX_IMG_FMT_I420, size.width, size.height, 1, planes.data());
     const vpx_enc_frame_flags_t flags = replace_all ? VP8_EFLAG_FORCE_GF | VP8_EFLAG_FORCE_ARF : 0;
     must(vpx_codec_encode(&codec_->context, &image, pts_++, 1, flags, VPX_DL_REALTIME), "encode");
 
@@ -135,15 +133,9 @@ Av1Stream::~Av1Stream() = default;
 std::string Av1Stream::next(prask::Size size) {
     resize(codec_->config, size,
            [this](const aom_codec_enc_cfg_t* config) { return aom_codec_enc_config_set(&codec_->context, config); });
-    std::vector<std::uint8_t> planes = grey(size);
-    std::vector<std::uint16_t> deep_planes(ten_bits_ ? planes.size() : 0, 512);
+    std::vector<std::uint8_t> planes = grey(size, ten_bits_);
     aom_image_t image;
-    if (ten_bits_) {
-        aom_img_wrap(&image, AOM_IMG_FMT_I42016, size.width, size.height, 1,
-                     reinterpret_cast<unsigned char*>(deep_planes.data()));
-    } else {
-        aom_img_wrap(&image, AOM_IMG_FMT_I420, size.width, size.height, 1, planes.data());
-    }
+    aom_img_wrap(&image, ten_bits_ ? AOM_IMG_FMT_I42016 : AOM_IMG_FMT_I420, size.width, size.height, 1, planes.data());
     must(aom_codec_encode(&codec_->context, &image, pts_++, 1, 0), "encode");
 
     aom_codec_iter_t iterator = nullptr;
