@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "prask/decode/av1_headers.h"
 #include "prask/decode/picture_decoder.h"
 #include "rt/owner.h"
 
@@ -41,10 +42,15 @@ public:
 
     Result<std::optional<Picture>> decode(std::string_view bytes, std::int64_t max_pixels) override {
         dav1d_picture_unref(&newest_);
-        // The library's own limit is set once, when it opens.
-        if (const std::int64_t pixels = av1_stated_pixels(bytes); pixels > max_pixels) {
+        // The library's own limit is set once, when it opens. A frame's header is laid out by a sequence header that
+        // an earlier frame may have brought.
+        std::optional<av1::Sequence> sequence = sequence_;
+        if (const std::int64_t pixels = av1::stated_pixels(bytes, sequence); pixels > max_pixels) {
             return fail("unsupported picture size of {} pixels", pixels);
         }
+        // Such a picture can't be shown, and would have cost twice the memory of one that can.
+        if (sequence && sequence->deep_samples) return fail("dav1d: unsupported picture of more than 8 bpc");
+        sequence_ = sequence;
         TRY(send(bytes));
         if (!newest_.data[0]) return std::nullopt;
         TRY(check_supported(newest_.p));
@@ -88,16 +94,14 @@ private:
 
     Dav1dContext* context_ = nullptr;
     Dav1dPicture newest_{};
+    std::optional<av1::Sequence> sequence_;  ///< The newest that the library has been given.
 };
 
 }  // namespace
 
-// No picture of a sequence is larger than its header allows, and every key frame repeats the header.
 std::int64_t av1_stated_pixels(std::string_view data) {
-    Dav1dSequenceHeader header{};
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    if (dav1d_parse_sequence_header(&header, bytes, data.size()) != 0) return 0;
-    return std::int64_t{header.max_width} * header.max_height;
+    std::optional<av1::Sequence> sequence;
+    return av1::stated_pixels(data, sequence);
 }
 
 Result<std::unique_ptr<PictureDecoder>> make_dav1d_decoder() {

@@ -17,9 +17,10 @@ namespace prask {
 
 class PictureDecoder;
 
-/// The pixels of the largest picture that the frame says it holds, or 0 where it says nothing, as most frames that
-/// are not key frames don't. It costs no decoding. A frame of H.264 or H.265 says it in sequence parameters, which
-/// any frame may carry.
+/// The pixels of the largest picture that any frame of the packet states, or 0 where none states one, as most frames
+/// that take their size from a reference don't. It costs no decoding. Each frame of a VP9 superframe is read, and an
+/// inter frame may state a size as a key frame does; an AV1 frame header is read by the sequence header before it in
+/// the packet. A frame of H.264 or H.265 states it in sequence parameters, which any frame may carry.
 std::int64_t stated_pixels(const vadro::VideoFrame& frame);
 
 class Decoder {

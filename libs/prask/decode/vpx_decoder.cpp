@@ -1,7 +1,12 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <algorithm>
+#include <span>
+#include <string>
+
 #include "prask/decode/picture_decoder.h"
+#include "prask/decode/vp9_headers.h"
 #include "prask/errcode.h"
 
 namespace prask {
@@ -11,12 +16,22 @@ vpx_codec_iface_t* codec_of(bool is_vp9) {
     return is_vp9 ? vpx_codec_vp9_dx() : vpx_codec_vp8_dx();
 }
 
-/// Key frames say what size they are.
-std::int64_t stated_pixels(vpx_codec_iface_t* codec, const std::uint8_t* bytes, unsigned size) {
+/// VP8 states a size in key frames alone. The decoder takes the size that this same reading gives, so what it says
+/// is what the decoder will allocate.
+std::int64_t vp8_stated_pixels(std::string_view frame) {
     vpx_codec_stream_info_t info{};
     info.sz = sizeof info;
-    vpx_codec_peek_stream_info(codec, bytes, size, &info);
+    vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), reinterpret_cast<const std::uint8_t*>(frame.data()),
+                               static_cast<unsigned>(frame.size()), &info);
     return std::int64_t{info.w} * info.h;
+}
+
+std::int64_t largest_stated(std::span<const std::string_view> frames) {
+    std::int64_t largest = 0;
+    for (const std::string_view frame : frames) {
+        if (const auto size = vp9::stated_size(frame)) largest = std::max(largest, size->pixels());
+    }
+    return largest;
 }
 
 class VpxDecoder final : public PictureDecoder {
@@ -33,10 +48,20 @@ public:
     }
 
     Result<std::optional<Picture>> decode(std::string_view data, std::int64_t max_pixels) override {
+        std::string indexed;
+        if (is_vp9_) {
+            const auto frames = vp9::frames_of(data);
+            if (!frames) return fail("broken superframe index");
+            TRY(check_stated_size(largest_stated(*frames), max_pixels));
+            // Such a picture can't be shown, and would have cost twice the memory of one that can.
+            if (std::ranges::any_of(*frames, vp9::deep_samples)) return fail("unsupported pixfmt: more than 8 bits");
+            // Without an index the library would go on to decode whatever follows the end of the first frame.
+            if (frames->size() == 1 && frames->front().size() == data.size()) data = indexed = vp9::indexed_alone(data);
+        } else {
+            TRY(check_stated_size(vp8_stated_pixels(data), max_pixels));
+        }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-        const auto size = static_cast<unsigned>(data.size());
-        TRY(check_stated_size(bytes, size, max_pixels));
-        TRY(check_status(vpx_codec_decode(&context_, bytes, size, nullptr, 0)));
+        TRY(check_status(vpx_codec_decode(&context_, bytes, static_cast<unsigned>(data.size()), nullptr, 0)));
 
         const vpx_image_t* newest = nullptr;
         vpx_codec_iter_t iterator = nullptr;
@@ -54,11 +79,9 @@ public:
 private:
     vpx_codec_iface_t* codec() const { return codec_of(is_vp9_); }
 
-    /// The library has no limit of its own to set, but tells what size a key frame claims.
-    Result<> check_stated_size(const std::uint8_t* bytes, unsigned size, std::int64_t max_pixels) const {
-        if (const std::int64_t pixels = stated_pixels(codec(), bytes, size); pixels > max_pixels) {
-            return fail("unsupported picture size of {} pixels", pixels);
-        }
+    /// The library has no limit of its own to set, so each frame's stated size is checked before it is given any.
+    static Result<> check_stated_size(std::int64_t pixels, std::int64_t max_pixels) {
+        if (pixels > max_pixels) return fail("unsupported picture size of {} pixels", pixels);
         return {};
     }
 
@@ -69,8 +92,9 @@ private:
 }  // namespace
 
 std::int64_t vpx_stated_pixels(CodecFormat format, std::string_view data) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    return stated_pixels(codec_of(format == CodecFormat::VP9), bytes, static_cast<unsigned>(data.size()));
+    if (format != CodecFormat::VP9) return vp8_stated_pixels(data);
+    const auto frames = vp9::frames_of(data);
+    return frames ? largest_stated(*frames) : 0;
 }
 
 Result<std::unique_ptr<PictureDecoder>> make_vpx_decoder(CodecFormat format) {

@@ -1,12 +1,15 @@
 """What the session exports put on the wire and what the events say, with the test in the host's place."""
 
+import base64
 import contextlib
 import functools
 import re
 import socket
 import subprocess
+import tempfile
 import time
 import tomllib
+from pathlib import Path
 
 import av
 import numpy
@@ -352,10 +355,10 @@ def key_frame(width, height):
     return bytes(packet)
 
 
-def video_frame(display, data):
+def video_frame(display, data, key=True):
     message = Message()
     message.video_frame.display = display
-    message.video_frame.vp9s.frames.add(key=True, data=data)
+    message.video_frame.vp9s.frames.add(key=key, data=data)
     return message
 
 
@@ -474,6 +477,99 @@ def test_a_host_cannot_make_the_controller_decode_huge_h26x_pictures(controller,
     assert refusing_cores < 1 and cores < 2.5, figures
     wait_until(lambda: controller.frame_count(honest) > shown + 10, "the honest display's pictures")
     assert [display for display in range(turncoat) if controller.frame_count(display)] == []
+
+
+# Inter frames that state 8192x8192 and 6144x6144 of their own, which the library's encoder made after it had been
+# given 8192x8192 and then ever smaller sizes down to 512x512, with every reference replaced each time (as
+# studio::Vp9Stream does). At these sizes the encoder takes 4.5 GB, too much for a test to make them itself.
+VP9_INTER_8192 = base64.b64decode(
+    "hwECQD/+P/4z8cEg4M/w8ACYcM4///f+H5t/9vlg8QeCQlWgAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAA"
+    "AAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+"
+    "ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppox"
+    "AAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAAAAU+ppoxAAAA"
+    "AAU+ppoxAAAAAAU+ppoxAD6mmjEA"
+)
+VP9_INTER_6144 = base64.b64decode(
+    "hwECQC/+L/4T8cEg4M/w4AEwcM4///f+H5t/9vlg8QeCQlWgAAAAAAU+pppisAAAAAU+pppisAAAAAU+pppisAAAAAU+pppisAAA"
+    "AAU+pppisAAAAAU+pppisAAAAAU+pppisAAAAAU+pppisAAAAAU+pppisAAAAAU+pppisAAAAAU+pppisAAAAAU+pppisAAAAAU+"
+    "pppisAAAAAU+pppisAAAAAU+pppisD6mmmKw"
+)
+# Where the size stands in a key frame of profile 0, and in an inter frame like those above, which is shown and
+# resets no probabilities.
+KEY_SIZE_AT, INTER_SIZE_AT = 36, 31
+
+
+def stating(frame, at, width, height):
+    """`frame` with the size that its header states at bit `at` replaced."""
+    shift = len(frame) * 8 - at - 32
+    bits, mask = int.from_bytes(frame, "big"), (2**32 - 1) << shift
+    return (bits & ~mask | ((width - 1) << 16 | height - 1) << shift).to_bytes(len(frame), "big")
+
+
+def superframe(*frames):
+    """One packet of these frames, with the index that lists them."""
+    marker = bytes([0xC8 | len(frames) - 1])  # Two bytes for each length.
+    return b"".join(frames) + marker + b"".join(len(frame).to_bytes(2, "little") for frame in frames) + marker
+
+
+def test_every_vp9_frame_that_states_a_size_is_held_to_the_budget(controller, connect):
+    """After key frames of 512x512 on two displays: inter frames that state ever larger sizes, one for each display,
+    and a key frame too large behind an honest one in one packet. Each costs the controller under 512 MB, and the
+    honest frames after it are shown."""
+    assert int.from_bytes(VP9_INTER_8192, "big") >> len(VP9_INTER_8192) * 8 - INTER_SIZE_AT - 32 & 2**32 - 1 == (
+        8191 << 16 | 8191
+    )
+    host = connect()
+    host.send(f'login_response {{ peer_info {{ {"displays { width: 3840 height: 2160 } " * 2} }} }}')
+    controller.next_event("connected")
+    controller.zq_session_capture_displays([0, 1])
+    honest, small = key_frame(512, 512), key_frame(640, 360)
+    too_large = stating(small, KEY_SIZE_AT, 16384, 16384)
+    assert too_large != small and len(too_large) == len(small)
+    shapes = {
+        "inter frames of 8192, 12288 and 16384": [
+            (0, stating(VP9_INTER_8192, INTER_SIZE_AT, side, side)) for side in (8192, 12288, 16384)
+        ],
+        "an inter frame of 6144x6144 on each display": [(0, VP9_INTER_6144), (1, VP9_INTER_6144)],
+        "16384x16384 behind 640x360": [(0, superframe(small, too_large))],
+    }
+
+    def show_honest():
+        for display in (0, 1):
+            shown = controller.frame_count(display)
+            host.send_message(video_frame(display, honest))
+            wait_until(lambda: controller.frame_count(display) > shown, f"an honest picture on display {display}")
+
+    show_honest()
+    process = controller.process
+    level, costs = process.peak_mb(), {}
+    for name, frames in shapes.items():
+        process.reset_peak()
+        for display, data in frames:
+            host.send_message(video_frame(display, data, key=data.startswith(small)))
+        show_honest()  # Frames of a display are decoded in their order.
+        costs[name] = process.peak_mb() - level
+        print(f"{name}: {costs[name]:.0f} MB above the controller's level of {level:.0f} MB")
+    assert all(cost < 512 * MEMORY_SCALE for cost in costs.values()), costs
+
+
+@functools.cache
+def vp9_resizing():
+    """An honest stream that becomes smaller without a key frame, as the library's encoder makes it when it is given
+    a new size."""
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.check_call([program("vp9_frames"), folder])
+        return [(Path(folder) / f"resizing-{index}").read_bytes() for index in range(10)]
+
+
+def test_a_host_that_changes_its_vp9_size_without_a_key_frame_is_shown(controller, connect):
+    host = connect()
+    host.admit(controller)
+    for index, data in enumerate(vp9_resizing()):
+        host.send_message(video_frame(0, data, key=index == 0))
+        wait_until(lambda: controller.frame_count() > index, f"picture {index}")
+    newest = controller.call("picture", 0)
+    assert (newest["width"], newest["height"]) == (640, 360)
 
 
 @pytest.mark.logs_errors("Connection closed: Failed to connect to")
