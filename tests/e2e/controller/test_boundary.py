@@ -534,25 +534,54 @@ def test_an_honest_8k_stream_of_every_codec_is_shown_within_the_bound(controller
 
 
 def test_a_stream_that_keeps_many_pictures_is_refused_before_they_are_decoded(controller, connect):
-    """An 8K picture fits the budget, but not sixteen kept for reference: the display is dropped, as any that would
-    pass the budget is, and the session goes on."""
+    """An 8K picture fits the budget, but not sixteen kept for reference, whether the stream starts so or turns so: the
+    display is dropped, as any that would pass the budget is, and the session goes on."""
     host = connect()
     host.admit(controller)
     hostile = moving_square("h264s", *EIGHT_K, 20, params="ref=16")
-    before, peak, shown = shows_at_a_bounded_cost(controller, host, "h264s", hostile)
-    with contextlib.suppress(TimeoutError):
-        wait_until(lambda: controller.process.resident_mb() - before < 50 * MEMORY_SCALE, timeout=10)
-    after = controller.process.resident_mb() - before
-    print(f"{shown} of {len(hostile)} pictures shown; the controller's peak is {peak:.0f} MB above {before:.0f} MB, "
-          f"then {after:.0f} MB")
-    assert shown == 0
-    assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
-    if MEMORY_SCALE == 1:  # Sanitizers keep freed memory for a while.
-        assert after < 50
+    for honest_first in (False, True):
+        if honest_first:  # Whose last picture the window keeps.
+            assert shows_at_a_bounded_cost(controller, host, "h264s", moving_square("h264s", *EIGHT_K, 4))[2] == 4
+        before, peak, shown = shows_at_a_bounded_cost(controller, host, "h264s", hostile)
+        with contextlib.suppress(TimeoutError):
+            wait_until(lambda: controller.process.resident_mb() - before < 50 * MEMORY_SCALE, timeout=10)
+        after = controller.process.resident_mb() - before
+        print(f"{'after an honest stream, ' if honest_first else ''}{shown} of {len(hostile)} pictures shown; the "
+              f"controller's peak is {peak:.0f} MB above {before:.0f} MB, then {after:.0f} MB")
+        assert shown == 0
+        assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
+        if MEMORY_SCALE == 1:  # Sanitizers keep freed memory for a while.
+            assert after < 50
 
     honest = moving_square("h264s", 1280, 720, 4)
     _, _, shown = shows_at_a_bounded_cost(controller, host, "h264s", honest)
     assert shown == 4, "the honest pictures that follow"
+
+
+def test_the_pictures_that_the_decoders_of_all_displays_keep_share_one_budget(controller, connect):
+    """Four displays asked for, each sent a 4K stream that keeps sixteen pictures: two fit."""
+    named = 4
+    host = connect()
+    host.send(f'login_response {{ peer_info {{ {"displays { width: 3840 height: 2160 } " * named} }} }}')
+    controller.next_event("connected")
+    controller.zq_session_capture_displays(list(range(named)))
+    time.sleep(0.2)
+    process = controller.process
+    before = process.steady_mb()
+    process.reset_peak()
+    for data, key in moving_square("h264s", 3840, 2160, 20, params="ref=16"):
+        for display in range(named):
+            host.send_message(coded_frame("h264s", display, data, key))
+
+    def displays_shown():
+        return [display for display in range(named) if controller.frame_count(display)]
+
+    wait_until(displays_shown, "a display")
+    time.sleep(1)
+    shown, peak = displays_shown(), process.peak_mb() - before
+    print(f"shown: {shown}; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
+    assert 1 <= len(shown) <= 2
+    assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
 
 
 @pytest.mark.logs_errors("Connection closed: Failed to connect to")
