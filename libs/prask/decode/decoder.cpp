@@ -44,7 +44,8 @@ SupportedDecoding::PreferCodec preference_named(std::string_view name) {
 }
 
 /// What the decoders of the codecs whose streams don't say keep: a picture in each reference slot. VP9 has eight
-/// slots, but the encoders of our hosts fill three, and an honest 8K stream must fit the budget.
+/// slots, but each frame says which it fills, and the encoders of our hosts fill three: counting eight would take an
+/// honest 8K stream past the budget, or let other streams cost as much as one that fills all eight.
 std::optional<int> kept_by_any_stream(CodecFormat format) {
     if (format == VP8 || format == VP9) return 3;
     if (format == AV1) return 8;

@@ -24,7 +24,8 @@ std::int64_t stated_pixels(const vadro::VideoFrame& frame);
 
 /// The pictures that a decoder keeps for the stream of `frame`, for reference and to put them in order, besides the
 /// one it decodes and the newest it gave. A frame of H.264 or H.265 says it in sequence parameters, and gives nothing
-/// without them; the decoders of the other codecs keep as many for any stream.
+/// without them. For the other codecs it is the reference slots that their streams fill: all eight of AV1, and the
+/// three of VP8 and of VP9 that the encoders of our hosts fill.
 std::optional<int> kept_pictures(const vadro::VideoFrame& frame);
 
 /// The memory that a decoder of `format` takes while it keeps `kept` pictures, in bytes for each pixel of a picture:

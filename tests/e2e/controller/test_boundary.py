@@ -388,27 +388,34 @@ def test_a_host_cannot_swell_the_controller_by_naming_displays(controller, conne
         print(f"attempt {attempt}: the controller's peak is {controller.process.peak_mb():.0f} MB")
 
 
-def test_displays_that_the_controller_asks_for_share_one_budget(controller, connect):
-    """However many it asks for, a few large screens' worth is decoded at once."""
-    named = 16
+def capturing(controller, connect, named, captured):
+    """A host of `named` 4K displays, of which the controller asks for those `captured`."""
     host = connect()
     host.send(f'login_response {{ peer_info {{ {"displays { width: 3840 height: 2160 } " * named} }} }}')
     controller.next_event("connected")
-    controller.zq_session_capture_displays(list(range(named)))
-    time.sleep(0.2)
+    controller.zq_session_capture_displays(list(captured))
+    time.sleep(0.2)  # Before the frames, which are dropped for a display not yet asked for.
+    return host
+
+
+def displays_shown(controller, named):
+    return [display for display in range(named) if controller.frame_count(display)]
+
+
+def test_displays_that_the_controller_asks_for_share_one_budget(controller, connect):
+    """However many it asks for, a few large screens' worth is decoded at once."""
+    named = 16
+    host = capturing(controller, connect, named, range(named))
     key = key_frame(3840, 2160)
     for _ in range(3):
         for display in range(named):
             host.send_message(video_frame(display, key))
             assert controller.process.peak_mb() < 1000 * MEMORY_SCALE, f"after a frame for display {display}"
 
-    def displays_shown():
-        return [display for display in range(named) if controller.frame_count(display)]
-
     # Which displays get their share depends on which decode thread comes first.
-    wait_until(displays_shown, "a display")
+    wait_until(lambda: displays_shown(controller, named), "a display")
     time.sleep(1)
-    shown = displays_shown()
+    shown = displays_shown(controller, named)
     print(f"shown: {shown}; the controller's peak is {controller.process.peak_mb():.0f} MB")
     assert 1 <= len(shown) <= 4
 
@@ -442,10 +449,7 @@ def test_a_host_cannot_make_the_controller_decode_huge_h26x_pictures(controller,
     """Seven displays asked for: five get key frames that state 8192x8192, one shows a small picture and then gets
     such frames not marked as key frames, and the last is honest and must keep showing."""
     named, honest, turncoat = 8, 6, 5
-    host = connect()
-    host.send(f'login_response {{ peer_info {{ {"displays { width: 3840 height: 2160 } " * named} }} }}')
-    controller.next_event("connected")
-    controller.zq_session_capture_displays(list(range(named - 1)))
+    host = capturing(controller, connect, named, range(named - 1))
     small, huge = h26x_key_frame(member, 640, 360), h26x_key_frame(member, 8192, 8192)
     host.send_message(coded_frame(member, turncoat, small))
     wait_until(lambda: controller.frame_count(turncoat) > 0, "the small picture")
@@ -561,11 +565,7 @@ def test_a_stream_that_keeps_many_pictures_is_refused_before_they_are_decoded(co
 def test_the_pictures_that_the_decoders_of_all_displays_keep_share_one_budget(controller, connect):
     """Four displays asked for, each sent a 4K stream that keeps sixteen pictures: two fit."""
     named = 4
-    host = connect()
-    host.send(f'login_response {{ peer_info {{ {"displays { width: 3840 height: 2160 } " * named} }} }}')
-    controller.next_event("connected")
-    controller.zq_session_capture_displays(list(range(named)))
-    time.sleep(0.2)
+    host = capturing(controller, connect, named, range(named))
     process = controller.process
     before = process.steady_mb()
     process.reset_peak()
@@ -573,12 +573,9 @@ def test_the_pictures_that_the_decoders_of_all_displays_keep_share_one_budget(co
         for display in range(named):
             host.send_message(coded_frame("h264s", display, data, key))
 
-    def displays_shown():
-        return [display for display in range(named) if controller.frame_count(display)]
-
-    wait_until(displays_shown, "a display")
+    wait_until(lambda: displays_shown(controller, named), "a display")
     time.sleep(1)
-    shown, peak = displays_shown(), process.peak_mb() - before
+    shown, peak = displays_shown(controller, named), process.peak_mb() - before
     print(f"shown: {shown}; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
     assert 1 <= len(shown) <= 2
     assert peak < VIDEO_BOUND_MB * MEMORY_SCALE

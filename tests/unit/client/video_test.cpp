@@ -164,6 +164,21 @@ TEST_F(Video, ADisplayWhosePicturesWouldPassTheBudgetIsDroppedUntilOneFits) {
     settle();  // Nor was a key frame asked for, which would be as large again.
 }
 
+TEST_F(Video, AKeyFrameThatStatesLessGivesBackWhatTheLargerStreamTook) {
+    const auto taken = [&] {
+        const VideoBudget::Share probe(session->video_budget());
+        return VideoBudget::PIXELS - probe.available().pixels;
+    };
+    Camera camera(CodecFormat::VP8);
+    send(claiming_size(camera.next(), 4000, 2000));
+    ASSERT_TRUE(support::eventually([&] { return taken() == 4000 * 2000; }));
+    // Frames that say nothing of their size leave the share as it is, and a key frame that states less makes it so.
+    send(camera.next());
+    send(Camera(CodecFormat::VP8).next());
+    EXPECT_TRUE(ui->shows("frame 0 128x96"));
+    EXPECT_EQ(taken(), 128 * 96);
+}
+
 TEST(VideoBudget, TheDecodersAndQueuesOfASessionShareOneBound) {
     constexpr size_t MEGABYTE = 1 << 20;
     const auto budget = std::make_shared<VideoBudget>(VideoBudget::Cost{100, 1000}, 3 * MEGABYTE);

@@ -201,7 +201,7 @@ TEST_P(EveryCodec, AnHonestStreamAtEightKFitsWhatTheCostliestCodecTakes) {
 class ParameterWriter {
 public:
     ParameterWriter& bits(std::uint32_t value, int count) {
-        while (count-- > 0) bits_.push_back((value >> count & 1) != 0);
+        while (count-- > 0) bits_.push_back(count < 32 && (value >> count & 1) != 0);
         return *this;
     }
     ParameterWriter& ue(std::uint32_t value) {
