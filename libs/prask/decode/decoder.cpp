@@ -43,6 +43,15 @@ SupportedDecoding::PreferCodec preference_named(std::string_view name) {
     return SupportedDecoding::Auto;
 }
 
+/// What the decoders of the codecs whose streams don't say keep: a picture in each reference slot. VP9 has eight
+/// slots, but each frame says which it fills, and the encoders of our hosts fill three: counting eight would take an
+/// honest 8K stream past the budget, or let other streams cost as much as one that fills all eight.
+std::optional<int> kept_by_any_stream(CodecFormat format) {
+    if (format == VP8 || format == VP9) return 3;
+    if (format == AV1) return 8;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::int64_t stated_pixels(const vadro::VideoFrame& frame) {
@@ -59,6 +68,40 @@ std::int64_t stated_pixels(const vadro::VideoFrame& frame) {
         if (!part.data().empty()) largest = std::max(largest, stated(part.data()));
     }
     return largest;
+}
+
+std::optional<int> kept_pictures(const vadro::VideoFrame& frame) {
+    const CodecFormat format = codec_format_of(frame);
+    if (const auto kept = kept_by_any_stream(format)) return kept;
+    const vadro::EncodedVideoFrames* frames = encoded_frames(frame);
+    if (!frames || !is_h26x(format)) return std::nullopt;
+    std::optional<int> most;
+    for (const vadro::EncodedVideoFrame& part : frames->frames()) {
+        if (const auto kept = h26x_kept_pictures(format, part.data())) most = std::max(most.value_or(0), *kept);
+    }
+    return most;
+}
+
+std::int64_t decoding_bytes_per_pixel(CodecFormat format, int kept) {
+    // Measured at 7680x4320 on the controller: one picture with its borders and what its blocks refer to takes some
+    // 2 bytes for each of its pixels, and a decoder keeps the one it decodes and the newest it gave besides those it
+    // keeps. Then come the buffers of its threads (a VP9 decoder's hold the coefficients of a whole picture) and the
+    // picture converted for the screen.
+    constexpr std::int64_t PICTURE = 2;
+    const auto rest = [format]() -> std::int64_t {
+        switch (format) {
+            case VP8: return 5;
+            case VP9: return 18;
+            case AV1: return 6;
+            case H264: return 7;
+            default: return 12;
+        }
+    }();
+    return rest + PICTURE * (std::max(kept, 0) + 2);
+}
+
+std::int64_t costliest_bytes_per_pixel() {
+    return decoding_bytes_per_pixel(VP9, *kept_by_any_stream(VP9));
 }
 
 void Decoder::set_vt_decoding(bool enabled) {

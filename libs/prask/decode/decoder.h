@@ -23,6 +23,20 @@ class PictureDecoder;
 /// the packet. A frame of H.264 or H.265 states it in sequence parameters, which any frame may carry.
 std::int64_t stated_pixels(const vadro::VideoFrame& frame);
 
+/// The pictures that a decoder keeps for the stream of `frame`, for reference and to put them in order, besides the
+/// one it decodes and the newest it gave. A frame of H.264 or H.265 says it in sequence parameters, and gives nothing
+/// without them. For the other codecs it is the reference slots that their streams fill: all eight of AV1, and the
+/// three of VP8 and of VP9 that the encoders of our hosts fill.
+std::optional<int> kept_pictures(const vadro::VideoFrame& frame);
+
+/// The memory that a decoder of `format` takes while it keeps `kept` pictures, in bytes for each pixel of a picture:
+/// those pictures, the buffers of its threads, and the newest picture converted for the screen.
+std::int64_t decoding_bytes_per_pixel(CodecFormat format, int kept);
+
+/// What a decoder takes for a stream of our own hosts in the codec whose decoder takes the most, in bytes for each
+/// pixel of a picture.
+std::int64_t costliest_bytes_per_pixel();
+
 class Decoder {
 public:
     /// Whether H.264 and H.265 are offered and decoded. Off until the application turns it on at start-up.

@@ -44,6 +44,9 @@ unsigned decoder_thread_num();
 std::int64_t vpx_stated_pixels(CodecFormat format, std::string_view data);
 std::int64_t av1_stated_pixels(std::string_view data);
 std::int64_t h26x_stated_pixels(CodecFormat format, std::string_view data);
+/// The most pictures that any sequence parameters in `data` let a decoder keep besides the one it decodes; nothing
+/// where there are none.
+std::optional<int> h26x_kept_pictures(CodecFormat format, std::string_view data);
 
 Result<std::unique_ptr<PictureDecoder>> make_vpx_decoder(CodecFormat format);
 Result<std::unique_ptr<PictureDecoder>> make_dav1d_decoder();

@@ -1,19 +1,25 @@
 #include "client/media/video_budget.h"
 
+#include "prask/decode/decoder.h"
+
 namespace kelvoran::client {
 
-bool VideoBudget::Share::resize(std::int64_t pixels) {
+const std::int64_t VideoBudget::BYTES = PIXELS * prask::costliest_bytes_per_pixel();
+
+bool VideoBudget::Share::resize(Cost cost) {
     const std::scoped_lock lock(budget_->mutex_);
-    const std::int64_t growth = pixels - pixels_;
-    if (growth > budget_->pixels_left_) return false;
-    budget_->pixels_left_ -= growth;
-    pixels_ = pixels;
+    Cost& left = budget_->decoding_left_;
+    const Cost growth{cost.pixels - cost_.pixels, cost.bytes - cost_.bytes};
+    if (growth.pixels > left.pixels || growth.bytes > left.bytes) return false;
+    left = {left.pixels - growth.pixels, left.bytes - growth.bytes};
+    cost_ = cost;
     return true;
 }
 
-std::int64_t VideoBudget::Share::available() const {
+VideoBudget::Cost VideoBudget::Share::available() const {
     const std::scoped_lock lock(budget_->mutex_);
-    return pixels_ + budget_->pixels_left_;
+    const Cost& left = budget_->decoding_left_;
+    return {cost_.pixels + left.pixels, cost_.bytes + left.bytes};
 }
 
 bool VideoBudget::take_bytes(std::size_t bytes) {

@@ -29,7 +29,7 @@ VideoHandler::VideoHandler(std::shared_ptr<Session> session, std::shared_ptr<Vid
     : session_(std::move(session)),
       channel_(std::move(channel)),
       display_(display),
-      pixels_(session_->video_budget()) {}
+      memory_(session_->video_budget()) {}
 
 void VideoHandler::run() {
     const Overloaded handle{
@@ -60,21 +60,38 @@ void VideoHandler::resume_from(const vadro::VideoFrame& frame) {
 
 void VideoHandler::handle_frame(const vadro::VideoFrame& frame) {
     if (frame.union_case() == vadro::VideoFrame::UNION_NOT_SET) return;
-    if (over_budget_ && !prask::contains_key_frame(frame)) return;
-    if (const std::int64_t stated = prask::stated_pixels(frame); stated > 0 && !fits_budget(stated)) return;
-    prepare_decoder(prask::codec_format_of(frame));
+    const bool key = prask::contains_key_frame(frame);
+    if (over_budget_ && !key) return;
+
+    const prask::CodecFormat format = prask::codec_format_of(frame);
+    const KeptStream stated{.pixels = prask::stated_pixels(frame), .kept = prask::kept_pictures(frame).value_or(0)};
+    // A library keeps its buffers at the largest size it met, and the pictures of an older size in its slots, so a
+    // key frame that states less than the decoder may keep now gets a decoder of its own, and the old one goes.
+    const bool anew = !decoder_ || decoder_->format() != format ||
+                      (key && stated.pixels > 0 && cost(format, stated).bytes < memory_.cost().bytes);
+    KeptStream stream = anew ? stated : stream_;
+    stream.pixels = std::max(stream.pixels, stated.pixels);
+    stream.kept = std::max(stream.kept, stated.kept);
+    if (!fits_budget(cost(format, stream))) return;
+    if (anew) start_decoder(format);
+    stream_ = stream;
+
     decode(frame);
     if (decoder_ && (!decoder_->valid() || fail_counter_ >= FAILURES_BEFORE_GIVING_UP)) give_up_codec();
 }
 
-void VideoHandler::prepare_decoder(prask::CodecFormat format) {
+void VideoHandler::start_decoder(prask::CodecFormat format) {
     if (!decoder_) {
         LOG_INFO("new video handler for display #{}, format: {}, luid: None", display_, format);
         decoder_.emplace(format);
-    } else if (decoder_->format() != format) {
-        reset(format);
-        rate_meter_ = {};
+        return;
     }
+    if (decoder_->format() != format) rate_meter_ = {};
+    reset(format);
+}
+
+VideoBudget::Cost VideoHandler::cost(prask::CodecFormat format, const KeptStream& stream) {
+    return {stream.pixels, stream.pixels * prask::decoding_bytes_per_pixel(format, stream.kept)};
 }
 
 void VideoHandler::reset(prask::CodecFormat format) {
@@ -87,10 +104,14 @@ void VideoHandler::reset(prask::CodecFormat format) {
 
 void VideoHandler::decode(const vadro::VideoFrame& frame) {
     const Instant started = Clock::now();
-    decoder_->limit_pixels(pixels_.available());
+    const prask::CodecFormat format = decoder_->format();
+    const VideoBudget::Cost available = memory_.available();
+    decoder_->limit_pixels(
+        std::min(available.pixels, available.bytes / prask::decoding_bytes_per_pixel(format, stream_.kept)));
     const auto chroma = decoder_->handle_video_frame(frame, image_);
     // Not all frames say their size before they are decoded.
-    if (!fits_budget(std::int64_t{image_.w} * image_.h)) return;
+    stream_.pixels = std::max(stream_.pixels, std::int64_t{image_.w} * image_.h);
+    if (!fits_budget(cost(format, stream_))) return;
     if (chroma && *chroma) {
         fail_counter_ = 0;
         show(frame, **chroma, started);
@@ -149,8 +170,8 @@ void VideoHandler::give_up_codec() {
         misc_message([&](vadro::Misc& misc) { *misc.mutable_option()->mutable_supported_decoding() = decodings; }));
 }
 
-bool VideoHandler::fits_budget(std::int64_t pixels) {
-    if (pixels_.resize(pixels)) {
+bool VideoHandler::fits_budget(VideoBudget::Cost cost) {
+    if (memory_.resize(cost)) {
         over_budget_ = false;
         return true;
     }
@@ -159,7 +180,8 @@ bool VideoHandler::fits_budget(std::int64_t pixels) {
                   display_);
     decoder_.reset();
     image_ = prask::ImageRgb{};
-    pixels_.resize(0);
+    stream_ = {};
+    memory_.resize({});
     channel_->status.lock()->anchors = {};
     over_budget_ = true;
     return false;

@@ -391,27 +391,34 @@ def test_a_host_cannot_swell_the_controller_by_naming_displays(controller, conne
         print(f"attempt {attempt}: the controller's peak is {controller.process.peak_mb():.0f} MB")
 
 
-def test_displays_that_the_controller_asks_for_share_one_budget(controller, connect):
-    """However many it asks for, a few large screens' worth is decoded at once."""
-    named = 16
+def capturing(controller, connect, named, captured):
+    """A host of `named` 4K displays, of which the controller asks for those `captured`."""
     host = connect()
     host.send(f'login_response {{ peer_info {{ {"displays { width: 3840 height: 2160 } " * named} }} }}')
     controller.next_event("connected")
-    controller.zq_session_capture_displays(list(range(named)))
-    time.sleep(0.2)
+    controller.zq_session_capture_displays(list(captured))
+    time.sleep(0.2)  # Before the frames, which are dropped for a display not yet asked for.
+    return host
+
+
+def displays_shown(controller, named):
+    return [display for display in range(named) if controller.frame_count(display)]
+
+
+def test_displays_that_the_controller_asks_for_share_one_budget(controller, connect):
+    """However many it asks for, a few large screens' worth is decoded at once."""
+    named = 16
+    host = capturing(controller, connect, named, range(named))
     key = key_frame(3840, 2160)
     for _ in range(3):
         for display in range(named):
             host.send_message(video_frame(display, key))
             assert controller.process.peak_mb() < 1000 * MEMORY_SCALE, f"after a frame for display {display}"
 
-    def displays_shown():
-        return [display for display in range(named) if controller.frame_count(display)]
-
     # Which displays get their share depends on which decode thread comes first.
-    wait_until(displays_shown, "a display")
+    wait_until(lambda: displays_shown(controller, named), "a display")
     time.sleep(1)
-    shown = displays_shown()
+    shown = displays_shown(controller, named)
     print(f"shown: {shown}; the controller's peak is {controller.process.peak_mb():.0f} MB")
     assert 1 <= len(shown) <= 4
 
@@ -433,7 +440,7 @@ def h26x_key_frame(member, width, height):
     return bytes(packet)
 
 
-def h26x_frame(member, display, data, key=True):
+def coded_frame(member, display, data, key=True):
     message = Message()
     message.video_frame.display = display
     getattr(message.video_frame, member).frames.add(key=key, data=data)
@@ -445,12 +452,9 @@ def test_a_host_cannot_make_the_controller_decode_huge_h26x_pictures(controller,
     """Seven displays asked for: five get key frames that state 8192x8192, one shows a small picture and then gets
     such frames not marked as key frames, and the last is honest and must keep showing."""
     named, honest, turncoat = 8, 6, 5
-    host = connect()
-    host.send(f'login_response {{ peer_info {{ {"displays { width: 3840 height: 2160 } " * named} }} }}')
-    controller.next_event("connected")
-    controller.zq_session_capture_displays(list(range(named - 1)))
+    host = capturing(controller, connect, named, range(named - 1))
     small, huge = h26x_key_frame(member, 640, 360), h26x_key_frame(member, 8192, 8192)
-    host.send_message(h26x_frame(member, turncoat, small))
+    host.send_message(coded_frame(member, turncoat, small))
     wait_until(lambda: controller.frame_count(turncoat) > 0, "the small picture")
 
     process, limit = controller.process, 300 * MEMORY_SCALE
@@ -459,10 +463,10 @@ def test_a_host_cannot_make_the_controller_decode_huge_h26x_pictures(controller,
     shown, peak, hostile, honest_due = controller.frame_count(honest), 0, 0, started
     while (now := time.monotonic()) - started < 4:
         for display in range(turncoat + 1):
-            host.send_message(h26x_frame(member, display, huge, key=display != turncoat))
+            host.send_message(coded_frame(member, display, huge, key=display != turncoat))
             hostile += 1
         if now >= honest_due:
-            host.send_message(h26x_frame(member, honest, small))
+            host.send_message(coded_frame(member, honest, small))
             honest_due = now + 1 / 30
         peak = max(peak, process.peak_mb())
         if peak > limit:
@@ -570,6 +574,106 @@ def test_a_host_that_changes_its_vp9_size_without_a_key_frame_is_shown(controlle
         wait_until(lambda: controller.frame_count() > index, f"picture {index}")
     newest = controller.call("picture", 0)
     assert (newest["width"], newest["height"]) == (640, 360)
+
+# The encoders and settings closest to those of our own hosts, by the member of the frame that carries their codec.
+ENCODERS = {
+    "vp8s": ("libvpx", {"deadline": "realtime", "cpu-used": "16"}),
+    "vp9s": ("libvpx-vp9", {"deadline": "realtime", "cpu-used": "8"}),
+    "av1s": ("libaom-av1", {"usage": "realtime", "cpu-used": "8"}),
+    **H26X,
+}
+EIGHT_K = (7680, 4320)
+
+
+@functools.cache
+def moving_square(member, width, height, count, params=None):
+    """A grey picture in which a square moves, one key frame and then frames that refer to it."""
+    name, options = ENCODERS[member]
+    encoder = av.CodecContext.create(name, "w")
+    encoder.width, encoder.height, encoder.pix_fmt, encoder.gop_size = width, height, "yuv420p", 10 * count
+    encoder.options = {**options, "x264-params": params} if params else options
+    packets = []
+    for index in range(count):
+        picture = numpy.full((height * 3 // 2, width), 128, numpy.uint8)
+        picture[64:128, 64 + 16 * index : 128 + 16 * index] = 255
+        packets += encoder.encode(av.VideoFrame.from_ndarray(picture, format="yuv420p"))
+    packets += encoder.encode(None)
+    return [(bytes(packet), packet.is_keyframe) for packet in packets]
+
+
+def shows_at_a_bounded_cost(controller, host, member, packets, display=0):
+    """Sends the frames to a display, and gives the controller's peak above its level and how many it showed."""
+    process = controller.process
+    before = process.steady_mb()
+    process.reset_peak()
+    shown = controller.frame_count(display)
+    for data, key in packets:
+        host.send_message(coded_frame(member, display, data, key))
+    host.send('message_box { msgtype: "info" title: "Note" text: "after the frames" }')
+    controller.next_event("msgbox", text="after the frames")
+    with contextlib.suppress(TimeoutError):
+        wait_until(lambda: controller.frame_count(display) >= shown + len(packets), timeout=10)
+    time.sleep(0.5)  # Those that are shown at all are shown by now.
+    return before, process.peak_mb() - before, controller.frame_count(display) - shown
+
+
+# Above its level, the controller never spends more on one session's video than on an honest stream of the costliest
+# codec at the budget, which is VP9's of one 8K screen: some 870 MB, a few frames in.
+VIDEO_BOUND_MB = 900
+
+
+@pytest.mark.parametrize("member", ENCODERS)
+def test_an_honest_8k_stream_of_every_codec_is_shown_within_the_bound(controller, connect, member):
+    host = connect()
+    host.admit(controller)
+    before, peak, shown = shows_at_a_bounded_cost(controller, host, member, moving_square(member, *EIGHT_K, 4))
+    print(f"{member}: {shown} of 4 pictures shown; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
+    assert shown == 4
+    assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
+
+
+def test_a_stream_that_keeps_many_pictures_is_refused_before_they_are_decoded(controller, connect):
+    """An 8K picture fits the budget, but not sixteen kept for reference, whether the stream starts so or turns so: the
+    display is dropped, as any that would pass the budget is, and the session goes on."""
+    host = connect()
+    host.admit(controller)
+    hostile = moving_square("h264s", *EIGHT_K, 20, params="ref=16")
+    for honest_first in (False, True):
+        if honest_first:  # Whose last picture the window keeps.
+            assert shows_at_a_bounded_cost(controller, host, "h264s", moving_square("h264s", *EIGHT_K, 4))[2] == 4
+        before, peak, shown = shows_at_a_bounded_cost(controller, host, "h264s", hostile)
+        with contextlib.suppress(TimeoutError):
+            wait_until(lambda: controller.process.resident_mb() - before < 50 * MEMORY_SCALE, timeout=10)
+        after = controller.process.resident_mb() - before
+        print(f"{'after an honest stream, ' if honest_first else ''}{shown} of {len(hostile)} pictures shown; the "
+              f"controller's peak is {peak:.0f} MB above {before:.0f} MB, then {after:.0f} MB")
+        assert shown == 0
+        assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
+        if MEMORY_SCALE == 1:  # Sanitizers keep freed memory for a while.
+            assert after < 50
+
+    honest = moving_square("h264s", 1280, 720, 4)
+    _, _, shown = shows_at_a_bounded_cost(controller, host, "h264s", honest)
+    assert shown == 4, "the honest pictures that follow"
+
+
+def test_the_pictures_that_the_decoders_of_all_displays_keep_share_one_budget(controller, connect):
+    """Four displays asked for, each sent a 4K stream that keeps sixteen pictures: two fit."""
+    named = 4
+    host = capturing(controller, connect, named, range(named))
+    process = controller.process
+    before = process.steady_mb()
+    process.reset_peak()
+    for data, key in moving_square("h264s", 3840, 2160, 20, params="ref=16"):
+        for display in range(named):
+            host.send_message(coded_frame("h264s", display, data, key))
+
+    wait_until(lambda: displays_shown(controller, named), "a display")
+    time.sleep(1)
+    shown, peak = displays_shown(controller, named), process.peak_mb() - before
+    print(f"shown: {shown}; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
+    assert 1 <= len(shown) <= 2
+    assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
 
 
 @pytest.mark.logs_errors("Connection closed: Failed to connect to")

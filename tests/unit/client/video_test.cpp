@@ -164,23 +164,43 @@ TEST_F(Video, ADisplayWhosePicturesWouldPassTheBudgetIsDroppedUntilOneFits) {
     settle();  // Nor was a key frame asked for, which would be as large again.
 }
 
+TEST_F(Video, AKeyFrameThatStatesLessGivesBackWhatTheLargerStreamTook) {
+    const auto taken = [&] {
+        const VideoBudget::Share probe(session->video_budget());
+        return VideoBudget::PIXELS - probe.available().pixels;
+    };
+    Camera camera(CodecFormat::VP8);
+    send(claiming_size(camera.next(), 4000, 2000));
+    ASSERT_TRUE(support::eventually([&] { return taken() == 4000 * 2000; }));
+    // Frames that say nothing of their size leave the share as it is, and a key frame that states less makes it so.
+    send(camera.next());
+    send(Camera(CodecFormat::VP8).next());
+    EXPECT_TRUE(ui->shows("frame 0 128x96"));
+    EXPECT_EQ(taken(), 128 * 96);
+}
+
 TEST(VideoBudget, TheDecodersAndQueuesOfASessionShareOneBound) {
     constexpr size_t MEGABYTE = 1 << 20;
-    const auto budget = std::make_shared<VideoBudget>(100, 3 * MEGABYTE);
+    const auto budget = std::make_shared<VideoBudget>(VideoBudget::Cost{100, 1000}, 3 * MEGABYTE);
+    const auto pixels = [](std::int64_t count) { return VideoBudget::Cost{count, count}; };
 
     VideoBudget::Share first(budget);
     {
         VideoBudget::Share second(budget);
-        EXPECT_TRUE(first.resize(60));
-        EXPECT_EQ(second.available(), 40);
-        EXPECT_FALSE(second.resize(41));
-        EXPECT_TRUE(second.resize(40));
-        EXPECT_FALSE(first.resize(61));
-        EXPECT_EQ(first.pixels(), 60);
-        EXPECT_TRUE(first.resize(10));
-        EXPECT_TRUE(second.resize(90));
+        EXPECT_TRUE(first.resize(pixels(60)));
+        EXPECT_EQ(second.available().pixels, 40);
+        EXPECT_FALSE(second.resize(pixels(41)));
+        EXPECT_TRUE(second.resize(pixels(40)));
+        EXPECT_FALSE(first.resize(pixels(61)));
+        EXPECT_EQ(first.cost().pixels, 60);
+        EXPECT_TRUE(first.resize(pixels(10)));
+        EXPECT_TRUE(second.resize(pixels(90)));
+        // Pictures that fit can still keep too much: each bound holds on its own.
+        EXPECT_FALSE(first.resize({10, 911}));
+        EXPECT_TRUE(first.resize({10, 910}));
+        EXPECT_EQ(second.available().bytes, 90);
     }
-    EXPECT_TRUE(first.resize(100));
+    EXPECT_TRUE(first.resize(pixels(100)));
 
     const auto frame = [](const std::string& fields) {
         auto made = proto<vadro::VideoFrame>(fields);

@@ -1,6 +1,7 @@
 // What the pipeline relies on from every encoder and decoder, and from the recorder.
 #include <gmock/gmock.h>
 
+#include <bit>
 #include <fstream>
 #include <random>
 
@@ -185,6 +186,127 @@ TEST_P(H26x, ParametersStateTheSizeWhereverTheyStandInAFrame) {
     ImageRgb image;
     must(decoder.handle_video_frame(first, image));
     EXPECT_EQ(image.w, 1366);
+}
+
+TEST_P(EveryCodec, AnHonestStreamAtEightKFitsWhatTheCostliestCodecTakes) {
+    const auto key = source.next();
+    const auto kept = kept_pictures(key);
+    ASSERT_TRUE(kept);
+    EXPECT_LE(*kept, 8);
+    EXPECT_LE(decoding_bytes_per_pixel(GetParam(), *kept), costliest_bytes_per_pixel());
+    EXPECT_EQ(kept_pictures(source.next()), is_h26x(GetParam()) ? std::nullopt : kept);
+}
+
+/// Writes sequence parameters bit by bit, as an encoder would, with the bytes that keep a start code out of them.
+class ParameterWriter {
+public:
+    ParameterWriter& bits(std::uint32_t value, int count) {
+        while (count-- > 0) bits_.push_back(count < 32 && (value >> count & 1) != 0);
+        return *this;
+    }
+    ParameterWriter& ue(std::uint32_t value) {
+        const std::uint64_t code = std::uint64_t{value} + 1;
+        const int length = std::bit_width(code);
+        bits(0, length - 1);
+        for (int bit = length - 1; bit >= 0; --bit) bits_.push_back((code >> bit & 1) != 0);
+        return *this;
+    }
+    std::string unit(std::string_view header) {
+        bits(1, 1);
+        while (bits_.size() % 8) bits_.push_back(false);
+        std::string payload;
+        for (std::size_t at = 0; at < bits_.size(); at += 8) {
+            std::uint8_t byte = 0;
+            for (std::size_t bit = 0; bit < 8; ++bit) byte = byte << 1 | bits_[at + bit];
+            const std::size_t size = payload.size();
+            if (size >= 2 && payload[size - 1] == 0 && payload[size - 2] == 0 && byte <= 3) payload += '\3';
+            payload += static_cast<char>(byte);
+        }
+        return std::string("\0\0\1", 3) + std::string(header) + payload;
+    }
+
+private:
+    std::vector<bool> bits_;
+};
+
+struct H264Parameters {
+    std::uint32_t level = 62;
+    std::uint32_t references = 1;
+    std::optional<std::uint32_t> buffered = 1;  ///< In the usability information, with no reordering.
+    std::uint32_t reordered = 0;
+};
+
+/// Of a Baseline stream of 7680x4320, whose usability information states the buffer where `buffered` is set.
+std::string h264_parameters(const H264Parameters& stated) {
+    ParameterWriter writer;
+    writer.bits(66, 8).bits(0, 8).bits(stated.level, 8).ue(0).ue(0).ue(2).ue(stated.references).bits(0, 1);
+    writer.ue(7680 / 16 - 1).ue(4320 / 16 - 1).bits(1, 1).bits(1, 1).bits(0, 1);
+    writer.bits(1, 1);                                                            // Usability information,
+    writer.bits(0, 4).bits(1, 1).bits(1000, 32).bits(60000, 32).bits(1, 1);       // timing,
+    writer.bits(1, 1).ue(0).bits(0, 8).ue(1000).ue(1000).bits(0, 1).bits(0, 20);  // a buffering model,
+    writer.bits(0, 1).bits(0, 1).bits(0, 1);
+    writer.bits(stated.buffered.has_value(), 1);
+    if (stated.buffered) writer.bits(1, 1).ue(2).ue(1).ue(16).ue(16).ue(stated.reordered).ue(*stated.buffered);
+    return writer.unit("\x67");
+}
+
+/// Of a stream of 7680x4320 whose highest sub-layer is `buffered.size() - 1`, buffering as many pictures in each, or
+/// as many in all where `for_each_layer` is false.
+std::string h265_parameters(const std::vector<std::uint32_t>& buffered, bool for_each_layer,
+                            std::uint32_t reordered = 0) {
+    const auto highest = static_cast<std::uint32_t>(buffered.size() - 1);
+    ParameterWriter writer;
+    writer.bits(0, 4).bits(highest, 3).bits(1, 1).bits(0, 88).bits(150, 8);
+    for (std::uint32_t layer = 0; layer < highest; ++layer) writer.bits(0, 2);
+    if (highest > 0) writer.bits(0, 2 * (8 - highest));
+    writer.ue(0).ue(1).ue(7680).ue(4320).bits(0, 1).ue(0).ue(0).ue(4).bits(for_each_layer, 1);
+    for (std::size_t layer = for_each_layer ? 0 : highest; layer <= highest; ++layer) {
+        writer.ue(buffered[for_each_layer ? layer : 0] - 1).ue(reordered).ue(0);
+    }
+    writer.ue(0).ue(0).ue(0).ue(0).ue(0).ue(0);  // What follows, which nothing here reads.
+    return writer.unit("\x42\x01");
+}
+
+vadro::VideoFrame frame_of(CodecFormat format, const std::string& data) {
+    vadro::VideoFrame frame;
+    mutable_encoded_frames(frame, format).add_frames()->set_data(data);
+    return frame;
+}
+
+TEST(SequenceParameters, StateThePicturesTheyLetADecoderKeep) {
+    constexpr std::int64_t EIGHT_K = 7680 * 4320;
+    const struct {
+        std::string_view name;
+        CodecFormat format;
+        std::string data;
+        int kept;
+    } cases[] = {
+        {"one reference", H264, h264_parameters({}), 1},
+        {"sixteen references", H264, h264_parameters({.references = 16, .buffered = 16}), 16},
+        {"more references than buffered", H264, h264_parameters({.references = 16, .buffered = 1}), 16},
+        {"frames put in order beside the references", H264, h264_parameters({.buffered = 1, .reordered = 9}), 10},
+        {"more than a decoder takes", H264, h264_parameters({.references = 40, .buffered = 40, .reordered = 40}), 32},
+        {"the level's buffer, where no buffer is stated", H264, h264_parameters({.buffered = std::nullopt}), 5},
+        {"a level that names no buffer", H264, h264_parameters({.level = 7, .buffered = std::nullopt}), 16},
+        {"one picture buffered besides the one decoded", H265, h265_parameters({2}, true), 1},
+        {"the highest sub-layer's", H265, h265_parameters({2, 4, 7}, true), 6},
+        {"one figure for all sub-layers", H265, h265_parameters({5, 5, 5}, false), 4},
+        {"more put in order than buffered", H265, h265_parameters({2}, true, 9), 9},
+        {"more buffered than a decoder takes", H265, h265_parameters({40}, true), 16},
+    };
+    for (const auto& [name, format, data, kept] : cases) {
+        const vadro::VideoFrame frame = frame_of(format, data);
+        EXPECT_EQ(stated_pixels(frame), EIGHT_K) << name;
+        EXPECT_EQ(kept_pictures(frame), kept) << name;
+    }
+    // Several in one frame: the most that any lets it keep.
+    const std::string both = h264_parameters({.references = 3, .buffered = 3}) + h264_parameters({});
+    EXPECT_EQ(kept_pictures(frame_of(H264, both)), 3);
+    // Cut short after the size, they still state it, and the level's buffer.
+    const std::string cut = h264_parameters({.references = 2});
+    EXPECT_EQ(kept_pictures(frame_of(H264, cut.substr(0, 16))), 5);
+    EXPECT_EQ(stated_pixels(frame_of(H264, cut.substr(0, 16))), EIGHT_K);
+    EXPECT_EQ(kept_pictures(frame_of(H264, std::string("\0\0\1\x41\x9a", 5))), std::nullopt);
 }
 
 class SlotCodec : public EveryCodec {};
