@@ -1,13 +1,10 @@
 #include "desktop/clipboard.h"
 
 #include <algorithm>
-#include <deque>
 #include <numeric>
 
 #include "desktop/clipboard_proto.h"
-#include "platform/memory.h"
-#include "rt/guarded.h"
-#include "rt/serial_queue.h"
+#include "desktop/clipboard_updater.h"
 #include "vadro_common/version.h"
 
 namespace kelvoran::desktop {
@@ -16,20 +13,6 @@ namespace {
 using platform::ClipboardEntry;
 using platform::ClipboardKind;
 using platform::ClipboardType;
-
-/// Goes with everything that this program writes, so that it isn't sent back as a new copy.
-ClipboardType owner_marker() {
-    return {.kind = ClipboardKind::Special, .special_name = "dyn.com.kelvoran.owner"};
-}
-
-/// More copies than anybody makes while one is written.
-constexpr std::size_t MOST_WAITING = 8;
-
-/// Copies this long in all may have come in a great many small blocks, which the allocator keeps once they are freed.
-constexpr std::size_t MANY_BLOCKS_FROM = 4 << 20;
-
-constexpr char WRITTEN_BY_HOST = 1;
-constexpr char WRITTEN_BY_CLIENT = 2;
 
 bool is_own_write(const std::vector<ClipboardEntry>& entries) {
     return std::ranges::any_of(entries, [](const ClipboardEntry& entry) {
@@ -57,97 +40,6 @@ Result<std::vector<ClipboardEntry>> read_entries(platform::ClipboardReader& read
     });
     return entries;
 }
-
-/// Unpacks and writes updates one after the other, so that an older copy never lands on top of a newer. While one is
-/// written, those that wait are kept as they came, a few and up to the length of one copy in all, less the oldest: a
-/// peer that sends faster than they are written costs no more than that, and what it sent last is written next.
-class Updater {
-public:
-    void post(std::vector<vadro::Clipboard> clipboards, ClipboardSide side) {
-        const std::size_t length = std::accumulate(
-            clipboards.begin(), clipboards.end(), std::size_t{0},
-            [](std::size_t sum, const vadro::Clipboard& clipboard) { return sum + clipboard.content().size(); });
-        std::deque<Update> dropped;
-        bool start = false;
-        {
-            auto waiting = waiting_.lock();
-            waiting->updates.push_back({std::move(clipboards), side, length});
-            waiting->length += length;
-            waiting->come_through += length;
-            while ((waiting->length > LARGEST_CLIPBOARD_COPY || waiting->updates.size() > MOST_WAITING) &&
-                   waiting->updates.size() > 1) {
-                waiting->length -= waiting->updates.front().length;
-                dropped.push_back(std::move(waiting->updates.front()));
-                waiting->updates.pop_front();
-            }
-            start = !std::exchange(waiting->scheduled, true);
-        }
-        if (!dropped.empty())
-            LOG_DEBUG("{} copies from the peer gave way to newer ones before they were written", dropped.size());
-        if (start) queue_.post([this] { write_waiting(); });
-    }
-
-private:
-    struct Update {
-        std::vector<vadro::Clipboard> clipboards{};
-        ClipboardSide side{};
-        std::size_t length = 0;
-    };
-
-    struct Waiting {
-        std::deque<Update> updates;
-        std::size_t length = 0;
-        /// Since the writer last ran out of work.
-        std::size_t come_through = 0;
-        bool scheduled = false;
-    };
-
-    void write_waiting() {
-        while (true) {
-            Update update;
-            {
-                auto waiting = waiting_.lock();
-                if (waiting->updates.empty()) {
-                    waiting->scheduled = false;
-                    if (std::exchange(waiting->come_through, 0) >= MANY_BLOCKS_FROM) break;
-                    return;
-                }
-                update = std::move(waiting->updates.front());
-                waiting->updates.pop_front();
-                waiting->length -= update.length;
-            }
-            auto entries = clipboard_copy_from_proto(std::move(update.clipboards));
-            if (!entries) {
-                LOG_WARN("A copy from the peer is refused: {}", entries.error());
-                continue;
-            }
-            write(std::move(*entries), update.side);
-        }
-        // They are freed by now, but the heap of the thread that read them keeps them.
-        platform::return_free_pages();
-    }
-
-    void write(std::vector<ClipboardEntry> entries, ClipboardSide side) {
-        if (entries.empty()) return;
-        if (!writer_) {
-            auto opened = platform::ClipboardWriter::open();
-            if (!opened) return LOG_ERROR("Failed to create clipboard context: {}", opened.error());
-            writer_ = std::move(*opened);
-        }
-        const bool on_host = side == ClipboardSide::Host;
-        entries.push_back({.type = owner_marker(), .data = Bytes(1, on_host ? WRITTEN_BY_HOST : WRITTEN_BY_CLIENT)});
-        if (const auto written = writer_->write(std::move(entries))) {
-            LOG_DEBUG("clipboard updated on {}", on_host ? "host" : "client");
-        } else {
-            LOG_DEBUG("Failed to set clipboard: {}", written.error());
-            writer_.reset();
-        }
-    }
-
-    rt::Guarded<Waiting> waiting_;
-    std::unique_ptr<platform::ClipboardWriter> writer_;
-    rt::SerialQueue queue_{"clipboard-write"};
-};
 
 }  // namespace
 
@@ -190,7 +82,7 @@ std::optional<vadro::Message> check_clipboard(ClipboardContext& context) {
 }
 
 void update_clipboard(std::vector<vadro::Clipboard> clipboards, ClipboardSide side) {
-    static auto& updater = *new Updater;
+    static auto& updater = *new ClipboardUpdater(clipboard_copy_from_proto);
     updater.post(std::move(clipboards), side);
 }
 
