@@ -43,7 +43,14 @@ void ClipboardUpdater::post(std::vector<vadro::Clipboard> clipboards, ClipboardS
     }
     if (!dropped.empty())
         LOG_DEBUG("{} copies from the peer gave way to newer ones before they were written", dropped.size());
-    if (start) queue_.post([this] { write_waiting(); });
+    if (!start) return;
+    try {
+        queue_.post([this] { write_waiting(); });
+    } catch (...) {
+        // Else no later update would start the writer.
+        waiting_.lock()->scheduled = false;
+        throw;
+    }
 }
 
 void ClipboardUpdater::write_waiting() {
@@ -60,7 +67,15 @@ void ClipboardUpdater::write_waiting() {
             waiting->updates.pop_front();
             waiting->length -= update.length;
         }
-        write(std::move(update));
+        // A legal copy may still find the memory gone as it is unpacked, and nothing that fails in one copy may keep
+        // the next from being written.
+        try {
+            write(std::move(update));
+        } catch (const std::exception& exception) {
+            LOG_WARN("A copy from the peer is dropped, as writing it failed: {}", exception.what());
+        } catch (...) {
+            LOG_WARN("A copy from the peer is dropped, as writing it failed");
+        }
     }
     // They are freed by now, but the heap of the thread that read them keeps them.
     platform::return_free_pages();

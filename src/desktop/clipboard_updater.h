@@ -19,7 +19,8 @@ inline constexpr char WRITTEN_BY_CLIENT = 2;
 
 /// Unpacks and writes updates one after the other, so that an older copy never lands on top of a newer. While one is
 /// written, those that wait are kept as they came, a few and up to the length of one copy in all, less the oldest: a
-/// peer that sends faster than they are written costs no more than that, and what it sent last is written next.
+/// peer that sends faster than they are written costs no more than that, and what it sent last is written next. An
+/// update that fails, however it fails, is dropped, and the next is written.
 class ClipboardUpdater {
 public:
     using Unpack = std::function<Result<std::vector<platform::ClipboardEntry>>(std::vector<vadro::Clipboard>)>;

@@ -1,8 +1,8 @@
 """What the copies of a controller that has logged in may cost the host."""
 
 import pytest
-from harness import UNDER_MEMORY_BOUND
-from harness.peer import Peer, hostile_copies, withstands_hostile_copies
+from harness import MEMORY_SCALE, UNDER_MEMORY_BOUND
+from harness.peer import Peer, hostile_copies, withstands_hostile_copies, writes_on_after_a_copy_fails
 
 # Before the bound, from 154 MB resident, one copy of a text cost the host 411 MB at peak, of 4 texts 1,176 MB, of 8
 # 1,558 MB and then it ran out of its 3 GB of addresses; the picture cost 923 MB as it was made a PNG.
@@ -26,5 +26,16 @@ def test_a_copy_from_the_controller_unpacks_to_no_more_than_a_controller_sends(s
         lambda text: peer.send(clipboard={"content": text.encode()}),
         packets,
         each_unpacked,
+    )
+    assert not peer.is_closed()
+
+
+@pytest.mark.skipif(MEMORY_SCALE > 1, reason="the address sanitizer's books leave no room for a bound on addresses")
+def test_a_copy_that_fails_for_want_of_memory_gives_way_to_the_next(host):
+    peer = Peer()
+    peer.login()
+    peer.sync()
+    writes_on_after_a_copy_fails(
+        "host", host, peer.send_packet, lambda text: peer.send(clipboard={"content": text.encode()})
     )
     assert not peer.is_closed()

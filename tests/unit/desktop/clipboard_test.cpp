@@ -6,6 +6,7 @@
 #include "desktop/clipboard.h"
 #include "desktop/clipboard_listener.h"
 #include "desktop/clipboard_proto.h"
+#include "desktop/clipboard_updater.h"
 #include "subscription.h"
 #include "support/support.h"
 #include "vadro_common/compress.h"
@@ -171,6 +172,27 @@ TEST_F(ClipboardTest, TheNewestSoundUpdateWins) {
     update_clipboard({damaged}, ClipboardSide::Host);
     ASSERT_TRUE(eventually([] { return paste("text/html") == "marker"; }));
     EXPECT_EQ(paste(), "newest");
+}
+
+TEST_F(ClipboardTest, ACopyThatFailsHoweverItFailsGivesWayToTheNext) {
+    // As unpacking throws where a legal copy finds the memory gone, or anything else goes wrong while it is written.
+    const std::function<void()> failures[] = {
+        [] { throw std::bad_alloc(); },
+        [] { throw std::runtime_error("broken"); },
+        [] { throw 1; },
+    };
+    std::atomic<std::size_t> unpacked = 0;
+    ClipboardUpdater updater([&](std::vector<Clipboard> clipboards) {
+        if (content_of(clipboards.at(0)).starts_with("fails")) failures[unpacked++]();
+        return clipboard_copy_from_proto(std::move(clipboards));
+    });
+    for (std::size_t failure = 0; failure < std::size(failures); ++failure) {
+        const std::string written = fmt::format("written after failure {}", failure);
+        updater.post({entry(vadro::Text, "fails")}, ClipboardSide::Host);
+        ASSERT_TRUE(eventually([&] { return unpacked > failure; }));
+        updater.post({entry(vadro::Text, written)}, ClipboardSide::Host);
+        EXPECT_TRUE(eventually([&] { return paste() == written; })) << written;
+    }
 }
 
 TEST_F(ClipboardTest, OtherEncodingsBecomeUtf8) {
