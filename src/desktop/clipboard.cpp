@@ -41,18 +41,27 @@ Result<std::vector<ClipboardEntry>> read_entries(platform::ClipboardReader& read
     return entries;
 }
 
-}  // namespace
+/// What a read of the clipboard gives to send, and whether it leaves formats of the copy out, too large for a peer.
+struct Read {
+    std::optional<vadro::Message> message{};
+    bool left_out = false;
+};
 
-std::optional<vadro::Message> read_clipboard_message(ClipboardContext& context, OwnWrites own_writes) {
+Read read_copy(ClipboardContext& context, OwnWrites own_writes) {
     if (!context) context = platform::ClipboardReader::open().value_or(nullptr);
-    if (!context) return std::nullopt;
+    if (!context) return {};
 
     auto entries = read_entries(*context, own_writes);
+    if (!entries && entries.error().is(std::errc::value_too_large)) {
+        LOG_INFO("A copy is larger than a peer takes, and is not shared: {}", entries.error());
+        return {.left_out = true};
+    }
     if (!entries) LOG_ERROR("Failed to get clipboard content. {}", entries.error());
-    if (!entries || entries->empty()) return std::nullopt;
+    if (!entries || entries->empty()) return {};
 
     // A peer refuses a copy whose formats unpack to more than this, and ends a session whose packet is longer than it
     // takes, so the largest formats stay here until the copy fits both.
+    Read read{.message = vadro::Message()};
     const auto length = [&] {
         return std::accumulate(entries->begin(), entries->end(), std::size_t{0},
                                [](std::size_t sum, const ClipboardEntry& entry) { return sum + entry.data.size(); });
@@ -63,22 +72,39 @@ std::optional<vadro::Message> read_clipboard_message(ClipboardContext& context, 
         LOG_INFO("A format of {} bytes unpacked makes the copy larger than a peer takes, and is not shared",
                  largest->data.size());
         entries->erase(largest);
+        read.left_out = true;
     }
-    vadro::Message message;
-    auto& clipboards = *message.mutable_multi_clipboards()->mutable_clipboards();
+    auto& clipboards = *read.message->mutable_multi_clipboards()->mutable_clipboards();
     for (ClipboardEntry& entry : *entries) *clipboards.Add() = clipboard_data_to_proto(std::move(entry));
-    while (message.ByteSizeLong() > LARGEST_CLIPBOARD_COPY) {
+    while (read.message->ByteSizeLong() > LARGEST_CLIPBOARD_COPY) {
         const auto largest = std::ranges::max_element(
             clipboards, {}, [](const vadro::Clipboard& clipboard) { return clipboard.content().size(); });
         LOG_INFO("A copy of {} bytes is larger than a peer takes, and is not shared", largest->content().size());
         clipboards.erase(largest);
+        read.left_out = true;
     }
-    if (clipboards.empty()) return std::nullopt;
+    if (clipboards.empty()) read.message.reset();
+    return read;
+}
+
+/// An empty text: what a peer's clipboard holds once this one holds nothing that can be shared.
+vadro::Message nothing_to_share() {
+    vadro::Message message;
+    message.mutable_multi_clipboards()->add_clipboards()->set_format(vadro::Text);
     return message;
 }
 
+}  // namespace
+
+std::optional<vadro::Message> read_clipboard_message(ClipboardContext& context, OwnWrites own_writes) {
+    return read_copy(context, own_writes).message;
+}
+
 std::optional<vadro::Message> check_clipboard(ClipboardContext& context) {
-    return read_clipboard_message(context, OwnWrites::Skip);
+    Read read = read_copy(context, OwnWrites::Skip);
+    // Else the peer's clipboard would go on offering the copy shared before as the newest, which may be a password.
+    if (!read.message && read.left_out) return nothing_to_share();
+    return std::move(read.message);
 }
 
 void update_clipboard(std::vector<vadro::Clipboard> clipboards, ClipboardSide side) {

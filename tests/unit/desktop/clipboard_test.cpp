@@ -118,6 +118,24 @@ TEST_F(ClipboardTest, ACopyLongerThanAPeerTakesIsNotShared) {
     EXPECT_FALSE(read_clipboard_message(context, OwnWrites::Include));
 }
 
+TEST_F(ClipboardTest, ACopyTooLargeToShareTakesTheOneBeforeItOffThePeersClipboard) {
+    copy(noise(70 << 20, 4), "image/png");
+    const auto message = wait_for_copy().value();
+    ASSERT_EQ(message.multi_clipboards().clipboards_size(), 1);
+    const Clipboard& sent = message.multi_clipboards().clipboards(0);
+    EXPECT_EQ(std::tuple(sent.format(), sent.content(), sent.compress()), std::tuple(vadro::Text, "", false));
+    EXPECT_EQ(
+        get_msg_if_not_support_multi_clip("1.2.9", "Windows", message.multi_clipboards()).value().clipboard().format(),
+        vadro::Text);
+
+    // As a peer of this program takes it: the clipboard then offers an empty text, and no picture.
+    update_clipboard({sent}, ClipboardSide::Client);
+    ASSERT_TRUE(eventually([] { return paste("dyn.com.kelvoran.owner") == "\x02"; }));
+    EXPECT_THAT(paste("TARGETS"),
+                testing::AllOf(testing::HasSubstr("UTF8_STRING"), testing::Not(testing::HasSubstr("image/png"))));
+    EXPECT_EQ(paste(), "");
+}
+
 TEST_F(ClipboardTest, ACopyIsSharedAsFarAsItsFormatsUnpackToWhatAPeerTakes) {
     using platform::ClipboardKind;
     const auto writer = support::must(platform::ClipboardWriter::open());
