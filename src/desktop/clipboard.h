@@ -23,7 +23,8 @@ enum class OwnWrites : bool { Skip, Include };
 /// The clipboard as a `multi_clipboards` message; none when there is nothing to send. Blocks while it reads.
 std::optional<vadro::Message> read_clipboard_message(ClipboardContext& context, OwnWrites own_writes);
 
-/// What to send after a change: never an echo of what a peer sent.
+/// What to send after a change: never an echo of what a peer sent. A copy that no format of fits what a peer takes
+/// is sent as an empty text, so that the peer's clipboard no longer offers the copy before it.
 std::optional<vadro::Message> check_clipboard(ClipboardContext& context);
 
 /// Puts a peer's copy on the clipboard, marked as this program's. Returns at once; updates land in the order given.

@@ -17,7 +17,15 @@ import pytest
 from google.protobuf import text_format
 from harness import MEMORY_SCALE, UNDER_MEMORY_BOUND, program, raw, wait_until
 from harness.packing import zstd_of_repeated
-from harness.peer import DIRECT_PORT, FloodOfNames, frame, hostile_copies, read_frame, withstands_hostile_copies
+from harness.peer import (
+    DIRECT_PORT,
+    FloodOfNames,
+    frame,
+    hostile_copies,
+    read_frame,
+    withstands_hostile_copies,
+    writes_on_after_a_copy_fails,
+)
 from harness.waiting import PATIENCE
 
 from message_pb2 import Message
@@ -899,6 +907,17 @@ def test_a_download_block_unpacks_to_no_more_than_a_reader_reads(lab, tmp_path):
     assert peak - before < 100 * MEMORY_SCALE
 
 
+def controller_on_a_display(lab, through=()):
+    """A controller with a clipboard of its own, admitted by the test's host: both."""
+    controller = lab.device("controller", display=lab.display(), through=through)
+    with socket.create_server(("127.0.0.1", DIRECT_PORT)) as listener:
+        listener.settimeout(PATIENCE)
+        assert controller.zq_session_start("127.0.0.1", None)
+        host = Host(listener.accept()[0])
+    host.admit(controller)
+    return controller, host
+
+
 # Before the bound, from 45 MB resident, one copy of a text cost the controller 302 MB at peak, of 4 texts 1,067 MB,
 # of 16 1,960 MB and then it ran out of its 3 GB of addresses, as with 64; the picture cost 814 MB.
 HOSTILE_COPIES = hostile_copies(1, 4, 16, 64)
@@ -910,12 +929,7 @@ def test_a_copy_from_the_host_unpacks_to_no_more_than_a_host_sends(lab, packets,
     newer one, the session goes on, and the memory is given back."""
     packets = packets()
     # Under a bound on its address space, so that a controller without the bound fails instead of taking the machine.
-    controller = lab.device("controller", display=lab.display(), through=UNDER_MEMORY_BOUND)
-    with socket.create_server(("127.0.0.1", DIRECT_PORT)) as listener:
-        listener.settimeout(PATIENCE)
-        assert controller.zq_session_start("127.0.0.1", None)
-        host = Host(listener.accept()[0])
-    host.admit(controller)
+    controller, host = controller_on_a_display(lab, through=UNDER_MEMORY_BOUND)
     withstands_hostile_copies(
         "controller",
         controller,
@@ -956,3 +970,14 @@ def test_the_names_of_a_hosts_formats_leave_the_x_server_as_it_was(lab):
         )
         wait_until(lambda: controller.display.paste() == "1 2", "the honest copy on the controller's clipboard")
         assert controller.display.paste(known) == "1 2"
+
+
+@pytest.mark.skipif(MEMORY_SCALE > 1, reason="the address sanitizer's books leave no room for a bound on addresses")
+def test_a_copy_from_the_host_that_fails_for_want_of_memory_gives_way_to_the_next(lab):
+    controller, host = controller_on_a_display(lab)
+    writes_on_after_a_copy_fails(
+        "controller",
+        controller,
+        lambda packet: host.connection.sendall(frame(packet)),
+        lambda text: host.send(f'multi_clipboards {{ clipboards {{ format: Text content: "{text}" }} }}'),
+    )

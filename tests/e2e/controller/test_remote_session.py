@@ -97,6 +97,41 @@ def test_clipboard_text_crosses_both_ways(host, session):
     cross("and back", host.display, session.display)
 
 
+MB = 1 << 20
+# As long as a picture of 6000x6000 that doesn't compress. A PNG is not looked into on its way.
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+# Copies as applications make them that no peer takes whole, by the end where they are made, and what the other end's
+# clipboard then holds besides no text: the formats that fit.
+TOO_LARGE = {
+    "text-of-192-MiB": (lambda display: display.copy(secrets.token_hex(96 * MB)), "controller", {}),
+    "png-of-6000x6000": (lambda display: display.copy(PNG_SIGNATURE + bytes(108 * 10**6), "image/png"), "host", {}),
+    # Which the clipboard is not even read to the end of.
+    "text-of-260-MiB": (lambda display: display.copy(secrets.token_hex(130 * MB)), "host", {}),
+    "text-of-80-MB-and-html": (
+        lambda display: display.copy_formats(text=secrets.token_hex(40 * 10**6), html="<b>fits</b>"),
+        "controller",
+        {"text/html": "<b>fits</b>"},
+    ),
+}
+
+
+@pytest.mark.parametrize("copy, source, left", TOO_LARGE.values(), ids=TOO_LARGE.keys())
+def test_a_copy_too_large_to_share_leaves_no_older_one_on_the_other_end(host, session, copy, source, left):
+    """The other end's clipboard gives up the copy shared before, which may be a password, and keeps what fits."""
+    ends = {"controller": session.display, "host": host.display}
+    source, destination = ends.pop(source), *ends.values()
+    cross(older := secrets.token_hex(8), source, destination)
+    copy(source)
+    copied = time.monotonic()
+    wanted = {"UTF8_STRING": "", **left}
+
+    def held():
+        return {target: destination.paste(target) for target in wanted}
+
+    wait_until(lambda: held() == wanted, f"the other end to give up {older!r}")
+    print(f"the other end gave up the older copy {time.monotonic() - copied:.1f} s after the copy, and holds {held()}")
+
+
 @pytest.mark.skipif(MEMORY_SCALE > 1, reason="a sanitizer's allocator keeps freed memory back on purpose")
 def test_large_copies_give_their_memory_back(host, session):
     def cross_short_texts():

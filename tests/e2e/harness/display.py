@@ -4,6 +4,7 @@ import subprocess
 
 from PIL import ImageGrab
 
+from .process import program
 from .waiting import PATIENCE
 
 # Of a server that dies while it starts.
@@ -34,29 +35,31 @@ class Display:
         environment = {**self.lab.environment, "DISPLAY": self.name}
         return subprocess.check_output(list(map(str, command)), env=environment, text=True, timeout=PATIENCE)
 
-    def paste(self):
-        """The text on the clipboard; None when nothing offers one."""
-        try:
-            return self.run("xclip", "-o", "-selection", "clipboard")
-        except subprocess.CalledProcessError:
-            return None
-
     def fill(self, colour):
         self.run("xsetroot", "-solid", colour)
 
     def screenshot(self):
         return ImageGrab.grab(xdisplay=self.name)
 
-    def copy(self, text):
-        """As an application copies, here from a file so that the text may be large. It stays on offer until replaced."""
-        file = self.lab.folder / f"copied-{secrets.token_hex(4)}"
-        file.write_text(text, encoding="utf-8")
-        self.spawn("xclip", "-quiet", "-selection", "clipboard", "-in", file)
+    def copy(self, content, target="UTF8_STRING"):
+        """As an application copies a text, or bytes of another target, here from a file so that they may be large.
+        They stay on offer until replaced."""
+        file = self._keep(content)
+        self.spawn("xclip", "-quiet", "-selection", "clipboard", "-target", target, "-in", file)
 
-    def paste(self, target=None):
-        """The clipboard's text, or what it holds of the format named `target`; empty if it holds none. Asking for a
-        format makes its name known to the X server, as any application that pastes it does."""
+    def copy_formats(self, **formats):
+        """As an application copies in several formats at once, by kind: text, html or png."""
+        files = [f"{kind}={self._keep(content)}" for kind, content in formats.items()]
+        self.spawn(program("copy_formats"), *files).wait_for_log("copied")
+
+    def _keep(self, content):
+        file = self.lab.folder / f"copied-{secrets.token_hex(4)}"
+        file.write_bytes(content.encode() if isinstance(content, str) else content)
+        return file
+
+    def paste(self, target="UTF8_STRING"):
+        """The clipboard's text, or what it holds of another target; empty if it holds none. Asking for a target
+        makes its name known to the X server, as any application that pastes it does."""
         # An owner that loses the clipboard in the middle of a large answer may leave the reader waiting.
-        chosen = ["-target", target] if target else []
-        paste = 'timeout 5 xclip -out -selection clipboard "$@" 2>/dev/null || true'
-        return self.run("sh", "-c", paste, "sh", *chosen)
+        command = 'timeout 5 xclip -out -selection clipboard -target "$0" 2>/dev/null || true'
+        return self.run("sh", "-c", command, target)

@@ -133,6 +133,31 @@ class FloodOfNames:
         return now - self.before
 
 
+# Less than the largest copy that a peer sends takes as it unpacks, doubling its buffer: 96 MB at the last step.
+ROOM_SHORT_OF_A_COPY_MB = 48
+DROPPED_COPY = "A copy from the peer is dropped"
+
+
+def writes_on_after_a_copy_fails(side, device, send_packet, send_honest):
+    """Bounds a device's address space so that a copy of the largest that a peer may send fails to unpack for want of
+    memory, and checks that the copy is dropped with a warning and the next one still reaches its clipboard."""
+    process = device.process
+
+    def written(text):
+        send_honest(text)
+        wait_until(lambda: device.display.paste() == text, f"{text!r} on the {side}'s clipboard")
+
+    # The writer and its link to the display are made before the bound, as they are after any first copy.
+    written("before the bound")
+    with process.address_space_bound(ROOM_SHORT_OF_A_COPY_MB) as bound:
+        send_packet(copy_of_zeros(1, size=64 << 20).SerializeToString())
+        wait_until(lambda: "std::bad_alloc" in process.log(), "the copy to fail for want of memory")
+        failure = next(line for line in process.log().splitlines() if "std::bad_alloc" in line)
+        print(f"the {side}, bound to {bound:.0f} MB of addresses: {failure}")
+        written("under the bound")
+    assert DROPPED_COPY in failure and " WARN " in failure
+
+
 def read_frame(file):
     """None at the end."""
     if not (first := file.read(1)):

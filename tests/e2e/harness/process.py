@@ -1,5 +1,6 @@
 import contextlib
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -65,24 +66,44 @@ class Process(subprocess.Popen):
 
     def steady_mb(self):
         """What it has resident once that has stopped changing."""
-        sizes = [self.resident_mb()]
+        return self._steady(self.resident_mb)
+
+    def peak_mb(self):
+        """The most that it has ever had resident."""
+        return self._status_mb("VmHWM")
+
+    @contextlib.contextmanager
+    def address_space_bound(self, room_mb):
+        """While it lasts, it can map no more than `room_mb` beyond what it has mapped once that has stopped changing.
+        Gives the bound in MB."""
+        bound_mb = self._steady(lambda: self._status_mb("VmSize")) + room_mb
+        before = resource.prlimit(self.pid, resource.RLIMIT_AS)
+        resource.prlimit(self.pid, resource.RLIMIT_AS, (int(bound_mb * 2**20), before[1]))
+        try:
+            yield bound_mb
+        finally:
+            resource.prlimit(self.pid, resource.RLIMIT_AS, before)
+
+    def reset_peak(self):
+        """From now on `peak_mb` is the most that it has had resident since."""
+        Path(f"/proc/{self.pid}/clear_refs").write_text("5")
+
+    def _steady(self, measure):
+        """What `measure` gives once that has stopped changing."""
+        sizes = [measure()]
 
         def stopped_growing():
             time.sleep(0.5)
-            sizes.append(self.resident_mb())
+            sizes.append(measure())
             return abs(sizes[-1] - sizes[-2]) < 0.5
 
         wait_until(stopped_growing, f"{self.name} to be steady")
         return sizes[-1]
 
-    def peak_mb(self):
-        """The most that it has ever had resident."""
-        (line,) = [line for line in Path(f"/proc/{self.pid}/status").read_text().splitlines() if line.startswith("VmHWM:")]
+    def _status_mb(self, field):
+        lines = Path(f"/proc/{self.pid}/status").read_text().splitlines()
+        (line,) = [line for line in lines if line.startswith(f"{field}:")]
         return int(line.split()[1]) / 2**10
-
-    def reset_peak(self):
-        """From now on `peak_mb` is the most that it has had resident since."""
-        Path(f"/proc/{self.pid}/clear_refs").write_text("5")
 
     def cpu_seconds(self, threads=None):
         """The processor time that its threads have taken so far: all, or the living ones of these names."""

@@ -2,8 +2,14 @@
 
 import message_pb2 as pb
 import pytest
-from harness import UNDER_MEMORY_BOUND, wait_until
-from harness.peer import FloodOfNames, Peer, hostile_copies, withstands_hostile_copies
+from harness import MEMORY_SCALE, UNDER_MEMORY_BOUND, wait_until
+from harness.peer import (
+    FloodOfNames,
+    Peer,
+    hostile_copies,
+    withstands_hostile_copies,
+    writes_on_after_a_copy_fails,
+)
 
 # Before the bound, from 154 MB resident, one copy of a text cost the host 411 MB at peak, of 4 texts 1,176 MB, of 8
 # 1,558 MB and then it ran out of its 3 GB of addresses; the picture cost 923 MB as it was made a PNG.
@@ -64,3 +70,14 @@ def test_the_names_of_a_controllers_formats_leave_the_x_server_as_it_was(start_h
     honest.send(multi_clipboards={"clipboards": [cells, pb.Clipboard(format=pb.Text, content=b"1 2")]})
     wait_until(lambda: host.display.paste() == "1 2", "the honest copy on the host's clipboard")
     assert host.display.paste(known) == "1\t2"
+
+
+@pytest.mark.skipif(MEMORY_SCALE > 1, reason="the address sanitizer's books leave no room for a bound on addresses")
+def test_a_copy_that_fails_for_want_of_memory_gives_way_to_the_next(host):
+    peer = Peer()
+    peer.login()
+    peer.sync()
+    writes_on_after_a_copy_fails(
+        "host", host, peer.send_packet, lambda text: peer.send(clipboard={"content": text.encode()})
+    )
+    assert not peer.is_closed()

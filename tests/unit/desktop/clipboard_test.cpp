@@ -6,6 +6,7 @@
 #include "desktop/clipboard.h"
 #include "desktop/clipboard_listener.h"
 #include "desktop/clipboard_proto.h"
+#include "desktop/clipboard_updater.h"
 #include "platform/linux/x11/clipboard/targets.h"
 #include "subscription.h"
 #include "support/support.h"
@@ -118,6 +119,24 @@ TEST_F(ClipboardTest, ACopyLongerThanAPeerTakesIsNotShared) {
     EXPECT_FALSE(read_clipboard_message(context, OwnWrites::Include));
 }
 
+TEST_F(ClipboardTest, ACopyTooLargeToShareTakesTheOneBeforeItOffThePeersClipboard) {
+    copy(noise(70 << 20, 4), "image/png");
+    const auto message = wait_for_copy().value();
+    ASSERT_EQ(message.multi_clipboards().clipboards_size(), 1);
+    const Clipboard& sent = message.multi_clipboards().clipboards(0);
+    EXPECT_EQ(std::tuple(sent.format(), sent.content(), sent.compress()), std::tuple(vadro::Text, "", false));
+    EXPECT_EQ(
+        get_msg_if_not_support_multi_clip("1.2.9", "Windows", message.multi_clipboards()).value().clipboard().format(),
+        vadro::Text);
+
+    // As a peer of this program takes it: the clipboard then offers an empty text, and no picture.
+    update_clipboard({sent}, ClipboardSide::Client);
+    ASSERT_TRUE(eventually([] { return paste("dyn.com.kelvoran.owner") == "\x02"; }));
+    EXPECT_THAT(paste("TARGETS"),
+                testing::AllOf(testing::HasSubstr("UTF8_STRING"), testing::Not(testing::HasSubstr("image/png"))));
+    EXPECT_EQ(paste(), "");
+}
+
 TEST_F(ClipboardTest, ACopyIsSharedAsFarAsItsFormatsUnpackToWhatAPeerTakes) {
     using platform::ClipboardKind;
     const auto writer = support::must(platform::ClipboardWriter::open());
@@ -192,6 +211,27 @@ TEST_F(ClipboardTest, TheNewestSoundUpdateWins) {
     update_clipboard({damaged}, ClipboardSide::Host);
     ASSERT_TRUE(eventually([] { return paste("text/html") == "marker"; }));
     EXPECT_EQ(paste(), "newest");
+}
+
+TEST_F(ClipboardTest, ACopyThatFailsHoweverItFailsGivesWayToTheNext) {
+    // As unpacking throws where a legal copy finds the memory gone, or anything else goes wrong while it is written.
+    const std::function<void()> failures[] = {
+        [] { throw std::bad_alloc(); },
+        [] { throw std::runtime_error("broken"); },
+        [] { throw 1; },
+    };
+    std::atomic<std::size_t> unpacked = 0;
+    ClipboardUpdater updater([&](std::vector<Clipboard> clipboards) {
+        if (content_of(clipboards.at(0)).starts_with("fails")) failures[unpacked++]();
+        return clipboard_copy_from_proto(std::move(clipboards));
+    });
+    for (std::size_t failure = 0; failure < std::size(failures); ++failure) {
+        const std::string written = fmt::format("written after failure {}", failure);
+        updater.post({entry(vadro::Text, "fails")}, ClipboardSide::Host);
+        ASSERT_TRUE(eventually([&] { return unpacked > failure; }));
+        updater.post({entry(vadro::Text, written)}, ClipboardSide::Host);
+        EXPECT_TRUE(eventually([&] { return paste() == written; })) << written;
+    }
 }
 
 TEST_F(ClipboardTest, OtherEncodingsBecomeUtf8) {

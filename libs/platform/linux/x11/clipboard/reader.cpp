@@ -75,7 +75,7 @@ private:
             if (piece.value.empty()) return whole;
             whole.value += piece.value;
         }
-        return fail("the clipboard's contents are too large");
+        return fail(Error("the clipboard's contents are too large", make_error_code(std::errc::value_too_large)));
     }
 
     template <class Specific>
