@@ -1,4 +1,5 @@
-// How long a packet a peer may send before it is known to be the one it claims, on either end of a session.
+// How long a packet a peer may send, on either end of a session, before the login and after it, and how many entries
+// a controller's may hold.
 #pragma once
 
 #include <cstddef>

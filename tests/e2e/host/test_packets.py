@@ -116,7 +116,7 @@ def test_a_packet_past_the_bound_ends_its_session_and_one_within_costs_little(
         text = len(pb.Message.FromString(packet).multi_clipboards.clipboards[0].content)
         wait_until(lambda: len(host.display.paste()) == text, "the copy on the host's clipboard")
     cost = host.process.peak_mb() - before
-    print(f"{sessions} x {len(packet)} bytes: from {before:.0f} MB resident, {cost:.0f} MB more at the peak")
+    print(f"{sessions} x {make.__name__} of {len(packet)} bytes: from {before:.0f} MB, {cost:.0f} MB more at the peak")
 
     assert [peer.is_closed() for peer in senders] == [outcome == ENDS] * sessions
     assert host.process.log().count(ENDED) == (sessions if outcome == ENDS else 0)
