@@ -30,6 +30,21 @@ void BufferedPipe::watch_fill(const rt::Waker& waker) {
     if (!unsent_.empty()) pipe_->watch_writable(waker);
 }
 
+void BufferedPipe::shrink() {
+    const std::size_t held = end_ - begin_;
+    if (capacity_ <= MAX_IDLE_CAPACITY || held > MAX_IDLE_CAPACITY) return;
+    std::memmove(buffer_.get(), buffer_.get() + begin_, held);
+    begin_ = 0;
+    end_ = held;
+    // A smaller block that can't be had leaves the larger one as it was.
+    const std::size_t capacity = held + MAX_GROWTH;
+    if (auto* const moved = static_cast<char*>(std::realloc(buffer_.get(), capacity))) {
+        std::ignore = buffer_.release();
+        buffer_.reset(moved);
+        capacity_ = capacity;
+    }
+}
+
 Result<> BufferedPipe::make_room() {
     const std::size_t held = end_ - begin_;
     if (begin_ > 0) {

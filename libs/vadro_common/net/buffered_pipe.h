@@ -16,6 +16,8 @@ public:
     /// The bytes not yet consumed. They stay where they are, even once consumed, until the next `fill`.
     ByteView received() const { return {buffer_.get() + begin_, end_ - begin_}; }
     void consume(std::size_t length) { begin_ += length; }
+    /// Gives back the room of a long frame that has been consumed, which would otherwise stay until the next `fill`.
+    void shrink();
 
     /// Reads once more and counts the new bytes; 0 is the end of the stream. A reader also keeps the queue moving, so
     /// that what nobody waits for, such as the rest of an abandoned send, still goes out.

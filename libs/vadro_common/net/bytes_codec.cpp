@@ -4,6 +4,10 @@
 
 namespace vadro_common {
 
+Error too_long_error(std::string message) {
+    return Error(std::move(message), std::make_error_code(std::errc::message_size));
+}
+
 Error overflow_error() {
     return Error("Overflow", std::make_error_code(std::errc::invalid_argument));
 }
@@ -34,7 +38,7 @@ Result<std::optional<BytesCodec::Frame>> BytesCodec::decode(ByteView received) c
         value |= std::size_t{static_cast<std::uint8_t>(received[i])} << (8 * i);
     }
     const std::size_t length = value >> 2;
-    if (length > max_packet_length) return fail(Error("Too big packet", std::make_error_code(std::errc::bad_message)));
+    if (length > max_packet_length) return fail(too_long_error("Too big packet"));
     if (received.size() < header_length + length) return std::nullopt;
     return Frame{.payload = received.substr(header_length, length), .length = header_length + length};
 }

@@ -18,6 +18,9 @@ inline constexpr std::size_t MAX_FRAME_LENGTH = 0x3FFFFFFF;
 /// What sending a longer one fails with.
 Error overflow_error();
 
+/// What receiving a packet longer than the receiver takes fails with, on every transport: `message_size`.
+Error too_long_error(std::string message);
+
 inline constexpr std::size_t NO_PACKET_LIMIT = std::numeric_limits<std::size_t>::max();
 
 /// Keeps no state between frames, so its settings may change at any time and apply to the next frame decoded.

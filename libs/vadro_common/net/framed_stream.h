@@ -20,6 +20,7 @@ public:
     Attempt<> flush() override { return pipe_.flush(); }
     void watch_flush(const rt::Waker& waker) override { pipe_.watch_flush(waker); }
 
+    void release_received() override { pipe_.shrink(); }
     void set_max_packet_length(std::size_t length) override { codec_.max_packet_length = length; }
     void set_raw() override { codec_.raw = true; }
 

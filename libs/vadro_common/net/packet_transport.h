@@ -44,6 +44,10 @@ public:
     /// Wakes `waker` as soon as `flush`, having just given nothing, may get further.
     virtual void watch_flush(const rt::Waker& waker) = 0;
 
+    /// Called once the last packet that `receive` gave has been copied out, so that what held a long one can be given
+    /// back before its copy is decoded, instead of at the next `receive`.
+    virtual void release_received() {}
+
     /// A longer packet than this fails `receive`, before it has been buffered.
     virtual void set_max_packet_length(std::size_t length) = 0;
 

@@ -96,7 +96,9 @@ std::optional<Received> Stream::take() {
     const auto arrival = transport_->receive();
     if (!arrival) return std::nullopt;
     ended_ = !*arrival || (*arrival)->kind == Arrival::Kind::End;
-    return std::make_optional<Received>(*arrival ? open(**arrival) : fail(arrival->error()));
+    auto received = std::make_optional<Received>(*arrival ? open(**arrival) : fail(arrival->error()));
+    transport_->release_received();
+    return received;
 }
 
 void Stream::watch(const rt::Waker& waker) {

@@ -23,6 +23,7 @@ public:
     void queue(Bytes packet) override;
     Attempt<> flush() override;
     void watch_flush(const rt::Waker& waker) override;
+    void release_received() override { reassembler_.release(); }
     void set_max_packet_length(std::size_t length) override { reassembler_.set_max_frame_size(length); }
     std::optional<std::string> dtls_fingerprint(bool local) const override;
 

@@ -27,7 +27,7 @@ Result<std::optional<ByteView>> Reassembler::add(Bytes fragment) {
     if (flag > FRAG_MORE) return fail("WebRTC fragment header {} is neither FRAG_END nor FRAG_MORE", flag);
     if (flag == FRAG_MORE && payload.empty()) return fail("WebRTC FRAG_MORE fragment carries no payload");
     if (assembly_.size() + payload.size() > max_frame_size_) {
-        return fail("WebRTC reassembled message exceeded maximum frame size");
+        return fail(too_long_error("WebRTC reassembled message exceeded maximum frame size"));
     }
 
     if (flag == FRAG_END && assembly_.empty()) {

@@ -18,6 +18,8 @@ public:
 
     /// Gives the packet that `fragment` completes, valid until the next call. `fragment` must not be empty.
     Result<std::optional<ByteView>> add(Bytes fragment);
+    /// Frees the packet that `add` gave last.
+    void release() { complete_ = Bytes(); }
 
 private:
     size_t max_frame_size_ = MAX_FRAME_LENGTH;

@@ -1,6 +1,11 @@
 #include "client/files/transfers.h"
 
+#include <utility>
+
+#include "common/packet_limits.h"
 #include "rt/blocking.h"
+#include "vadro_common/crypto.h"
+#include "vadro_common/wire.h"
 
 namespace kelvoran::client {
 namespace {
@@ -51,6 +56,17 @@ void wake(fs::TransferJob& job) {
 
 }  // namespace
 
+Result<> check_fits_one_packet(const vadro::Message& request) {
+    const int files = request.file_action().receive().files_size();
+    if (std::cmp_greater(files, MOST_UPLOADED_FILES)) {
+        return fail("{} files are more than the {} that one transfer sends", files, MOST_UPLOADED_FILES);
+    }
+    if (vadro_common::compute_size(request) + vadro_common::crypto::MAC_SIZE > LOGGED_IN_PACKET_LIMIT) {
+        return fail("the names of {} files are longer than one transfer sends", files);
+    }
+    return ok();
+}
+
 fs::NameRules name_rules_of_host(const Session& session) {
     return session.peer_platform() == "Windows" ? fs::NameRules::Windows : fs::NameRules::Unix;
 }
@@ -98,7 +114,11 @@ Task<> Transfers::add_pending(const data::Transfer& transfer) {
 }
 
 Task<fs::ReadJob*> Transfers::add_upload(const data::Transfer& transfer) {
-    auto job = co_await rt::blocking([&] { return fs::ReadJob::new_read(meta_of(transfer)); });
+    auto job = co_await rt::blocking([&]() -> Result<fs::ReadJob> {
+        auto read = TRY(fs::ReadJob::new_read(meta_of(transfer)));
+        TRY(check_fits_one_packet(new_receive(read)));
+        return read;
+    });
     if (!job) {
         on_failure_(transfer.id, job.error());
         co_return nullptr;

@@ -65,6 +65,10 @@ private:
     std::map<int, std::uint64_t> print_jobs_;
 };
 
+/// Whether the request of an upload, which names all its files in one packet, is one that a host takes: a host ends the
+/// session of a controller whose packet holds more, so such an upload fails before it is asked for.
+Result<> check_fits_one_packet(const vadro::Message& request);
+
 /// The rules that the host's file names follow.
 base::fs::NameRules name_rules_of_host(const Session& session);
 

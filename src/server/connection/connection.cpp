@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/packet_limits.h"
 #include "common/throttled_interval.h"
 #include "management/sync.h"
 #include "rt/blocking.h"
@@ -13,7 +14,6 @@
 #include "server/login/login.h"
 #include "server/login/recent_sessions.h"
 #include "server/video/qos/video_qos.h"
-#include "vadro_common/net/bytes_codec.h"
 #include "vadro_common/wire.h"
 
 namespace kelvoran::server {
@@ -132,7 +132,8 @@ Task<> Connection::await_login() {
 Task<> Connection::log_on() {
     unauthorized_->logged_in();
     unauthorized_.reset();
-    context_.link.stream().set_max_packet_length(vadro_common::NO_PACKET_LIMIT);
+    // A tunnel's session lowers it again for its own frames.
+    context_.link.stream().set_max_packet_length(LOGGED_IN_PACKET_LIMIT);
     if (!shows_video(context_.scope())) context_.link.stream().set_send_timeout(BULK_SEND_TIMEOUT);
     if (const auto recent = recent_sessions().find(context_.session_key(), Clock::now())) {
         session_last_heard_ = recent->last_heard;
@@ -192,12 +193,28 @@ Task<> Connection::tear_down() {
 }
 
 Task<> Connection::on_packet(Received packet) {
-    if (!packet) co_return context_.close({packet.error().message()});
+    if (!packet) {
+        // Told by its length, before any of it is held. No honest peer sends one, whatever its permissions.
+        if (packet.error().is(std::errc::message_size)) {
+            LOG_WARN("#{} The peer's packet is longer than the host takes, and its session ends: {}", context_.id(),
+                     packet.error());
+        }
+        co_return context_.close({packet.error().message()});
+    }
     if (!*packet) co_return context_.close({"Reset by the peer"});
     const Instant now = Clock::now();
     keep_alive_.on_packet(now);
     if (session_last_heard_) *session_last_heard_ = now;
-    if (auto message = vadro_common::parse_from_bytes<Message>(**packet)) co_await on_message(std::move(*message));
+    auto message = vadro_common::parse_from_bytes<Message>(**packet, {}, MOST_CONTROLLER_ENTRIES);
+    // The message holds copies of what it needs, and a long packet would be held twice while it is handled.
+    packet->reset();
+    if (message) co_return co_await on_message(std::move(*message));
+    // More than an honest controller sends, and it may come again: the session ends, but a damaged packet is dropped.
+    if (message.error().is(std::errc::value_too_large)) {
+        LOG_WARN("#{} The peer's packet holds more than a controller sends, and its session ends: {}", context_.id(),
+                 message.error());
+        context_.close({message.error().message()});
+    }
 }
 
 Task<> Connection::on_message(Message message) {

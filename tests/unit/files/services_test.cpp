@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "client/files/removals.h"
+#include "client/files/transfers.h"
+#include "common/packet_limits.h"
 #include "connection_manager/file_limit.h"
 #include "connection_manager/file_service.h"
 #include "server/connection/files/file_log.h"
@@ -75,6 +77,20 @@ TEST(Removals, TheHostCannotSteerALocalOne) {
     EXPECT_FALSE(removals.on_status(1, 0, Reporter::Host));
     EXPECT_EQ(removals.on_status(1, 0, Reporter::ThisMachine).value().path, "/tmp/x/b");
     for (const int wild : {INT_MIN, -2, INT_MAX}) EXPECT_FALSE(removals.on_status(2, wild, Reporter::Host));
+}
+
+TEST(Transfers, AnUploadAsksOnlyForWhatAHostTakesInOnePacket) {
+    const auto request = [](std::size_t files, std::size_t name_length) {
+        vadro::Message message;
+        auto& receive = *message.mutable_file_action()->mutable_receive();
+        receive.set_path("/tmp/to");
+        for (std::size_t file = 0; file < files; ++file) receive.add_files()->set_name(Bytes(name_length, 'n'));
+        return message;
+    };
+    EXPECT_TRUE(client::check_fits_one_packet(request(MOST_UPLOADED_FILES, 1)));
+    EXPECT_FALSE(client::check_fits_one_packet(request(MOST_UPLOADED_FILES + 1, 0)));
+    EXPECT_TRUE(client::check_fits_one_packet(request(1, LOGGED_IN_PACKET_LIMIT - 1024)));
+    EXPECT_FALSE(client::check_fits_one_packet(request(1, LOGGED_IN_PACKET_LIMIT)));
 }
 
 TEST(FileRemoveLogControl, LogsAFolderInPlaceOfItsFiles) {

@@ -23,6 +23,13 @@ std::string next_of(Stream& stream) {
     return received ? received->value_or("(end)") : fmt::format("({})", received.error());
 }
 
+void expect_too_long(Stream& stream, std::string_view message) {
+    const auto received = block_on(rt::timeout(PATIENCE, stream.next()));
+    ASSERT_FALSE(received) << message;
+    EXPECT_EQ(received.error().message(), message);
+    EXPECT_TRUE(received.error().is(std::errc::message_size)) << message;
+}
+
 void expect_echo(Stream& stream) {
     for (const std::size_t size : {0, 5, 125, 126, 65'535, 65'536, 6'000'001}) {
         const auto packet = crypto::random_bytes(size);

@@ -30,6 +30,10 @@ TcpListener loopback_listener();
 /// A packet, or else what came instead: "(end)" or the error in brackets.
 std::string next_of(Stream& stream);
 
+/// Expects the next packet to fail with `message`, and to be told by its code as longer than the stream takes, as every
+/// transport tells it: that is how a host knows to say why it ends the session.
+void expect_too_long(Stream& stream, std::string_view message);
+
 /// Sends packets of every size class and expects each back.
 void expect_echo(Stream& stream);
 

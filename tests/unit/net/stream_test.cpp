@@ -100,7 +100,7 @@ TEST_F(StreamPair, KeyLimitAndRawModeApplyToBytesThatHaveAlreadyArrived) {
 TEST_F(StreamPair, AFrameBeyondTheLimitEndsTheStream) {
     far.set_max_packet_length(10);
     inject(must(BytesCodec{}.header(11)));
-    EXPECT_EQ(next_of(far), "(Too big packet)");
+    expect_too_long(far, "Too big packet");
     EXPECT_EQ(next_of(far), "(end)");
 }
 

@@ -24,7 +24,7 @@ TEST_F(WebSocket, CarriesPlainAndSealedPacketsUpToItsLimit) {
 
     stream.set_max_packet_length(1000);
     must(block_on(stream.send_raw(Bytes(1000, 'x'))));
-    EXPECT_EQ(next_of(stream), "(WebSocket protocol error: Frame too long: 1016 > 1000)");
+    expect_too_long(stream, "WebSocket protocol error: Frame too long: 1016 > 1000");
 }
 
 TEST_F(WebSocket, HandlesTextPingsFragmentsAndClose) {
@@ -41,7 +41,7 @@ TEST_F(WebSocket, HandlesTextPingsFragmentsAndClose) {
     auto limited = must(dial("ws://" + host + "/tour"));
     next_of(limited);
     limited.set_max_packet_length(10);
-    EXPECT_EQ(next_of(limited), "(WebSocket protocol error: Message too long: 15 > 10)");
+    expect_too_long(limited, "WebSocket protocol error: Message too long: 15 > 10");
 }
 
 TEST_F(WebSocket, ExplainsWhyItCannotConnect) {

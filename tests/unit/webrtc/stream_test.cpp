@@ -178,7 +178,10 @@ TEST_F(WebRtcStream, APacketOverTheLimitEndsTheConnection) {
     (void)pair.controller->start_send_bytes(pattern(131072));
     (void)pair.controller->start_send_bytes(pattern(131073));
     EXPECT_EQ(must(next_of(*pair.host))->size(), 131072U);
-    EXPECT_EQ(error_of(next_of(*pair.host)), "WebRTC reassembled message exceeded maximum frame size");
+    const auto refused = next_of(*pair.host);
+    EXPECT_EQ(error_of(refused), "WebRTC reassembled message exceeded maximum frame size");
+    // As every transport tells it, so that a host knows to say why it ends the session.
+    EXPECT_TRUE(!refused && refused.error().is(std::errc::message_size));
     EXPECT_EQ(must(next_of(*pair.controller)), std::nullopt);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vadro_common/crypto.h"
+#include "vadro_common/net/bytes_codec.h"
 
 namespace vadro_common::websocket {
 namespace {
@@ -87,7 +88,7 @@ Result<std::optional<Frame>> decode_frame(ByteView received, std::size_t max_pay
     for (const char byte : received.substr(2, header_length - 2)) {
         length = length << 8 | static_cast<std::uint8_t>(byte);
     }
-    if (length > max_payload) return fail("Frame too long: {} > {}", length, max_payload);
+    if (length > max_payload) return fail(too_long_error(fmt::format("Frame too long: {} > {}", length, max_payload)));
     if (received.size() - header_length < length) return std::nullopt;
     return Frame{.opcode = static_cast<Opcode>(first & OPCODE_BITS),
                  .final = (first & FINAL_BIT) != 0,

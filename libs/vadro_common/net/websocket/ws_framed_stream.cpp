@@ -72,7 +72,7 @@ Attempt<Arrival> WsFramedStream::accept_data(const Frame& frame) {
         fragments_.clear();
     }
     if (const auto length = fragments_.size() + frame.payload.size(); length > max_message_length_) {
-        return fail("Message too long: {} > {}", length, max_message_length_);
+        return fail(too_long_error(fmt::format("Message too long: {} > {}", length, max_message_length_)));
     }
 
     // A message in one frame, as nearly all are, is handed on where it lies.
@@ -103,6 +103,11 @@ void WsFramedStream::queue_frame(Opcode opcode, Bytes payload) {
 Attempt<> WsFramedStream::flush() {
     if (closed_) return fail("The WebSocket is closed");
     return pipe_.flush();
+}
+
+void WsFramedStream::release_received() {
+    if (!unfinished_) fragments_ = Bytes();
+    pipe_.shrink();
 }
 
 void WsFramedStream::set_max_packet_length(std::size_t length) {

@@ -20,6 +20,7 @@ public:
     Attempt<> flush() override;
     void watch_flush(const rt::Waker& waker) override { pipe_.watch_flush(waker); }
 
+    void release_received() override;
     void set_max_packet_length(std::size_t length) override;
 
 private:
