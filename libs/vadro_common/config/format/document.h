@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vadro_common::config {
 
@@ -34,6 +35,11 @@ struct TomlError {
 };
 
 std::expected<Document, TomlError> parse_toml_reporting(std::string_view text);
+
+/// What to tell of the values that a record reads as text, and that a valid `text` gives in another kind: where the
+/// first of them in the text is, its key, and that it is to be text in quotes. Each is named by the keys down to it,
+/// an element of an array by its index.
+TomlError not_text(std::string_view text, const std::vector<std::vector<std::string>>& values);
 
 /// What a text that is not valid TOML still says: every whole entry that reads on its own, under its table, whatever
 /// its line ends. A line that is not UTF-8 is lost alone, or with the entry that it is part of; an entry that stops
