@@ -408,6 +408,8 @@ TEST_F(Damage, AFileLargerThanAStartCopiesIsKeptWithoutCopyingItsBytes) {
 TEST_F(Damage, AValueOfAnotherKindWhereTextIsReadIsToldAsABrokenLineIsAndOnlyWhatReadsIsUsed) {
     const fs::path local_file = Config::file_("_local");
     const auto option = [](const char* key) { return [key] { return Config::get_option(key); }; };
+    std::string many = "[options]\na = 'kept'\n";
+    for (int number = 99; number >= 0; --number) many += fmt::format("k{:02} = {}\n", number, number);
     const struct {
         fs::path file;
         std::string text;
@@ -445,6 +447,10 @@ TEST_F(Damage, AValueOfAnotherKindWhereTextIsReadIsToldAsABrokenLineIsAndOnlyWha
          "1.5"},
         {settings_file, "[options]\n\"c\\nd\" = 2\n",
          "line 2, column 10: the value of '\"c\\nd\"' is to be text in quotes", option("c\nd"), "", "c\\nd"},
+        // Of more than it keeps to look for, the first in the file of those that the reader met first, in order of
+        // keys.
+        {settings_file, many, "line 39, column 7: the value of 'k63' is to be text in quotes, and 99 other values too",
+         option("a"), "kept", "k00"},
         {local_file, "fav = ['1', 2]\n[options]\nlang = 'fr'\n",
          "line 1, column 13: the value of 'fav' is to be text in quotes",
          [] { return LocalConfig::get_option("lang"); }, "fr", "fav = [\"1\", \"2\"]"},

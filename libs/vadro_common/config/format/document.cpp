@@ -330,17 +330,17 @@ std::string shown_key(std::string_view key) {
 
 }  // namespace
 
-TomlError not_text(std::string_view text, const std::vector<std::vector<std::string>>& values) {
+TomlError not_text(std::string_view text, const NotText& values) {
     const toml::parse_result parsed = toml::parse(text);
     std::optional<Located> first;
     if (parsed) {
-        for (const std::vector<std::string>& path : values) {
+        for (const std::vector<std::string>& path : values.kept) {
             const std::optional<Located> found = locate(parsed.table(), path);
             const auto at = [](const Located& located) { return std::pair(located.where.line, located.where.column); };
             if (found && (!first || at(*found) < at(*first))) first = found;
         }
     }
-    const std::size_t others = values.empty() ? 0 : values.size() - 1;
+    const std::size_t others = values.count == 0 ? 0 : values.count - 1;
     const std::string more =
         others > 0 ? fmt::format(", and {} other value{} too", others, others == 1 ? "" : "s") : "";
     if (!first) return {{1, 1}, fmt::format("a value that is to be text in quotes is of another kind{}", more)};

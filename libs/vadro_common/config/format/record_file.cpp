@@ -340,7 +340,7 @@ Loaded<Record> load_record(const fs::path& path, Record base) {
         return std::unexpected(LoadError{kind, document.error().where, document.error().description});
     }
     if constexpr (TELLS_NOT_TEXT<Record>) {
-        if (const auto not_text_values = find_not_text<Record>(*document); !not_text_values.empty()) {
+        if (const NotText not_text_values = find_not_text<Record>(*document); not_text_values.count > 0) {
             *document = Document();  // so that the text's own tree, which tells where they are, is not held beside it
             const TomlError told = not_text(*text, not_text_values);
             return std::unexpected(LoadError{BadData, told.where, told.description});

@@ -246,16 +246,16 @@ Document write_record(const Record& record) {
 }
 
 template <class Record>
-std::vector<KeyPath> find_not_text(const Document& document) {
-    KeyPath path;
-    std::vector<KeyPath> found;
+NotText find_not_text(const Document& document) {
+    std::vector<std::string> path;
+    NotText found;
     TextFields<Record>::find(document, 0, path, found);
     return found;
 }
 
-template std::vector<KeyPath> find_not_text<Config>(const Document&);
-template std::vector<KeyPath> find_not_text<Config2>(const Document&);
-template std::vector<KeyPath> find_not_text<LocalConfig>(const Document&);
+template NotText find_not_text<Config>(const Document&);
+template NotText find_not_text<Config2>(const Document&);
+template NotText find_not_text<LocalConfig>(const Document&);
 
 template Result<Config> read_record(const Document&, Config);
 template Result<Config2> read_record(const Document&, Config2);

@@ -226,33 +226,30 @@ private:
     }
 };
 
-/// The keys down to a value in a document, an element of an array named by its index.
-using KeyPath = std::vector<std::string>;
-
 /// Finds the values of another kind where a field of `T` is read as text. Specialised for the kinds that hold text;
 /// the others hold none, or tell of a value of another kind on their own.
 template <class T>
 struct TextFields {
-    static void find(const Document&, unsigned, KeyPath&, std::vector<KeyPath>&) {}
+    static void find(const Document&, unsigned, std::vector<std::string>&, NotText&) {}
 };
 
 template <>
 struct TextFields<std::string> {
-    static void find(const Document& in, unsigned rules, KeyPath& path, std::vector<KeyPath>& found) {
-        if (!(rules & AsBytes) && !in.is_string()) found.push_back(path);
+    static void find(const Document& in, unsigned rules, std::vector<std::string>& path, NotText& found) {
+        if (!(rules & AsBytes) && !in.is_string()) found.add(path);
     }
 };
 
 template <class T>
 struct TextFields<std::optional<T>> {
-    static void find(const Document& in, unsigned rules, KeyPath& path, std::vector<KeyPath>& found) {
+    static void find(const Document& in, unsigned rules, std::vector<std::string>& path, NotText& found) {
         if (!in.is_null()) TextFields<T>::find(in, rules, path, found);
     }
 };
 
 template <class T>
 struct TextFields<std::vector<T>> {
-    static void find(const Document& in, unsigned, KeyPath& path, std::vector<KeyPath>& found) {
+    static void find(const Document& in, unsigned, std::vector<std::string>& path, NotText& found) {
         if (!in.is_array()) return;
         for (std::size_t index = 0; index < in.size(); ++index) {
             path.push_back(std::to_string(index));
@@ -264,7 +261,7 @@ struct TextFields<std::vector<T>> {
 
 template <class T>
 struct TextFields<std::map<std::string, T, std::less<>>> {
-    static void find(const Document& in, unsigned, KeyPath& path, std::vector<KeyPath>& found) {
+    static void find(const Document& in, unsigned, std::vector<std::string>& path, NotText& found) {
         if (!in.is_object()) return;
         for (const auto& [key, element] : in.items()) {
             path.push_back(key);
@@ -279,7 +276,7 @@ template <class Record>
 struct TextFields<Record> {
     using Description = Schema<Record>;
 
-    static void find(const Document& in, unsigned, KeyPath& path, std::vector<KeyPath>& found) {
+    static void find(const Document& in, unsigned, std::vector<std::string>& path, NotText& found) {
         // As the record's reader takes it: by key, or by position.
         const bool by_key = in.is_object() && Description::SHAPE != Shape::Array;
         if (!by_key && !(in.is_array() && Description::SHAPE != Shape::Table)) return;
@@ -291,7 +288,7 @@ struct TextFields<Record> {
 private:
     template <class T>
     static void find_field(const Document& in, const Field<Record, T>& field, std::size_t position, bool by_key,
-                           KeyPath& path, std::vector<KeyPath>& found) {
+                           std::vector<std::string>& path, NotText& found) {
         const Document* value = nullptr;
         if (!by_key) {
             if (position < in.size()) value = &in[position];
