@@ -56,6 +56,10 @@ struct Shape {
 const Shape SHAPES[] = {
     {"keys under [options]", [](std::size_t size) { return filled("[options]\n", size, key_line); }},
     {"distinct top-level keys", [](std::size_t size) { return filled("", size, key_line); }},
+    {"numbers under [options]",
+     [](std::size_t size) {
+         return filled("[options]\n", size, [](int number) { return fmt::format("k{:07} = 1\n", number); });
+     }},
     {"'oops =' then keys", [](std::size_t size) { return filled("oops =\n[options]\n", size, key_line); }},
     {"damaged, a 4 KB header then short lines",
      [](std::size_t size) { return filled("oops =\n[options" + std::string(4096, 'x') + "]\n", size, key_line); }},

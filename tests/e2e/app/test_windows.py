@@ -703,6 +703,33 @@ def test_a_damaged_identity_and_local_file_are_told_with_what_was_lost_and_the_c
     keep_screenshot(app, "identity-damage-again")
 
 
+@pytest.mark.logs_errors(
+    r"Failed to load config '.*': Bad TOML data at line \d+, column \d+: the value of '.*' is to be text in quotes; kept as"
+)
+def test_a_value_written_in_another_kind_than_text_is_told_with_its_key_and_line(lab):
+    profile = offline_host_profile(lab)
+    identity, settings = profile.file(""), profile.file("2")
+    identity.write_text(f'id = "{profile.id}"\npassword = 123456\n')
+    written = settings.read_text() + 'whitelist = ["10.9.9.9"]\n'
+    settings.write_text(written)
+    app = Application(lab, "host", profile, desktop(lab))
+
+    app.find("设置文件已损坏，读不出的设置已丢失")
+    app.find(f"{identity}\nBad TOML data at line 2, column 12: the value of 'password' is to be text in quotes\n")
+    app.find("其中的固定密码读不出，已不再有效：他人只能用临时密码连接本机。请重新设置固定密码。")
+    keep_screenshot(app, "not-text-identity")
+    app.press("好")
+    app.find("设置文件已损坏，本机暂不接受连接")
+    (copy,) = profile.folder.glob(f"{settings.name}.damaged-*")
+    reason = f"Bad TOML data at line {written.count(chr(10))}, column 13: the value of 'whitelist' is to be text in quotes"
+    app.find(f"{settings}\n{reason}\n原文件已另存在同一文件夹中，名为 {copy.name}。")
+    keep_screenshot(app, "not-text-settings")
+
+    app.press("采用能读出的设置")
+    app.find("可按地址连接")
+    assert "10.9.9.9" not in settings.read_text() and copy.read_text() == written
+
+
 @pytest.mark.logs_errors(r"Failed to load config '.*': Bad TOML data at line \d+, column \d+: .*; kept as")
 def test_a_damaged_settings_file_is_told_in_the_login_view_too(lab, tenant):
     profile = tenant.enrol(lab.profile("user"), signed_in=False)

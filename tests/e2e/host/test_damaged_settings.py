@@ -417,3 +417,78 @@ def test_setting_the_permanent_password_while_the_options_file_is_damaged_change
     assert not host.zq_agent_set_password("another")
     assert {file: file.read_bytes() for file in host.profile.folder.glob("*.toml*")} == files
     assert host.zq_agent_status()["permanent_password_set"]
+
+
+NOT_TEXT = r"Failed to load config '.*': Bad TOML data at line \d+, column \d+: the value of '.*' is to be text in quotes"
+
+
+@pytest.mark.logs_errors(DAMAGE)
+def test_a_whitelist_written_as_an_array_lets_no_one_in_until_what_could_be_read_is_accepted(lab, start_host):
+    host = start_host({"whitelist": ["10.9.9.9"]})
+    settings = host.profile.file("2")
+    written = settings.read_text()
+    line = written[: written.index('"whitelist"')].count("\n") + 1
+
+    # Before, the array read as no whitelist at all, and the caller was let in.
+    peer = Peer()
+    wait_until(lambda: peer.seen("login_response") or peer.seen("hash"), "the host's answer")
+    refusal = peer.expect("login_response").error if peer.seen("login_response") else peer.try_login("secret")
+    print(f"a caller from 127.0.0.1 is answered {refusal!r}")
+    assert refusal == DAMAGED_HOST
+    peer.wait_until_closed()
+    assert "hash" not in peer.kinds_seen(), "no login can begin"
+    (copy,) = copies(host.profile)
+    assert copy.read_text() == written
+    (reported,) = host.zq_agent_status()["damaged_settings"]
+    reason = f"Bad TOML data at line {line}, column 15: the value of 'whitelist' is to be text in quotes"
+    assert reported == {"file": str(settings), "reason": reason, "copy": str(copy), "no_copy": "", "lost": [], "refuses_connections": True}
+    assert re.search(re.escape(f"Failed to load config '{settings}': {reason}; kept as '{copy}'"), host.process.log())
+    assert settings.read_text() == written
+
+    # What reads is stored, and the line stays in the copy: no array becomes text.
+    assert host.zq_agent_accept_settings()
+    stored = tomllib.loads(settings.read_text())["options"]
+    assert "whitelist" not in stored and stored["direct-server"] == "Y"
+    assert [copy.read_text() for copy in copies(host.profile)] == [written]
+    Peer().login()
+
+
+@pytest.mark.logs_errors(DAMAGE)
+@pytest.mark.parametrize(
+    "suffix, line, column, lost",
+    [
+        ("2", "direct-access-port = 21119", 22, []),
+        ("2", "direct-server = true", 17, []),
+        ("", "password = 123456", 12, ["permanent_password"]),
+    ],
+    ids=["port-as-a-number", "switch-as-a-boolean", "password-as-a-number"],
+)
+def test_a_value_of_another_kind_where_text_is_read_is_told_with_its_key_and_line(lab, suffix, line, column, lost):
+    key = line.split(" ")[0]
+    options = {"custom-rendezvous-server": "127.0.0.1", "direct-server": "Y", "av1-test": "N"}
+    profile = lab.profile("host", password="secret", options={k: v for k, v in options.items() if k != key})
+    file = profile.file(suffix)
+    kept = [other for other in file.read_text().splitlines(keepends=True) if not other.startswith(f'"{key}" =')]
+    written = "".join(kept) + line + "\n"
+    file.write_text(written)
+    device = lab.device("host", profile=profile, display=lab.display(320, 240))
+    device.start_host()
+
+    status = device.zq_agent_status()
+    (reported,) = status["damaged_settings"]
+    (copy,) = copies(profile)
+    reason = f"Bad TOML data at line {written.count(chr(10))}, column {column}: the value of '{key}' is to be text in quotes"
+    print(f"{line!r}: {reported['reason']!r}")
+    assert (reported["file"], reported["reason"], reported["copy"], reported["lost"]) == (str(file), reason, str(copy), lost)
+    assert reported["refuses_connections"] == (suffix == "2")
+    assert copy.read_text() == written
+    if suffix == "2":
+        assert file.read_text() == written, "not written while damaged"
+        assert device.zq_agent_accept_settings()
+    else:
+        wait_for_listener(device)
+        assert Peer().try_login("123456") == "Wrong Password"
+        assert not status["permanent_password_set"]
+    # Stored from what reads, whose value of another kind is not turned into text.
+    assert key not in tomllib.loads(file.read_text()).get("options", {}) and line.split(" = ")[1] not in file.read_text()
+    assert [copy.read_text() for copy in copies(profile)] == [written]

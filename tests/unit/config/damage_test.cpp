@@ -405,6 +405,88 @@ TEST_F(Damage, AFileLargerThanAStartCopiesIsKeptWithoutCopyingItsBytes) {
     EXPECT_EQ(Config::get_option("a"), "1");
 }
 
+TEST_F(Damage, AValueOfAnotherKindWhereTextIsReadIsToldAsABrokenLineIsAndOnlyWhatReadsIsUsed) {
+    const fs::path local_file = Config::file_("_local");
+    const auto option = [](const char* key) { return [key] { return Config::get_option(key); }; };
+    std::string many = "[options]\na = 'kept'\n";
+    for (int number = 99; number >= 0; --number) many += fmt::format("k{:02} = {}\n", number, number);
+    const struct {
+        fs::path file;
+        std::string text;
+        const char* reason;
+        /// What reads, and what it reads as.
+        std::function<std::string()> read;
+        std::string expected;
+        /// As no file that is stored holds it, text or not.
+        const char* value;
+        std::vector<std::string> lost = {};
+    } cases[] = {
+        {settings_file, "[options]\nallow-direct = 'Y'\nwhitelist = [\"10.9.9.9\"]\n",
+         "line 3, column 13: the value of 'whitelist' is to be text in quotes", option("allow-direct"), "Y",
+         "10.9.9.9"},
+        {settings_file, "[options]\ndirect-access-port = 21119\n",
+         "line 2, column 22: the value of 'direct-access-port' is to be text in quotes", option("direct-access-port"),
+         "", "21119"},
+        {settings_file, "[options]\ndirect-server = true\n",
+         "line 2, column 17: the value of 'direct-server' is to be text in quotes", option("direct-server"), "",
+         "true"},
+        {main_file,
+         "id = '123456789'\npassword = 123456\n",
+         "line 2, column 12: the value of 'password' is to be text in quotes",
+         Config::get_id,
+         "123456789",
+         "123456",
+         {"permanent_password"}},
+        // The first in the file is told, however the record orders its fields and the reader its keys.
+        {settings_file,
+         "unlock_pin = 1979-05-27\n[socks]\nproxy = 'p'\nusername = 1\n[options]\nz = 'kept'\nmax-fps = 60\n",
+         "line 1, column 14: the value of 'unlock_pin' is to be text in quotes, and 2 other values too", option("z"),
+         "kept", "1979"},
+        {settings_file, "[options]\nb = 1.5\na = 'kept'\n\"c\\nd\" = {}\n",
+         "line 2, column 5: the value of 'b' is to be text in quotes, and 1 other value too", option("a"), "kept",
+         "1.5"},
+        {settings_file, "[options]\n\"c\\nd\" = 2\n",
+         "line 2, column 10: the value of '\"c\\nd\"' is to be text in quotes", option("c\nd"), "", "c\\nd"},
+        // Of more than it keeps to look for, the first in the file of those that the reader met first, in order of
+        // keys.
+        {settings_file, many, "line 39, column 7: the value of 'k63' is to be text in quotes, and 99 other values too",
+         option("a"), "kept", "k00"},
+        {local_file, "fav = ['1', 2]\n[options]\nlang = 'fr'\n",
+         "line 1, column 13: the value of 'fav' is to be text in quotes",
+         [] { return LocalConfig::get_option("lang"); }, "fr", "fav = [\"1\", \"2\"]"},
+    };
+    for (const auto& [file, text, reason, read, expected, value, lost] : cases) {
+        put(file, text);
+        config.restart();
+        const auto damage = file == main_file    ? Config::damage()
+                            : file == local_file ? LocalConfig::damage()
+                                                 : Config2::damage();
+        ASSERT_TRUE(damage) << text;
+        EXPECT_EQ(damage->reason, fmt::format("Bad TOML data at {}", reason));
+        EXPECT_EQ(damage->lost, lost) << text;
+        EXPECT_EQ(read(), expected) << text;
+        EXPECT_EQ(contents(damage->copy), text);
+        if (file == settings_file) {
+            EXPECT_TRUE(leaves_alone(file, [] { EXPECT_FALSE(Config::set_option("a", "1")); }));
+            ASSERT_TRUE(Config2::accept_damage());
+        }
+        // Only what could be read is stored, and the copy keeps the rest.
+        EXPECT_THAT(contents(file), Not(HasSubstr(value))) << text;
+        EXPECT_EQ(contents(damage->copy), text);
+        config.restart();
+        EXPECT_FALSE(Config::damage() || Config2::damage() || LocalConfig::damage()) << text;
+        EXPECT_EQ(read(), expected) << text;
+        fs::remove(damage->copy);
+        fs::remove(file);
+    }
+
+    // Where a record reads numbers, flags or bytes, they are no damage.
+    put(main_file, "id = '123456789'\nkey_pair = [[1], [2]]\nkey_confirmed = true\n[keys_confirmed]\nhost = true\n");
+    put(settings_file, "nat_type = 1\nserial = 4\ntrusted_devices_v2 = false\n[spent_2fa_steps]\nx = [1, 2]\n");
+    config.restart();
+    EXPECT_FALSE(Config::damage() || Config2::damage());
+}
+
 TEST_F(Damage, TheIdentityAndLocalFilesTellOfTheirDamageAndOfAPasswordThatDidNotRead) {
     const struct {
         const char* text;

@@ -115,8 +115,7 @@ TEST_F(Files, AValueOfTheWrongKindCostsOnlyItself) {
     put(main_file,
         "salt = 'kept'\nkey_confirmed = 'true'\nkey_pair = [[1], [256]]\nkeys_confirmed = {a = true, b = 1}");
     put(settings_file,
-        "\xef\xbb\xbfserial = '7'\nnat_type = 1.0\nunlock_pin = 1979-05-27\nrendezvous_server = 'kept'\n"
-        "[options]\nwhitelist = '10.0.0.1'\nmax-fps = 60");
+        "\xef\xbb\xbfserial = '7'\nnat_type = 1.0\nrendezvous_server = 'kept'\n[options]\nwhitelist = '10.0.0.1'");
     const Config identity = Config::get();
     EXPECT_EQ(identity, (Config{.id = identity.id, .salt = "kept"}));
     Config::set_option("added", "Y");

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 #include <vector>
@@ -291,6 +292,60 @@ std::expected<Document, TomlError> parse_toml_reporting(std::string_view text) {
     if (!parsed) return std::unexpected(error_of(text, parsed.error()));
     toml::table root = std::move(parsed).table();
     return take_document(root);
+}
+
+namespace {
+
+/// Where the value that `path` names begins, and the key that it is given under.
+struct Located {
+    toml::source_position where;
+    std::string_view key;
+};
+
+std::optional<Located> locate(const toml::table& root, const std::vector<std::string>& path) {
+    const toml::node* node = &root;
+    std::string_view key;
+    for (const std::string& part : path) {
+        if (const toml::table* const table = node->as_table()) {
+            node = table->get(part);
+            key = part;
+        } else if (const toml::array* const array = node->as_array()) {
+            std::size_t index = 0;
+            const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), index);
+            node = error == std::errc() && end == part.data() + part.size() ? array->get(index) : nullptr;
+        } else {
+            node = nullptr;
+        }
+        if (!node) return std::nullopt;
+    }
+    return Located{node->source().begin, key};
+}
+
+/// A key that holds a line end or another control character is shown as it would be written in quotes.
+std::string shown_key(std::string_view key) {
+    const bool plain =
+        std::ranges::none_of(key, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return shown_name(plain ? std::string(key) : toml_scalar(std::string(key)));
+}
+
+}  // namespace
+
+TomlError not_text(std::string_view text, const NotText& values) {
+    const toml::parse_result parsed = toml::parse(text);
+    std::optional<Located> first;
+    if (parsed) {
+        for (const std::vector<std::string>& path : values.kept) {
+            const std::optional<Located> found = locate(parsed.table(), path);
+            const auto at = [](const Located& located) { return std::pair(located.where.line, located.where.column); };
+            if (found && (!first || at(*found) < at(*first))) first = found;
+        }
+    }
+    const std::size_t others = values.count == 0 ? 0 : values.count - 1;
+    const std::string more =
+        others > 0 ? fmt::format(", and {} other value{} too", others, others == 1 ? "" : "s") : "";
+    if (!first) return {{1, 1}, fmt::format("a value that is to be text in quotes is of another kind{}", more)};
+    return {{first->where.line, first->where.column},
+            fmt::format("the value of '{}' is to be text in quotes{}", shown_key(first->key), more)};
 }
 
 std::optional<Document> parse_toml(std::string_view text) {

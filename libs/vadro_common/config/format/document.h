@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vadro_common::config {
 
@@ -34,6 +35,24 @@ struct TomlError {
 };
 
 std::expected<Document, TomlError> parse_toml_reporting(std::string_view text);
+
+/// The values that a record reads as text, and that a text gives in another kind.
+struct NotText {
+    /// Enough to find the first in the text among them, and few enough that a text of nothing else costs no more.
+    static constexpr std::size_t MOST_KEPT = 64;
+
+    /// Of the first `MOST_KEPT` found, the keys down to each, an element of an array named by its index.
+    std::vector<std::vector<std::string>> kept;
+    std::size_t count = 0;
+
+    void add(const std::vector<std::string>& path) {
+        if (count++ < MOST_KEPT) kept.push_back(path);
+    }
+};
+
+/// What to tell of them, of a valid `text`: where the first of those kept lies in the text, its key, that it is to be
+/// text in quotes, and how many others there are.
+TomlError not_text(std::string_view text, const NotText& values);
 
 /// What a text that is not valid TOML still says: every whole entry that reads on its own, under its table, whatever
 /// its line ends. A line that is not UTF-8 is lost alone, or with the entry that it is part of; an entry that stops

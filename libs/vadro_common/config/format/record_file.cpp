@@ -34,6 +34,12 @@ using enum LoadError::Kind;
 template <class Record>
 constexpr bool IS_PRECIOUS = std::is_same_v<Record, Config> || std::is_same_v<Record, Config2>;
 
+/// The files that a person edits, as the README tells. A value of another kind where one of these reads text was meant
+/// as that text: read as nothing, it would be lost in silence, and a whitelist so lost would let every caller in.
+template <class Record>
+constexpr bool TELLS_NOT_TEXT =
+    std::is_same_v<Record, Config> || std::is_same_v<Record, Config2> || std::is_same_v<Record, LocalConfig>;
+
 /// A damaged file is kept beside as itself, this, and the time.
 constexpr std::string_view COPY_MARK = ".damaged-";
 /// Copies kept within one second get a number after the time.
@@ -328,10 +334,17 @@ Loaded<Record> load_record(const fs::path& path, Record base) {
     const auto text = read_text(**opened);
     if (!text) return std::unexpected(text.error());
 
-    const auto document = parse_toml_reporting(*text);
+    auto document = parse_toml_reporting(*text);
     if (!document) {
         const LoadError::Kind kind = rt::is_utf8(*text) ? BadData : NotUtf8;
         return std::unexpected(LoadError{kind, document.error().where, document.error().description});
+    }
+    if constexpr (TELLS_NOT_TEXT<Record>) {
+        if (const NotText not_text_values = find_not_text<Record>(*document); not_text_values.count > 0) {
+            *document = Document();  // so that the text's own tree, which tells where they are, is not held beside it
+            const TomlError told = not_text(*text, not_text_values);
+            return std::unexpected(LoadError{BadData, told.where, told.description});
+        }
     }
     Result<Record> record = read_record(*document, std::move(base));
     if (!record) return std::unexpected(LoadError{BadData});

@@ -245,6 +245,18 @@ Document write_record(const Record& record) {
     return encode(record);
 }
 
+template <class Record>
+NotText find_not_text(const Document& document) {
+    std::vector<std::string> path;
+    NotText found;
+    TextFields<Record>::find(document, 0, path, found);
+    return found;
+}
+
+template NotText find_not_text<Config>(const Document&);
+template NotText find_not_text<Config2>(const Document&);
+template NotText find_not_text<LocalConfig>(const Document&);
+
 template Result<Config> read_record(const Document&, Config);
 template Result<Config2> read_record(const Document&, Config2);
 template Result<LocalConfig> read_record(const Document&, LocalConfig);

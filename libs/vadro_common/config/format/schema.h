@@ -226,4 +226,80 @@ private:
     }
 };
 
+/// Finds the values of another kind where a field of `T` is read as text. Specialised for the kinds that hold text;
+/// the others hold none, or tell of a value of another kind on their own.
+template <class T>
+struct TextFields {
+    static void find(const Document&, unsigned, std::vector<std::string>&, NotText&) {}
+};
+
+template <>
+struct TextFields<std::string> {
+    static void find(const Document& in, unsigned rules, std::vector<std::string>& path, NotText& found) {
+        if (!(rules & AsBytes) && !in.is_string()) found.add(path);
+    }
+};
+
+template <class T>
+struct TextFields<std::optional<T>> {
+    static void find(const Document& in, unsigned rules, std::vector<std::string>& path, NotText& found) {
+        if (!in.is_null()) TextFields<T>::find(in, rules, path, found);
+    }
+};
+
+template <class T>
+struct TextFields<std::vector<T>> {
+    static void find(const Document& in, unsigned, std::vector<std::string>& path, NotText& found) {
+        if (!in.is_array()) return;
+        for (std::size_t index = 0; index < in.size(); ++index) {
+            path.push_back(std::to_string(index));
+            TextFields<T>::find(in[index], 0, path, found);
+            path.pop_back();
+        }
+    }
+};
+
+template <class T>
+struct TextFields<std::map<std::string, T, std::less<>>> {
+    static void find(const Document& in, unsigned, std::vector<std::string>& path, NotText& found) {
+        if (!in.is_object()) return;
+        for (const auto& [key, element] : in.items()) {
+            path.push_back(key);
+            TextFields<T>::find(element, 0, path, found);
+            path.pop_back();
+        }
+    }
+};
+
+template <class Record>
+    requires requires { Schema<Record>::FIELDS; }
+struct TextFields<Record> {
+    using Description = Schema<Record>;
+
+    static void find(const Document& in, unsigned, std::vector<std::string>& path, NotText& found) {
+        // As the record's reader takes it: by key, or by position.
+        const bool by_key = in.is_object() && Description::SHAPE != Shape::Array;
+        if (!by_key && !(in.is_array() && Description::SHAPE != Shape::Table)) return;
+        std::size_t position = 0;
+        std::apply([&](const auto&... field) { (find_field(in, field, position++, by_key, path, found), ...); },
+                   Description::FIELDS);
+    }
+
+private:
+    template <class T>
+    static void find_field(const Document& in, const Field<Record, T>& field, std::size_t position, bool by_key,
+                           std::vector<std::string>& path, NotText& found) {
+        const Document* value = nullptr;
+        if (!by_key) {
+            if (position < in.size()) value = &in[position];
+        } else if (const auto member = in.find(field.key); member != in.end()) {
+            value = &*member;
+        }
+        if (!value) return;
+        path.push_back(by_key ? std::string(field.key) : std::to_string(position));
+        TextFields<T>::find(*value, field.rules, path, found);
+        path.pop_back();
+    }
+};
+
 }  // namespace vadro_common::config
