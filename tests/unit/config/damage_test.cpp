@@ -101,6 +101,22 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         {"bk = [1,\n[t]\nports=[8001]\nx = 1\n", "[t]\nports=[8001]\nx = 1\n"},
         {"[options]\nbk = [1,\nname.\"PC]\"='a'\nc = 2\n", "[options]\nname.\"PC]\"='a'\nc = 2\n"},
         {"bk = [1,\n" + compact_example, compact_example},
+        // A line that ends with a bracket and is not an entry is a header that lost its first: what follows it, up to
+        // the next header, belongs to no table that reads, and never to the one before.
+        {"[options]\na = \"1\"\nsocks]\npassword = \"w\"\n[x]\nb = 2\n", "[options]\na = \"1\"\n[x]\nb = 2\n"},
+        {"options]\nunlock_pin = \"1234\"\n", ""},
+        {"a = 1\n\"options\".x] # a note\nunlock_pin = \"1234\"\n", "a = 1\n"},
+        {"[options]\na = \"1\"\nbk=[\nsocks]\npassword = \"w\"\n", "[options]\na = \"1\"\n"},
+        // Nor does a bracket after a header close an array opened before it: the header reads as one.
+        {"[options]\na = \"1\"\nbk=[\n[decoy]\n]\napprove-mode = \"click\"\ndirect-server = \"Y\"\n",
+         "[options]\na = \"1\"\n[decoy]\n"},
+        {"[options]\na = \"1\"\nbk = [1,\n  [decoy] # a note\nc = 2\n]\nd = 3\n",
+         "[options]\na = \"1\"\n[decoy]\nc = 2\n"},
+        // A bracket that may close the array still does, and an entry that only looks like a header still reads.
+        {"[options]\nbk = [\n  1,\n  true]\nb = 2\nc = [\n  \"x\",\n  bad, \"y\"\n]\nd = 3\n",
+         "[options]\nbk = [1, true]\nb = 2\nd = 3\n"},
+        {"[options]\nbroken = 1 2\nlist = [\n  [1, 2],\n  [3]\n]\nname.\"x]\" = 'a'\n",
+         "[options]\nlist = [[1, 2], [3]]\nname.\"x]\" = 'a'\n"},
         // A header that is not UTF-8 names no known table either.
         {"[options]\na = '1'\n[opt\xffions]\nb = '2'\n", "[options]\na = '1'\n"},
         // What is salvaged nests no deeper than what is read, a header's parts counting two levels each.

@@ -40,6 +40,13 @@ bool is_bare(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
+/// A number, a date or a time begins with a digit, or a sign; the other values that are words are few.
+bool may_be_value(std::string_view word) {
+    if (word == "true" || word == "false") return true;
+    if (word.starts_with('+') || word.starts_with('-')) word.remove_prefix(1);
+    return word == "inf" || word == "nan" || (!word.empty() && word.front() >= '0' && word.front() <= '9');
+}
+
 /// Follows a text as the parser reads it where the text is valid. Where it is not, the parser stops, so what this
 /// makes of the rest does not matter; where this sees that the parser must stop, it stops too.
 ///
@@ -48,7 +55,8 @@ bool is_bare(char c) {
 /// stop at each character that no valid statement holds where it lies, however the parser itself would read on: a
 /// quote or an '=' within a word, a bracket that closes nothing, more than a comment after a header or after a whole
 /// array or table, a character of no key within a key. So a line after an array that nothing closes is one of its
-/// elements only while it can be, and an entry, however compact, is never taken for one.
+/// elements only while it can be, and an entry, however compact, is never taken for one. Nor is a header: a line that
+/// ends with a bracket after a word that no value spells, as `[decoy]` or `socks]`, closes no array opened before it.
 class Scanner {
 public:
     Scanner(std::string_view text, int table_levels, std::size_t most_containers = MOST_CONTAINERS)
@@ -92,6 +100,8 @@ public:
         bool readable;
         std::size_t built;
         std::size_t steps;
+        /// It is a line that is no entry and ends with a bracket: a header that lost its first.
+        bool lost_bracket = false;
     };
 
     Cut cut() {
@@ -104,8 +114,12 @@ public:
             if (line() == before) continue;
             if (between_statements()) {
                 if (is_invalid())
-                    return {
-                        .end = at_, .next = std::min(resume, at_), .readable = false, .built = built_, .steps = steps_};
+                    return {.end = at_,
+                            .next = std::min(resume, at_),
+                            .readable = false,
+                            .built = built_,
+                            .steps = steps_,
+                            .lost_bracket = lost_bracket_};
                 return {.end = at_, .next = at_, .readable = !faulty_, .built = built_, .steps = steps_};
             }
             if (resume == std::string_view::npos && !in_multi_line_string()) resume = at_;
@@ -124,7 +138,12 @@ public:
             const std::size_t line_end = text_.find('\n', string_began_);
             resume = line_end == std::string_view::npos ? at_ : line_end + 1;
         }
-        return {.end = at_, .next = resume, .readable = false, .built = built_, .steps = steps_};
+        return {.end = at_,
+                .next = resume,
+                .readable = false,
+                .built = built_,
+                .steps = steps_,
+                .lost_bracket = lost_bracket_};
     }
 
     /// Takes in the next character, or the next few that belong together. False at a fault.
@@ -183,7 +202,11 @@ private:
             case '.': return deepen(1) && build() && advance(1);
             case '=': return enter(Mode::Value, 1);
             case '}': return close('{');
-            default: return cutting_ && !is_blank(c) && !is_bare(c) ? give_up() : advance(1);
+            default:
+                if (!cutting_ || is_blank(c) || is_bare(c)) return advance(1);
+                // What a header that lost its first bracket would be, unless more than a comment follows.
+                lost_bracket_ = c == ']' && open_.empty();
+                return give_up();
         }
     }
 
@@ -208,6 +231,8 @@ private:
         const bool ends_word = is_blank(c) || c == ',' || c == ']' || c == '}' || c == '#' ||
                                (cutting_ && (c == '=' || c == '"' || c == '\''));
         if (in_word_ && !ends_word) return advance(1);
+        if (in_word_ && cutting_ && !may_be_value(text_.substr(word_, at_ - word_)) && line_ends_with_bracket())
+            return give_up();
         in_word_ = false;
         // After a header or a whole array or table, the parser takes nothing but a comment before the line ends.
         if (ended_ && cutting_ && !is_blank(c) && c != '#') return give_up();
@@ -224,12 +249,30 @@ private:
             case '}': return close('{');
             case '#': return enter(Mode::Comment, 1);
             case '=': return give_up();
-            default: in_word_ = !ends_word; return advance(1);
+            default:
+                in_word_ = !ends_word;
+                word_ = at_;
+                return advance(1);
         }
+    }
+
+    /// The line ends with a bracket, before a comment if one follows. Found once for each line, by what lies after the
+    /// first place on it that asks.
+    bool line_ends_with_bracket() {
+        if (at_ >= bracket_line_end_) {
+            bracket_line_end_ = std::min(text_.find('\n', at_), text_.size());
+            std::string_view rest = text_.substr(at_, bracket_line_end_ - at_);
+            steps_ += rest.size();
+            rest = rest.substr(0, rest.find('#'));
+            while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
+            bracket_line_ends_ = rest.ends_with(']');
+        }
+        return bracket_line_ends_;
     }
 
     /// Past the point where the parser stops, only strings and comments are followed.
     bool take_adrift(char c) {
+        if (!is_blank(c) && c != ']' && c != '#') lost_bracket_ = false;
         if (c == '"' || c == '\'') return take_string(c);
         if (c == '#') return enter(Mode::Comment, 1);
         return advance(1);
@@ -431,6 +474,12 @@ private:
     bool escaped_ = false;
     bool skipping_blanks_ = false;
     bool in_word_ = false;
+    /// Where the word being read began.
+    std::size_t word_ = 0;
+    /// Whether the line that ends at `bracket_line_end_` ends with a bracket.
+    std::size_t bracket_line_end_ = 0;
+    bool bracket_line_ends_ = false;
+    bool lost_bracket_ = false;
     /// A header, or an array or inline table that is the value of its entry, has been read to its end.
     bool ended_ = false;
     bool invalid_ = false;
@@ -497,8 +546,9 @@ std::optional<TomlStatement> TomlStatements::next(int table_levels) {
                 at_ = text_.size();
                 return std::nullopt;
             }
-            const TomlStatement statement{
-                .text = text_.substr(at_, cut.end - at_), .is_header = is_header, .readable = cut.readable};
+            const TomlStatement statement{.text = text_.substr(at_, cut.end - at_),
+                                          .is_header = is_header || cut.lost_bracket,
+                                          .readable = cut.readable};
             at_ = cut.next;
             return statement;
         }

@@ -36,6 +36,8 @@ std::optional<TomlFault> toml_fault(std::string_view text);
 struct TomlStatement {
     /// From its first character that is not blank to the end of its last line, the line end included.
     std::string_view text;
+    /// Or a line that is no entry and ends with a bracket, which reads as a header that lost its first: what follows
+    /// it belongs to no table that reads, and never to the one before.
     bool is_header = false;
     /// Its strings and brackets close, and the parser may be given it. It may still be invalid.
     bool readable = false;
