@@ -112,6 +112,10 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
          "[options]\na = \"1\"\n[decoy]\n"},
         {"[options]\na = \"1\"\nbk = [1,\n  [decoy] # a note\nc = 2\n]\nd = 3\n",
          "[options]\na = \"1\"\n[decoy]\nc = 2\n"},
+        // A header on the line of an entry, whose line end was lost, still names the table of what follows it.
+        {"[options]\na = \"1\"[\"quoted\"]\nb = 2\nc = 3[1]\nd = 4\ne = [5] [x] # a note\nf = 6\n",
+         "[options]\na = \"1\"\n[\"quoted\"]\nb = 2\nc = 3\n[1]\nd = 4\ne = [5]\n[x]\nf = 6\n"},
+        {"[options]\na = \"1\"decoy]\nb = 2\n[x]\nc = 'y' \"x\"]\nd = 4\n", "[options]\na = \"1\"\n[x]\nc = 'y'\n"},
         // A bracket that may close the array still does, and an entry that only looks like a header still reads.
         {"[options]\nbk = [\n  1,\n  true]\nb = 2\nc = [\n  \"x\",\n  bad, \"y\"\n]\nd = 3\n",
          "[options]\nbk = [1, true]\nb = 2\nd = 3\n"},
@@ -135,10 +139,26 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
 
 TEST(Salvage, CutsADamagedTextInStepsThatGrowWithItsLengthAlone) {
     // Each line begins a statement that nothing closes, or one whose strings each close on the line after and open
-    // another, which had all the lines after it taken in once more.
+    // another, which had all the lines after it taken in once more; or it has words that no value spells before a
+    // closing bracket, or a header after an entry's value, which are looked at to the end of the line.
     const char* const lines[] = {
-        "a=[", "a = [", "a=[[[[", "a=[1,", "a=\"",    "a={",           "a={b=[",
-        "[a",  "[a] [", "a}[",    "a#=[",  "a.'b'=[", R"("""1[\"""#)", R"('='''  '''[)",
+        "a=[",
+        "a = [",
+        "a=[[[[",
+        "a=[1,",
+        "a=\"",
+        "a={",
+        "a={b=[",
+        "[a",
+        "[a] [",
+        "a}[",
+        "a#=[",
+        "a.'b'=[",
+        R"("""1[\"""#)",
+        R"('='''  '''[)",
+        "a=[x x x x x x x]",
+        "a=1 b c d]",
+        "a='1'[b]",
     };
     constexpr std::size_t SIZE = 16 << 10;
     for (const char* const line : lines) {

@@ -56,7 +56,9 @@ bool may_be_value(std::string_view word) {
 /// quote or an '=' within a word, a bracket that closes nothing, more than a comment after a header or after a whole
 /// array or table, a character of no key within a key. So a line after an array that nothing closes is one of its
 /// elements only while it can be, and an entry, however compact, is never taken for one. Nor is a header: a line that
-/// ends with a bracket after a word that no value spells, as `[decoy]` or `socks]`, closes no array opened before it.
+/// ends with a bracket after a word that no value spells, as `[decoy]` or `socks]`, closes no array opened before it,
+/// and what follows an entry's whole value on its line, when it is or ends as a header, is one that lost the line end
+/// before it.
 class Scanner {
 public:
     Scanner(std::string_view text, int table_levels, std::size_t most_containers = MOST_CONTAINERS)
@@ -111,6 +113,8 @@ public:
             const std::size_t before = line();
             ++steps_;
             step();
+            if (header_follows_)
+                return {.end = at_, .next = at_, .readable = !faulty_ && !invalid_, .built = built_, .steps = steps_};
             if (line() == before) continue;
             if (between_statements()) {
                 if (is_invalid())
@@ -225,15 +229,23 @@ private:
 
     bool take_value(char c) {
         if (invalid_) return take_adrift(c);
-        // The parser reads a number, a date or a word to the next of these, whatever lies between. Cutting, a quote or
-        // an '=' ends one too, as none that is valid holds them: after an array that nothing closes, they are those of
-        // an entry on a line of its own.
+        // The parser reads a number, a date or a word to the next of these, whatever lies between. Cutting, a quote,
+        // an '=' or a '[' ends one too, as none that is valid holds them: after an array that nothing closes, they are
+        // those of an entry on a line of its own, and after a whole value, the '[' is that of a header.
         const bool ends_word = is_blank(c) || c == ',' || c == ']' || c == '}' || c == '#' ||
-                               (cutting_ && (c == '=' || c == '"' || c == '\''));
+                               (cutting_ && (c == '=' || c == '"' || c == '\'' || c == '['));
         if (in_word_ && !ends_word) return advance(1);
         if (in_word_ && cutting_ && !may_be_value(text_.substr(word_, at_ - word_)) && line_ends_with_bracket())
             return give_up();
+        if (in_word_ && open_.empty()) valued_ = true;
         in_word_ = false;
+        // No valid entry goes on after its whole value but with a comment: there, a header that lost the line end
+        // before it begins, and perhaps its first bracket too.
+        if (valued_ && cutting_ && !is_blank(c) && c != '#' && c != ',' && c != ']' && c != '}' &&
+            (c == '[' || line_ends_with_bracket())) {
+            header_follows_ = true;
+            return true;
+        }
         // After a header or a whole array or table, the parser takes nothing but a comment before the line ends.
         if (ended_ && cutting_ && !is_blank(c) && c != '#') return give_up();
         switch (c) {
@@ -292,14 +304,19 @@ private:
         } else if (c == '\\') {
             escaped_ = true;
         } else if (c == '"') {
-            mode_ = after_string_;
+            end_string();
         }
         return advance(1);
     }
 
     bool take_literal(char c) {
-        if (c == '\'') mode_ = after_string_;
+        if (c == '\'') end_string();
         return advance(1);
+    }
+
+    void end_string() {
+        mode_ = after_string_;
+        if (mode_ == Mode::Value && open_.empty()) valued_ = true;
     }
 
     bool take_multi_basic(char c) {
@@ -327,7 +344,7 @@ private:
     bool end_multi_line(char quote) {
         std::size_t quotes = 3;
         while (quotes < 5 && at_ + quotes < text_.size() && text_[at_ + quotes] == quote) ++quotes;
-        mode_ = after_string_;
+        end_string();
         return advance(quotes);
     }
 
@@ -357,6 +374,7 @@ private:
             open_.pop_back();
             mode_ = Mode::Value;
             ended_ = open_.empty();
+            valued_ = ended_;
         } else if (cutting_) {
             return give_up();
         }
@@ -480,6 +498,10 @@ private:
     std::size_t bracket_line_end_ = 0;
     bool bracket_line_ends_ = false;
     bool lost_bracket_ = false;
+    /// The value of an entry has been read whole.
+    bool valued_ = false;
+    /// Where a header begins on the line of an entry, which ends there.
+    bool header_follows_ = false;
     /// A header, or an array or inline table that is the value of its entry, has been read to its end.
     bool ended_ = false;
     bool invalid_ = false;
