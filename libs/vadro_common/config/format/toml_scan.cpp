@@ -54,11 +54,11 @@ bool may_be_value(std::string_view word) {
 /// where the parser would stop, following only strings and comments to the end of the line. And it takes the parser to
 /// stop at each character that no valid statement holds where it lies, however the parser itself would read on: a
 /// quote or an '=' within a word, a bracket that closes nothing, more than a comment after a header or after a whole
-/// array or table, a character of no key within a key. So a line after an array that nothing closes is one of its
-/// elements only while it can be, and an entry, however compact, is never taken for one. Nor is a header: a line that
-/// ends with a bracket after a word that no value spells, as `[decoy]` or `socks]`, closes no array opened before it,
-/// and what follows an entry's whole value on its line, when it is or ends as a header, is one that lost the line end
-/// before it.
+/// array or table, an element of an array after another with no comma between, a character of no key within a key. So a
+/// line after an array that nothing closes is one of its elements only while it can be, and an entry, however compact,
+/// is never taken for one. Nor is a header: a line that ends with a bracket after a word that no value spells, as
+/// `[decoy]` or `socks]`, closes no array opened before it, and what follows an entry's whole value on its line, when
+/// it is or ends as a header, is one that lost the line end before it.
 class Scanner {
 public:
     Scanner(std::string_view text, int table_levels, std::size_t most_containers = MOST_CONTAINERS)
@@ -156,6 +156,7 @@ public:
         if (c == '\n') {
             const bool in_string = mode_ == Mode::MultiBasic || mode_ == Mode::MultiLiteral;
             if (!in_string && !open_.empty() && open_.back().bracket == '{') return give_up();
+            if (in_word_ && mode_ == Mode::Value) value_ended();
             in_word_ = false;
             ended_ = false;
             end_line();
@@ -237,7 +238,7 @@ private:
         if (in_word_ && !ends_word) return advance(1);
         if (in_word_ && cutting_ && !may_be_value(text_.substr(word_, at_ - word_)) && line_ends_with_bracket())
             return give_up();
-        if (in_word_ && open_.empty()) valued_ = true;
+        if (in_word_) value_ended();
         in_word_ = false;
         // No valid entry goes on after its whole value but with a comment: there, a header that lost the line end
         // before it begins, and perhaps its first bracket too.
@@ -246,14 +247,20 @@ private:
             header_follows_ = true;
             return true;
         }
-        // After a header or a whole array or table, the parser takes nothing but a comment before the line ends.
+        // After a header or a whole array or table, the parser takes nothing but a comment before the line ends; after
+        // an element of an array, nothing but a comma or its end.
         if (ended_ && cutting_ && !is_blank(c) && c != '#') return give_up();
+        if (after_element_ && cutting_ && !is_blank(c) && c != '#' && c != ',' && c != ']') return give_up();
         switch (c) {
             case '"':
             case '\'': return take_string(c);
-            case '[': open_.push_back({'[', level_}); return deepen(1) && build() && advance(1);
+            case '[':
+                open_.push_back({'[', level_});
+                after_element_ = false;
+                return deepen(1) && build() && advance(1);
             case '{': open_.push_back({'{', level_}); return deepen(1) && build() && enter(Mode::Key, 1);
             case ',':
+                after_element_ = false;
                 if (open_.empty() || open_.back().bracket != '{') return advance(1);
                 level_ = open_.back().level;
                 return deepen(1) && enter(Mode::Key, 1);
@@ -316,7 +323,16 @@ private:
 
     void end_string() {
         mode_ = after_string_;
-        if (mode_ == Mode::Value && open_.empty()) valued_ = true;
+        if (mode_ == Mode::Value) value_ended();
+    }
+
+    /// Of an entry, or of an element of an array.
+    void value_ended() {
+        if (open_.empty()) {
+            valued_ = true;
+        } else if (open_.back().bracket == '[') {
+            after_element_ = true;
+        }
     }
 
     bool take_multi_basic(char c) {
@@ -374,7 +390,8 @@ private:
             open_.pop_back();
             mode_ = Mode::Value;
             ended_ = open_.empty();
-            valued_ = ended_;
+            after_element_ = false;
+            value_ended();
         } else if (cutting_) {
             return give_up();
         }
@@ -498,8 +515,9 @@ private:
     std::size_t bracket_line_end_ = 0;
     bool bracket_line_ends_ = false;
     bool lost_bracket_ = false;
-    /// The value of an entry has been read whole.
+    /// The value of an entry, or an element of the array being read, has been read whole.
     bool valued_ = false;
+    bool after_element_ = false;
     /// Where a header begins on the line of an entry, which ends there.
     bool header_follows_ = false;
     /// A header, or an array or inline table that is the value of its entry, has been read to its end.

@@ -34,7 +34,8 @@ std::optional<TomlFault> toml_fault(std::string_view text);
 
 /// One statement of a text: a table header, or an entry with its value.
 struct TomlStatement {
-    /// From its first character that is not blank to the end of its last line, the line end included.
+    /// From its first character that is not blank to the end of its last line, the line end included; or, of an entry
+    /// that a header follows on its line, to where the header begins.
     std::string_view text;
     /// Or a line that is no entry and ends with a bracket, which reads as a header that lost its first: what follows
     /// it belongs to no table that reads, and never to the one before.
