@@ -110,6 +110,7 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         // Nor does a bracket after a header close an array opened before it: the header reads as one.
         {"[options]\na = \"1\"\nbk=[\n[decoy]\n]\napprove-mode = \"click\"\ndirect-server = \"Y\"\n",
          "[options]\na = \"1\"\n[decoy]\n"},
+        {"[options]\nbk=[\n[2nd]\n]\n[t]\nbk = [\n  [2fa]\n]\n", "[options]\n[2nd]\n[t]\n[2fa]\n"},
         {"[options]\na = \"1\"\nbk = [1,\n  [decoy] # a note\nc = 2\n]\nd = 3\n",
          "[options]\na = \"1\"\n[decoy]\nc = 2\n"},
         // A header on the line of an entry, whose line end was lost, still names the table of what follows it.

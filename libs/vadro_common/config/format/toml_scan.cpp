@@ -40,11 +40,15 @@ bool is_bare(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-/// A number, a date or a time begins with a digit, or a sign; the other values that are words are few.
+/// A number, a date or a time begins with a digit, or a sign, and holds few other characters; the other values that
+/// are words are few.
 bool may_be_value(std::string_view word) {
     if (word == "true" || word == "false") return true;
     if (word.starts_with('+') || word.starts_with('-')) word.remove_prefix(1);
-    return word == "inf" || word == "nan" || (!word.empty() && word.front() >= '0' && word.front() <= '9');
+    if (word == "inf" || word == "nan") return true;
+    if (word.empty() || word.front() < '0' || word.front() > '9') return false;
+    const std::string_view holds = word.starts_with("0x") ? "0123456789abcdefABCDEF_x" : "0123456789_.+-:eEtTzZob";
+    return word.find_first_not_of(holds) == std::string_view::npos;
 }
 
 /// Follows a text as the parser reads it where the text is valid. Where it is not, the parser stops, so what this
