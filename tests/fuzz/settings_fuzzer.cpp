@@ -85,11 +85,13 @@ constexpr std::string_view BREAKS[] = {
 };
 
 /// Broken lines that a reader takes for headers, what follows them for entries of no table that reads: a header that
-/// lost a bracket, or has more than a comment after it. Last, a value whose first bracket is the wrong way round, which
-/// breaks nothing but its own line, however the line after it ends.
+/// lost a bracket, or all but its last, or has more than a comment after it. Last, a value whose first bracket is the
+/// wrong way round, which breaks nothing but its own line, however the line after it ends.
 constexpr std::string_view SECOND_BREAKS[] = {
-    "bk]", "]", "[bk", "[bk] [", "\"bk\".x] # a note", "bk = ] [1, 2",
+    "]", "bk]", "[bk", "[bk] [", "\"bk\".x] # a note", "bk = ] [1, 2",
 };
+/// Which may close a bracket that the break before it opened, as a reader must not let it.
+constexpr std::size_t CLOSING = 0;
 
 /// The key of every break: where the salvage keeps one, two breaks read together as an entry, as `bk=[` and `]`.
 bool holds_break(const Document& value) {
@@ -112,8 +114,8 @@ void insert(std::string& damaged, std::string_view text, std::size_t from, std::
     damaged += line_end;
 }
 
-/// Two breaks, the first before each statement in turn, the second one that reads as a header or closes a bracket,
-/// before the same statement or the next: a few, of kinds that the text's bytes choose.
+/// Two breaks, the first before each statement in turn, the second one that reads as a header, and as often as not a
+/// lone closing bracket, before the same statement or the next: a few, of kinds that the text's bytes choose.
 void keeps_what_reads_past_two(std::string_view text, std::string_view line_end, const std::vector<Place>& places) {
     constexpr std::size_t MOST_TRIES = 16;
     constexpr std::size_t KINDS = std::size(BREAKS) + std::size(SECOND_BREAKS);
@@ -127,8 +129,10 @@ void keeps_what_reads_past_two(std::string_view text, std::string_view line_end,
         choice = choice * 6'364'136'223'846'793'005ULL + 1'442'695'040'888'963'407ULL;
         const std::size_t first = (start + trying) % places.size();
         const std::size_t second = std::min(first + (choice >> 20) % 2, places.size() - 1);
-        const std::size_t kinds[] = {(choice >> 33) % KINDS,
-                                     std::size(BREAKS) + (choice >> 50) % std::size(SECOND_BREAKS)};
+        const std::size_t kinds[] = {
+            ((choice >> 33) & 1) != 0 ? (choice >> 34) % KINDS
+                                      : std::size(BREAKS) + (choice >> 34) % std::size(SECOND_BREAKS),
+            std::size(BREAKS) + (((choice >> 50) & 1) != 0 ? CLOSING : (choice >> 51) % std::size(SECOND_BREAKS))};
         std::string damaged;
         insert(damaged, text, 0, places[first].at, line_of(kinds[0]), line_end);
         insert(damaged, text, places[first].at, places[second].at, line_of(kinds[1]), line_end);
