@@ -144,7 +144,8 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
 TEST(Salvage, CutsADamagedTextInStepsThatGrowWithItsLengthAlone) {
     // Each line begins a statement that nothing closes, or one whose strings each close on the line after and open
     // another, which had all the lines after it taken in once more; or it has words that no value spells before a
-    // closing bracket, or a header after an entry's value, which are looked at to the end of the line.
+    // closing bracket, or a header after an entry's value, which are looked at to the end of the line. Each of them
+    // many times on one line too, which a bracket ends: each entry of many on it asks how it ends.
     const char* const lines[] = {
         "a=[",
         "a = [",
@@ -163,12 +164,15 @@ TEST(Salvage, CutsADamagedTextInStepsThatGrowWithItsLengthAlone) {
         "a=[x x x x x x x]",
         "a=1 b c d]",
         "a='1'[b]",
+        "b='1'",
+        "b=1 ",
     };
     constexpr std::size_t SIZE = 16 << 10;
     for (const char* const line : lines) {
-        for (const char* const line_end : {"\n", "\r\n"}) {
+        for (const char* const line_end : {"\n", "\r\n", ""}) {
             std::string text;
             while (text.size() < SIZE) text += fmt::format("{}{}", line, line_end);
+            if (*line_end == '\0') text += ']';
             TomlStatements statements(text);
             while (statements.next(0)) {
             }

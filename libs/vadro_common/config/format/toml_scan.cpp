@@ -71,8 +71,14 @@ public:
     }
 
     /// To cut out the statement that begins at `from`, in a table `table_levels` down.
-    Scanner(std::string_view text, std::size_t from, int table_levels, TomlStatements::Unclosed& unclosed)
-        : text_(text), at_(from), table_levels_(table_levels), most_containers_(MOST_CONTAINERS), cutting_(&unclosed) {}
+    Scanner(std::string_view text, std::size_t from, int table_levels, TomlStatements::Unclosed& unclosed,
+            TomlStatements::BracketLine& bracket_line)
+        : text_(text),
+          at_(from),
+          table_levels_(table_levels),
+          most_containers_(MOST_CONTAINERS),
+          cutting_(&unclosed),
+          bracket_line_(&bracket_line) {}
 
     bool at_end() const { return at_ >= text_.size(); }
     std::size_t line() const { return where_.line; }
@@ -279,18 +285,20 @@ private:
         }
     }
 
-    /// The line ends with a bracket, before a comment if one follows. Found once for each line, by what lies after the
-    /// first place on it that asks.
+    /// The line ends with a bracket, before a comment if one follows, as what lies after the first place on it that
+    /// asks says. Cutting alone.
     bool line_ends_with_bracket() {
-        if (at_ >= bracket_line_end_) {
-            bracket_line_end_ = std::min(text_.find('\n', at_), text_.size());
-            std::string_view rest = text_.substr(at_, bracket_line_end_ - at_);
+        TomlStatements::BracketLine& line = *bracket_line_;
+        if (at_ < line.from || at_ >= line.end) {
+            line.from = at_;
+            line.end = std::min(text_.find('\n', at_), text_.size());
+            std::string_view rest = text_.substr(at_, line.end - at_);
             steps_ += rest.size();
             rest = rest.substr(0, rest.find('#'));
             while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
-            bracket_line_ends_ = rest.ends_with(']');
+            line.ends_with_bracket = rest.ends_with(']');
         }
-        return bracket_line_ends_;
+        return line.ends_with_bracket;
     }
 
     /// Past the point where the parser stops, only strings and comments are followed.
@@ -515,11 +523,9 @@ private:
     bool in_word_ = false;
     /// Where the word being read began.
     std::size_t word_ = 0;
-    /// Whether the line that ends at `bracket_line_end_` ends with a bracket.
-    std::size_t bracket_line_end_ = 0;
-    bool bracket_line_ends_ = false;
+    /// So far, the statement is a line that is no entry and ends with a bracket.
     bool lost_bracket_ = false;
-    /// The value of an entry, or an element of the array being read, has been read whole.
+    /// The value of an entry has been read whole; an element of the array being read has.
     bool valued_ = false;
     bool after_element_ = false;
     /// Where a header begins on the line of an entry, which ends there.
@@ -546,6 +552,7 @@ private:
     std::size_t string_began_ = 0;
     /// Cutting a statement out: what is known of the text, and whether the statement has a fault.
     TomlStatements::Unclosed* cutting_ = nullptr;
+    TomlStatements::BracketLine* bracket_line_ = nullptr;
     bool faulty_ = false;
     std::size_t steps_ = 0;
 };
@@ -583,7 +590,7 @@ std::optional<TomlStatement> TomlStatements::next(int table_levels) {
             at_ = line_end == std::string_view::npos ? text_.size() : line_end + 1;
         } else {
             const bool is_header = c == '[';
-            const Scanner::Cut cut = Scanner(text_, at_, is_header ? 0 : table_levels, unclosed_).cut();
+            const Scanner::Cut cut = Scanner(text_, at_, is_header ? 0 : table_levels, unclosed_, bracket_line_).cut();
             steps_ += cut.steps;
             if (cut.readable && (built_ += cut.built) > MOST_CONTAINERS) {
                 // Were only the headers after it read, what they build would have no bound.

@@ -68,10 +68,19 @@ public:
         std::size_t literal = std::string_view::npos;
     };
 
+    /// Whether a line ends with a bracket, after the place on it from which it was looked at: the statements on a
+    /// line, and the lines of a statement that are read again on their own, are not each to look at it anew.
+    struct BracketLine {
+        std::size_t from = 0;
+        std::size_t end = 0;
+        bool ends_with_bracket = false;
+    };
+
 private:
     std::string_view text_;
     std::size_t at_ = 0;
     Unclosed unclosed_;
+    BracketLine bracket_line_;
     /// By the statements that can be read so far.
     std::size_t built_ = 0;
     std::size_t steps_ = 0;
