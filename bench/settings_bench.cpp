@@ -1,7 +1,8 @@
 // How long the settings file of the largest allowed size takes to load, with how much memory, and to store again, in
 // shapes that a hand edit, another program or a disk fault can give it: many keys, a damaged line before them, a long
-// header, a string that is never closed, arrays that nothing closes, a large JSON value, many small tables. Each should
-// cost well under a second and a few hundred MB. Megabytes as the argument (4).
+// header, a string that is never closed, arrays that nothing closes, headers that lost a bracket or a line end, a large
+// JSON value, many small tables. Each should cost well under a second and a few hundred MB. Megabytes as the argument
+// (4).
 #include <malloc.h>
 #include <stdlib.h>
 
@@ -81,6 +82,10 @@ const Shape SHAPES[] = {
      [](std::size_t size) { return filled("", size, [](int number) { return number % 2 ? "1,\n" : "a = [\n"; }); }},
     {"'a=[' on every line", [](std::size_t size) { return filled("", size, [](int) { return "a=[\n"; }); }},
     {"'[a] [' on every line", [](std::size_t size) { return filled("", size, [](int) { return "[a] [\n"; }); }},
+    {"entries on one line, then a bracket",
+     [](std::size_t size) { return filled("[options]\n", size - 2, [](int) { return "b='1'"; }) + "]\n"; }},
+    {"'bk=[' then a header, on every line",
+     [](std::size_t size) { return filled("", size, [](int number) { return number % 2 ? "[decoy]\n" : "bk=[\n"; }); }},
     {"inline tables of 30-part dotted keys", [](std::size_t size) { return dotted_tables(size, ""); }},
     {"the same, then a damaged line", [](std::size_t size) { return dotted_tables(size, "oops =\n"); }},
     {"an array of small integers",

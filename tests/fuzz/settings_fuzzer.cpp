@@ -1,10 +1,12 @@
 // The settings files: any bytes, as each record that the program reads takes them from its file. What the strict load
 // or the salvage of a damaged file makes of them is written back by the record's own writer, and must read again, as
 // it is, at the next start. A valid text keeps all that it holds when a broken statement is put between its statements,
-// whatever its line ends.
+// whatever its line ends. With two, what follows one that reads as a header belongs to no table that reads: it is lost
+// up to the next header of the text, and no entry is ever read into a table other than its own.
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -82,15 +84,93 @@ constexpr std::string_view BREAKS[] = {
     "bk='never closed", "bk =",     "= 1",  "bk = 1]",
 };
 
-/// What the text says, once a broken statement is put before any of its statements, or after the last.
+/// Broken lines that a reader takes for headers, what follows them for entries of no table that reads: a header that
+/// lost a bracket, or all but its last, or has more than a comment after it. Last, a value whose first bracket is the
+/// wrong way round, which breaks nothing but its own line, however the line after it ends.
+constexpr std::string_view SECOND_BREAKS[] = {
+    "]", "bk]", "[bk", "[bk] [", "\"bk\".x] # a note", "bk = ] [1, 2",
+};
+/// Which may close a bracket that the break before it opened, as a reader must not let it.
+constexpr std::size_t CLOSING = 0;
+
+/// The key of every break: where the salvage keeps one, two breaks read together as an entry, as `bk=[` and `]`.
+bool holds_break(const Document& value) {
+    if (value.is_object() && value.contains("bk")) return true;
+    return value.is_structured() && std::ranges::any_of(value, holds_break);
+}
+
+struct Place {
+    std::size_t at;
+    /// Of the text's statement that begins there; the text's end is one too.
+    bool is_header;
+};
+
+/// Puts `line` at `at`, on a line of its own.
+void insert(std::string& damaged, std::string_view text, std::size_t from, std::size_t at, std::string_view line,
+            std::string_view line_end) {
+    damaged += text.substr(from, at - from);
+    if (at == text.size() && !damaged.empty() && !damaged.ends_with('\n')) damaged += line_end;
+    damaged += line;
+    damaged += line_end;
+}
+
+/// Two breaks, the first before each statement in turn, the second one that reads as a header, and as often as not a
+/// lone closing bracket, before the same statement or the next: a few, of kinds that the text's bytes choose.
+void keeps_what_reads_past_two(std::string_view text, std::string_view line_end, const std::vector<Place>& places) {
+    constexpr std::size_t MOST_TRIES = 16;
+    constexpr std::size_t KINDS = std::size(BREAKS) + std::size(SECOND_BREAKS);
+    const auto line_of = [](std::size_t kind) {
+        return kind < std::size(BREAKS) ? BREAKS[kind] : SECOND_BREAKS[kind - std::size(BREAKS)];
+    };
+    const auto loses_what_follows = [](std::size_t kind) { return kind >= std::size(BREAKS) && kind + 1 < KINDS; };
+    std::size_t choice = std::hash<std::string_view>{}(text);
+    const std::size_t start = choice % places.size();
+    for (std::size_t trying = 0; trying < MOST_TRIES; ++trying) {
+        choice = choice * 6'364'136'223'846'793'005ULL + 1'442'695'040'888'963'407ULL;
+        const std::size_t first = (start + trying) % places.size();
+        const std::size_t second = std::min(first + (choice >> 20) % 2, places.size() - 1);
+        const std::size_t kinds[] = {
+            ((choice >> 33) & 1) != 0 ? (choice >> 34) % KINDS
+                                      : std::size(BREAKS) + (choice >> 34) % std::size(SECOND_BREAKS),
+            std::size(BREAKS) + (((choice >> 50) & 1) != 0 ? CLOSING : (choice >> 51) % std::size(SECOND_BREAKS))};
+        std::string damaged;
+        insert(damaged, text, 0, places[first].at, line_of(kinds[0]), line_end);
+        insert(damaged, text, places[first].at, places[second].at, line_of(kinds[1]), line_end);
+        damaged += text.substr(places[second].at);
+        // What a reader who knew where the breaks lie would keep: nothing of what follows a lost header, up to the
+        // next header.
+        std::vector<bool> lost(places.size(), false);
+        for (const auto& [place, kind] : {std::pair{first, kinds[0]}, std::pair{second, kinds[1]}}) {
+            if (!loses_what_follows(kind)) continue;
+            for (std::size_t next = place; !places[next].is_header; ++next) lost[next] = true;
+        }
+        std::string kept(text.substr(0, places.front().at));
+        for (std::size_t place = 0; place + 1 < places.size(); ++place) {
+            if (!lost[place]) kept += text.substr(places[place].at, places[place + 1].at - places[place].at);
+        }
+        const std::optional<Document> expected = parse_toml(kept);
+        if (!expected) continue;
+        const Document salvaged = salvage_toml(damaged);
+        if (holds_break(salvaged)) continue;
+        require(nlohmann::json(salvaged) == nlohmann::json(*expected));
+    }
+}
+
+/// What the text says, once a broken statement is put before any of its statements, or after the last; and once two
+/// are.
 void keeps_what_reads(std::string_view text, std::string_view line_end) {
     const std::optional<Document> valid = parse_toml(text);
     if (!valid) return;
     std::vector<std::size_t> places;
+    std::vector<Place> statements_at;
     TomlStatements statements(text);
-    while (const std::optional<TomlStatement> statement = statements.next(0))
+    while (const std::optional<TomlStatement> statement = statements.next(0)) {
         places.push_back(static_cast<std::size_t>(statement->text.data() - text.data()));
+        statements_at.push_back({.at = places.back(), .is_header = statement->is_header});
+    }
     places.push_back(text.size());
+    statements_at.push_back({.at = text.size(), .is_header = true});
+    if (!holds_break(*valid)) keeps_what_reads_past_two(text, line_end, statements_at);
     // Each break in each place of an empty text; else a few, in places and of kinds that the text's bytes choose.
     constexpr std::size_t MOST_TRIES = 12;
     const std::size_t tries = places.size() * std::size(BREAKS);

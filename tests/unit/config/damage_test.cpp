@@ -101,6 +101,30 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         {"bk = [1,\n[t]\nports=[8001]\nx = 1\n", "[t]\nports=[8001]\nx = 1\n"},
         {"[options]\nbk = [1,\nname.\"PC]\"='a'\nc = 2\n", "[options]\nname.\"PC]\"='a'\nc = 2\n"},
         {"bk = [1,\n" + compact_example, compact_example},
+        // A line that ends with a bracket and is not an entry is a header that lost its first: what follows it, up to
+        // the next header, belongs to no table that reads, and never to the one before.
+        {"[options]\na = \"1\"\nsocks]\npassword = \"w\"\n[x]\nb = 2\n", "[options]\na = \"1\"\n[x]\nb = 2\n"},
+        {"options]\nunlock_pin = \"1234\"\n", ""},
+        {"a = 1\n\"options\".x] # a note\nunlock_pin = \"1234\"\n", "a = 1\n"},
+        {"[options]\na = \"1\"\nbk=[\nsocks]\npassword = \"w\"\n", "[options]\na = \"1\"\n"},
+        // Nor does a bracket after a header close an array opened before it: the header reads as one.
+        {"[options]\na = \"1\"\nbk=[\n[decoy]\n]\napprove-mode = \"click\"\ndirect-server = \"Y\"\n",
+         "[options]\na = \"1\"\n[decoy]\n"},
+        {"[options]\nbk=[\n[2nd]\n]\n[t]\nbk = [\n  [2fa]\n]\n", "[options]\n[2nd]\n[t]\n[2fa]\n"},
+        {"[options]\na = \"1\"\nbk = [1,\n  [decoy] # a note\nc = 2\n]\nd = 3\n",
+         "[options]\na = \"1\"\n[decoy]\nc = 2\n"},
+        // A header on the line of an entry, whose line end was lost, still names the table of what follows it.
+        {"[options]\na = \"1\"[\"quoted\"]\nb = 2\nc = 3[1]\nd = 4\ne = [5] [x] # a note\nf = 6\n",
+         "[options]\na = \"1\"\n[\"quoted\"]\nb = 2\nc = 3\n[1]\nd = 4\ne = [5]\n[x]\nf = 6\n"},
+        {"[options]\na = \"1\"decoy]\nb = 2\n[x]\nc = 'y' \"x\"]\nd = 4\n", "[options]\na = \"1\"\n[x]\nc = 'y'\n"},
+        // An element after another with no comma between ends the array: a header that reads as one is a header.
+        {"[options]\na = \"1\"\nbk = [1, \"x\"\n[\"quoted\"]\n\n]\nb = 2\n[t]\nc = [\n  1\n  [2]\n]\nd = 4\n",
+         "[options]\na = \"1\"\n[\"quoted\"]\n[t]\n[2]\n"},
+        // A bracket that may close the array still does, and an entry that only looks like a header still reads.
+        {"[options]\nbk = [\n  1,\n  true]\nb = 2\nc = [\n  \"x\",\n  bad, \"y\"\n]\nd = 3\n",
+         "[options]\nbk = [1, true]\nb = 2\nd = 3\n"},
+        {"[options]\nbroken = 1 2\nlist = [\n  [1, 2],\n  [3]\n]\nname.\"x]\" = 'a'\n",
+         "[options]\nlist = [[1, 2], [3]]\nname.\"x]\" = 'a'\n"},
         // A header that is not UTF-8 names no known table either.
         {"[options]\na = '1'\n[opt\xffions]\nb = '2'\n", "[options]\na = '1'\n"},
         // What is salvaged nests no deeper than what is read, a header's parts counting two levels each.
@@ -119,16 +143,36 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
 
 TEST(Salvage, CutsADamagedTextInStepsThatGrowWithItsLengthAlone) {
     // Each line begins a statement that nothing closes, or one whose strings each close on the line after and open
-    // another, which had all the lines after it taken in once more.
+    // another, which had all the lines after it taken in once more; or it has words that no value spells before a
+    // closing bracket, or a header after an entry's value, which are looked at to the end of the line. Each of them
+    // many times on one line too, which a bracket ends: each entry of many on it asks how it ends.
     const char* const lines[] = {
-        "a=[", "a = [", "a=[[[[", "a=[1,", "a=\"",    "a={",           "a={b=[",
-        "[a",  "[a] [", "a}[",    "a#=[",  "a.'b'=[", R"("""1[\"""#)", R"('='''  '''[)",
+        "a=[",
+        "a = [",
+        "a=[[[[",
+        "a=[1,",
+        "a=\"",
+        "a={",
+        "a={b=[",
+        "[a",
+        "[a] [",
+        "a}[",
+        "a#=[",
+        "a.'b'=[",
+        R"("""1[\"""#)",
+        R"('='''  '''[)",
+        "a=[x x x x x x x]",
+        "a=1 b c d]",
+        "a='1'[b]",
+        "b='1'",
+        "b=1 ",
     };
     constexpr std::size_t SIZE = 16 << 10;
     for (const char* const line : lines) {
-        for (const char* const line_end : {"\n", "\r\n"}) {
+        for (const char* const line_end : {"\n", "\r\n", ""}) {
             std::string text;
             while (text.size() < SIZE) text += fmt::format("{}{}", line, line_end);
+            if (*line_end == '\0') text += ']';
             TomlStatements statements(text);
             while (statements.next(0)) {
             }

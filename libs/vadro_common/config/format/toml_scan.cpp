@@ -40,6 +40,17 @@ bool is_bare(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
+/// A number, a date or a time begins with a digit, or a sign, and holds few other characters; the other values that
+/// are words are few.
+bool may_be_value(std::string_view word) {
+    if (word == "true" || word == "false") return true;
+    if (word.starts_with('+') || word.starts_with('-')) word.remove_prefix(1);
+    if (word == "inf" || word == "nan") return true;
+    if (word.empty() || word.front() < '0' || word.front() > '9') return false;
+    const std::string_view holds = word.starts_with("0x") ? "0123456789abcdefABCDEF_x" : "0123456789_.+-:eEtTzZob";
+    return word.find_first_not_of(holds) == std::string_view::npos;
+}
+
 /// Follows a text as the parser reads it where the text is valid. Where it is not, the parser stops, so what this
 /// makes of the rest does not matter; where this sees that the parser must stop, it stops too.
 ///
@@ -47,8 +58,11 @@ bool is_bare(char c) {
 /// where the parser would stop, following only strings and comments to the end of the line. And it takes the parser to
 /// stop at each character that no valid statement holds where it lies, however the parser itself would read on: a
 /// quote or an '=' within a word, a bracket that closes nothing, more than a comment after a header or after a whole
-/// array or table, a character of no key within a key. So a line after an array that nothing closes is one of its
-/// elements only while it can be, and an entry, however compact, is never taken for one.
+/// array or table, an element of an array after another with no comma between, a character of no key within a key. So a
+/// line after an array that nothing closes is one of its elements only while it can be, and an entry, however compact,
+/// is never taken for one. Nor is a header: a line that ends with a bracket after a word that no value spells, as
+/// `[decoy]` or `socks]`, closes no array opened before it, and what follows an entry's whole value on its line, when
+/// it is or ends as a header, is one that lost the line end before it.
 class Scanner {
 public:
     Scanner(std::string_view text, int table_levels, std::size_t most_containers = MOST_CONTAINERS)
@@ -57,8 +71,14 @@ public:
     }
 
     /// To cut out the statement that begins at `from`, in a table `table_levels` down.
-    Scanner(std::string_view text, std::size_t from, int table_levels, TomlStatements::Unclosed& unclosed)
-        : text_(text), at_(from), table_levels_(table_levels), most_containers_(MOST_CONTAINERS), cutting_(&unclosed) {}
+    Scanner(std::string_view text, std::size_t from, int table_levels, TomlStatements::Unclosed& unclosed,
+            TomlStatements::BracketLine& bracket_line)
+        : text_(text),
+          at_(from),
+          table_levels_(table_levels),
+          most_containers_(MOST_CONTAINERS),
+          cutting_(&unclosed),
+          bracket_line_(&bracket_line) {}
 
     bool at_end() const { return at_ >= text_.size(); }
     std::size_t line() const { return where_.line; }
@@ -92,6 +112,8 @@ public:
         bool readable;
         std::size_t built;
         std::size_t steps;
+        /// It is a line that is no entry and ends with a bracket: a header that lost its first.
+        bool lost_bracket = false;
     };
 
     Cut cut() {
@@ -101,11 +123,17 @@ public:
             const std::size_t before = line();
             ++steps_;
             step();
+            if (header_follows_)
+                return {.end = at_, .next = at_, .readable = !faulty_ && !invalid_, .built = built_, .steps = steps_};
             if (line() == before) continue;
             if (between_statements()) {
                 if (is_invalid())
-                    return {
-                        .end = at_, .next = std::min(resume, at_), .readable = false, .built = built_, .steps = steps_};
+                    return {.end = at_,
+                            .next = std::min(resume, at_),
+                            .readable = false,
+                            .built = built_,
+                            .steps = steps_,
+                            .lost_bracket = lost_bracket_};
                 return {.end = at_, .next = at_, .readable = !faulty_, .built = built_, .steps = steps_};
             }
             if (resume == std::string_view::npos && !in_multi_line_string()) resume = at_;
@@ -124,7 +152,12 @@ public:
             const std::size_t line_end = text_.find('\n', string_began_);
             resume = line_end == std::string_view::npos ? at_ : line_end + 1;
         }
-        return {.end = at_, .next = resume, .readable = false, .built = built_, .steps = steps_};
+        return {.end = at_,
+                .next = resume,
+                .readable = false,
+                .built = built_,
+                .steps = steps_,
+                .lost_bracket = lost_bracket_};
     }
 
     /// Takes in the next character, or the next few that belong together. False at a fault.
@@ -133,6 +166,7 @@ public:
         if (c == '\n') {
             const bool in_string = mode_ == Mode::MultiBasic || mode_ == Mode::MultiLiteral;
             if (!in_string && !open_.empty() && open_.back().bracket == '{') return give_up();
+            if (in_word_ && mode_ == Mode::Value) value_ended();
             in_word_ = false;
             ended_ = false;
             end_line();
@@ -183,7 +217,11 @@ private:
             case '.': return deepen(1) && build() && advance(1);
             case '=': return enter(Mode::Value, 1);
             case '}': return close('{');
-            default: return cutting_ && !is_blank(c) && !is_bare(c) ? give_up() : advance(1);
+            default:
+                if (!cutting_ || is_blank(c) || is_bare(c)) return advance(1);
+                // What a header that lost its first bracket would be, unless more than a comment follows.
+                lost_bracket_ = c == ']' && open_.empty();
+                return give_up();
         }
     }
 
@@ -202,21 +240,37 @@ private:
 
     bool take_value(char c) {
         if (invalid_) return take_adrift(c);
-        // The parser reads a number, a date or a word to the next of these, whatever lies between. Cutting, a quote or
-        // an '=' ends one too, as none that is valid holds them: after an array that nothing closes, they are those of
-        // an entry on a line of its own.
+        // The parser reads a number, a date or a word to the next of these, whatever lies between. Cutting, a quote,
+        // an '=' or a '[' ends one too, as none that is valid holds them: after an array that nothing closes, they are
+        // those of an entry on a line of its own, and after a whole value, the '[' is that of a header.
         const bool ends_word = is_blank(c) || c == ',' || c == ']' || c == '}' || c == '#' ||
-                               (cutting_ && (c == '=' || c == '"' || c == '\''));
+                               (cutting_ && (c == '=' || c == '"' || c == '\'' || c == '['));
         if (in_word_ && !ends_word) return advance(1);
+        if (in_word_ && cutting_ && !may_be_value(text_.substr(word_, at_ - word_)) && line_ends_with_bracket())
+            return give_up();
+        if (in_word_) value_ended();
         in_word_ = false;
-        // After a header or a whole array or table, the parser takes nothing but a comment before the line ends.
+        // No valid entry goes on after its whole value but with a comment: there, a header that lost the line end
+        // before it begins, and perhaps its first bracket too.
+        if (valued_ && cutting_ && !is_blank(c) && c != '#' && c != ',' && c != ']' && c != '}' &&
+            (c == '[' || line_ends_with_bracket())) {
+            header_follows_ = true;
+            return true;
+        }
+        // After a header or a whole array or table, the parser takes nothing but a comment before the line ends; after
+        // an element of an array, nothing but a comma or its end.
         if (ended_ && cutting_ && !is_blank(c) && c != '#') return give_up();
+        if (after_element_ && cutting_ && !is_blank(c) && c != '#' && c != ',' && c != ']') return give_up();
         switch (c) {
             case '"':
             case '\'': return take_string(c);
-            case '[': open_.push_back({'[', level_}); return deepen(1) && build() && advance(1);
+            case '[':
+                open_.push_back({'[', level_});
+                after_element_ = false;
+                return deepen(1) && build() && advance(1);
             case '{': open_.push_back({'{', level_}); return deepen(1) && build() && enter(Mode::Key, 1);
             case ',':
+                after_element_ = false;
                 if (open_.empty() || open_.back().bracket != '{') return advance(1);
                 level_ = open_.back().level;
                 return deepen(1) && enter(Mode::Key, 1);
@@ -224,12 +278,32 @@ private:
             case '}': return close('{');
             case '#': return enter(Mode::Comment, 1);
             case '=': return give_up();
-            default: in_word_ = !ends_word; return advance(1);
+            default:
+                in_word_ = !ends_word;
+                word_ = at_;
+                return advance(1);
         }
+    }
+
+    /// The line ends with a bracket, before a comment if one follows, as what lies after the first place on it that
+    /// asks says. Cutting alone.
+    bool line_ends_with_bracket() {
+        TomlStatements::BracketLine& line = *bracket_line_;
+        if (at_ < line.from || at_ >= line.end) {
+            line.from = at_;
+            line.end = std::min(text_.find('\n', at_), text_.size());
+            std::string_view rest = text_.substr(at_, line.end - at_);
+            steps_ += rest.size();
+            rest = rest.substr(0, rest.find('#'));
+            while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
+            line.ends_with_bracket = rest.ends_with(']');
+        }
+        return line.ends_with_bracket;
     }
 
     /// Past the point where the parser stops, only strings and comments are followed.
     bool take_adrift(char c) {
+        if (!is_blank(c) && c != ']' && c != '#') lost_bracket_ = false;
         if (c == '"' || c == '\'') return take_string(c);
         if (c == '#') return enter(Mode::Comment, 1);
         return advance(1);
@@ -249,14 +323,28 @@ private:
         } else if (c == '\\') {
             escaped_ = true;
         } else if (c == '"') {
-            mode_ = after_string_;
+            end_string();
         }
         return advance(1);
     }
 
     bool take_literal(char c) {
-        if (c == '\'') mode_ = after_string_;
+        if (c == '\'') end_string();
         return advance(1);
+    }
+
+    void end_string() {
+        mode_ = after_string_;
+        if (mode_ == Mode::Value) value_ended();
+    }
+
+    /// Of an entry, or of an element of an array.
+    void value_ended() {
+        if (open_.empty()) {
+            valued_ = true;
+        } else if (open_.back().bracket == '[') {
+            after_element_ = true;
+        }
     }
 
     bool take_multi_basic(char c) {
@@ -284,7 +372,7 @@ private:
     bool end_multi_line(char quote) {
         std::size_t quotes = 3;
         while (quotes < 5 && at_ + quotes < text_.size() && text_[at_ + quotes] == quote) ++quotes;
-        mode_ = after_string_;
+        end_string();
         return advance(quotes);
     }
 
@@ -314,6 +402,8 @@ private:
             open_.pop_back();
             mode_ = Mode::Value;
             ended_ = open_.empty();
+            after_element_ = false;
+            value_ended();
         } else if (cutting_) {
             return give_up();
         }
@@ -431,6 +521,15 @@ private:
     bool escaped_ = false;
     bool skipping_blanks_ = false;
     bool in_word_ = false;
+    /// Where the word being read began.
+    std::size_t word_ = 0;
+    /// So far, the statement is a line that is no entry and ends with a bracket.
+    bool lost_bracket_ = false;
+    /// The value of an entry has been read whole; an element of the array being read has.
+    bool valued_ = false;
+    bool after_element_ = false;
+    /// Where a header begins on the line of an entry, which ends there.
+    bool header_follows_ = false;
     /// A header, or an array or inline table that is the value of its entry, has been read to its end.
     bool ended_ = false;
     bool invalid_ = false;
@@ -453,6 +552,7 @@ private:
     std::size_t string_began_ = 0;
     /// Cutting a statement out: what is known of the text, and whether the statement has a fault.
     TomlStatements::Unclosed* cutting_ = nullptr;
+    TomlStatements::BracketLine* bracket_line_ = nullptr;
     bool faulty_ = false;
     std::size_t steps_ = 0;
 };
@@ -490,15 +590,16 @@ std::optional<TomlStatement> TomlStatements::next(int table_levels) {
             at_ = line_end == std::string_view::npos ? text_.size() : line_end + 1;
         } else {
             const bool is_header = c == '[';
-            const Scanner::Cut cut = Scanner(text_, at_, is_header ? 0 : table_levels, unclosed_).cut();
+            const Scanner::Cut cut = Scanner(text_, at_, is_header ? 0 : table_levels, unclosed_, bracket_line_).cut();
             steps_ += cut.steps;
             if (cut.readable && (built_ += cut.built) > MOST_CONTAINERS) {
                 // Were only the headers after it read, what they build would have no bound.
                 at_ = text_.size();
                 return std::nullopt;
             }
-            const TomlStatement statement{
-                .text = text_.substr(at_, cut.end - at_), .is_header = is_header, .readable = cut.readable};
+            const TomlStatement statement{.text = text_.substr(at_, cut.end - at_),
+                                          .is_header = is_header || cut.lost_bracket,
+                                          .readable = cut.readable};
             at_ = cut.next;
             return statement;
         }

@@ -34,8 +34,11 @@ std::optional<TomlFault> toml_fault(std::string_view text);
 
 /// One statement of a text: a table header, or an entry with its value.
 struct TomlStatement {
-    /// From its first character that is not blank to the end of its last line, the line end included.
+    /// From its first character that is not blank to the end of its last line, the line end included; or, of an entry
+    /// that a header follows on its line, to where the header begins.
     std::string_view text;
+    /// Or a line that is no entry and ends with a bracket, which reads as a header that lost its first: what follows
+    /// it belongs to no table that reads, and never to the one before.
     bool is_header = false;
     /// Its strings and brackets close, and the parser may be given it. It may still be invalid.
     bool readable = false;
@@ -65,10 +68,19 @@ public:
         std::size_t literal = std::string_view::npos;
     };
 
+    /// Whether a line ends with a bracket, after the place on it from which it was looked at: the statements on a
+    /// line, and the lines of a statement that are read again on their own, are not each to look at it anew.
+    struct BracketLine {
+        std::size_t from = 0;
+        std::size_t end = 0;
+        bool ends_with_bracket = false;
+    };
+
 private:
     std::string_view text_;
     std::size_t at_ = 0;
     Unclosed unclosed_;
+    BracketLine bracket_line_;
     /// By the statements that can be read so far.
     std::size_t built_ = 0;
     std::size_t steps_ = 0;
