@@ -174,7 +174,8 @@ std::int64_t Decoder::stated_pixels(const vadro::VideoFrame& frame) const {
     for (const vadro::EncodedVideoFrame& part : frames->frames()) {
         if (!part.data().empty()) parts.push_back(part.data());
     }
-    return codec_->stated_pixels(parts).value_or(prask::stated_pixels(frame));
+    if (const auto stated = codec_->stated_pixels(parts)) return *stated;
+    return prask::stated_pixels(frame);
 }
 
 Result<std::optional<vadro::Chroma>> Decoder::handle_video_frame(const vadro::VideoFrame& frame, ImageRgb& image) {
