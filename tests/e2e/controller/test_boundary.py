@@ -652,10 +652,10 @@ def refreshing(frame, slots):
     return (bits & ~(0xFF << shift) | slots << shift).to_bytes(len(frame), "big")
 
 
-def eight_pictures_kept():
-    """An 8K stream whose inter frames each put their picture in another of the eight reference slots, so that the
+def eight_pictures_kept(width, height):
+    """A stream whose inter frames each put their picture in another of the eight reference slots, so that the
     decoder keeps eight pictures where the encoder kept three."""
-    (key, is_key), *inters = moving_square("vp9s", *EIGHT_K, 8)
+    (key, is_key), *inters = moving_square("vp9s", width, height, 8)
     assert is_key and len(inters) == 7
     for data, _ in inters:
         shift = len(data) * 8 - INTER_REFRESH_AT - 8
@@ -670,7 +670,7 @@ def test_a_vp9_stream_that_fills_every_reference_slot_is_refused_before_it_is_de
     it is shown."""
     host = connect()
     host.admit(controller)
-    key, inters = eight_pictures_kept()
+    key, inters = eight_pictures_kept(*EIGHT_K)
     packets = [(key, True), *([(superframe(*inters), False)] if packed else [(data, False) for data in inters])]
     before, peak, shown = shows_at_a_bounded_cost(controller, host, "vp9s", packets)
     print(f"{shown} of {len(packets)} pictures shown; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
@@ -679,6 +679,28 @@ def test_a_vp9_stream_that_fills_every_reference_slot_is_refused_before_it_is_de
 
     _, _, shown = shows_at_a_bounded_cost(controller, host, "vp9s", moving_square("vp9s", 1280, 720, 4))
     assert shown == 4, "the honest pictures that follow"
+
+
+def test_the_vp9_streams_of_all_displays_that_fill_every_slot_share_one_budget(controller, connect):
+    """Four displays asked for, each sent a 4K stream that keeps eight pictures: not all of them are decoded."""
+    named = 4
+    host = capturing(controller, connect, named, range(named))
+    process = controller.process
+    before = process.steady_mb()
+    process.reset_peak()
+    key, inters = eight_pictures_kept(3840, 2160)
+    for data in [key, *inters]:
+        for display in range(named):
+            host.send_message(video_frame(display, data, key=data is key))
+    host.send('message_box { msgtype: "info" title: "Note" text: "after the frames" }')
+    controller.next_event("msgbox", text="after the frames")
+    with contextlib.suppress(TimeoutError):
+        wait_until(lambda: all(controller.frame_count(display) == 8 for display in range(named)), timeout=10)
+    time.sleep(0.5)
+    shown, peak = [controller.frame_count(display) for display in range(named)], process.peak_mb() - before
+    print(f"pictures shown on each display: {shown}; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
+    assert shown.count(8) < named
+    assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
 
 
 def test_a_stream_that_keeps_many_pictures_is_refused_before_they_are_decoded(controller, connect):
