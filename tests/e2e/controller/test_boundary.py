@@ -681,25 +681,32 @@ def test_a_vp9_stream_that_fills_every_reference_slot_is_refused_before_it_is_de
     assert shown == 4, "the honest pictures that follow"
 
 
-def test_the_vp9_streams_of_all_displays_that_fill_every_slot_share_one_budget(controller, connect):
-    """Four displays asked for, each sent a 4K stream that keeps eight pictures: not all of them are decoded."""
+def to_four_displays(controller, connect, member, packets):
+    """Sends the frames to each of four displays asked for, in turn, and gives how many pictures each showed and the
+    controller's peak above its level."""
     named = 4
     host = capturing(controller, connect, named, range(named))
     process = controller.process
     before = process.steady_mb()
     process.reset_peak()
-    key, inters = eight_pictures_kept(3840, 2160)
-    for data in [key, *inters]:
+    for data, key in packets:
         for display in range(named):
-            host.send_message(video_frame(display, data, key=data is key))
+            host.send_message(coded_frame(member, display, data, key))
     host.send('message_box { msgtype: "info" title: "Note" text: "after the frames" }')
     controller.next_event("msgbox", text="after the frames")
     with contextlib.suppress(TimeoutError):
-        wait_until(lambda: all(controller.frame_count(display) == 8 for display in range(named)), timeout=10)
-    time.sleep(0.5)
+        wait_until(lambda: all(controller.frame_count(display) == len(packets) for display in range(named)), timeout=10)
+    time.sleep(0.5)  # Those that are shown at all are shown by now.
     shown, peak = [controller.frame_count(display) for display in range(named)], process.peak_mb() - before
     print(f"pictures shown on each display: {shown}; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
-    assert shown.count(8) < named
+    return shown, peak
+
+
+def test_the_vp9_streams_of_all_displays_that_fill_every_slot_share_one_budget(controller, connect):
+    """Four displays asked for, each sent a 4K stream that keeps eight pictures: not all of them are decoded."""
+    key, inters = eight_pictures_kept(3840, 2160)
+    shown, peak = to_four_displays(controller, connect, "vp9s", [(key, True), *((data, False) for data in inters)])
+    assert shown.count(8) < len(shown)
     assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
 
 
@@ -730,20 +737,8 @@ def test_a_stream_that_keeps_many_pictures_is_refused_before_they_are_decoded(co
 
 def test_the_pictures_that_the_decoders_of_all_displays_keep_share_one_budget(controller, connect):
     """Four displays asked for, each sent a 4K stream that keeps sixteen pictures: two fit."""
-    named = 4
-    host = capturing(controller, connect, named, range(named))
-    process = controller.process
-    before = process.steady_mb()
-    process.reset_peak()
-    for data, key in moving_square("h264s", 3840, 2160, 20, params="ref=16"):
-        for display in range(named):
-            host.send_message(coded_frame("h264s", display, data, key))
-
-    wait_until(lambda: displays_shown(controller, named), "a display")
-    time.sleep(1)
-    shown, peak = displays_shown(controller, named), process.peak_mb() - before
-    print(f"shown: {shown}; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
-    assert 1 <= len(shown) <= 2
+    shown, peak = to_four_displays(controller, connect, "h264s", moving_square("h264s", 3840, 2160, 20, params="ref=16"))
+    assert 1 <= len([count for count in shown if count]) <= 2
     assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
 
 
