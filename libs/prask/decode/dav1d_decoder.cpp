@@ -1,5 +1,6 @@
 #include <dav1d/dav1d.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -61,6 +62,17 @@ public:
                        .strides = {static_cast<int>(newest_.stride[0]), chroma_stride, chroma_stride},
                        .size = {newest_.p.w, newest_.p.h},
                        .i444 = newest_.p.layout == DAV1D_PIXEL_LAYOUT_I444};
+    }
+
+    std::optional<std::int64_t> stated_pixels(std::span<const std::string_view> frames) const override {
+        std::optional<av1::Sequence> sequence = sequence_;
+        std::int64_t largest = 0;
+        for (const std::string_view frame : frames) {
+            largest = std::max(largest, av1::stated_pixels(frame, sequence));
+            // `decode` refuses such a sequence, and is given nothing after it.
+            if (sequence && sequence->deep_samples) break;
+        }
+        return largest;
     }
 
 private:

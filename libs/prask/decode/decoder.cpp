@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "prask/decode/picture_decoder.h"
 #include "vadro_common/config/peer_config.h"
@@ -45,7 +46,8 @@ SupportedDecoding::PreferCodec preference_named(std::string_view name) {
 
 /// What the decoders of the codecs whose streams don't say keep: a picture in each reference slot. VP9 has eight
 /// slots, but each frame says which it fills, and the encoders of our hosts fill three: counting eight would take an
-/// honest 8K stream past the budget, or let other streams cost as much as one that fills all eight.
+/// honest 8K stream past the budget. So three count at least, and the slots that a stream's frames fill are
+/// followed besides.
 std::optional<int> kept_by_any_stream(CodecFormat format) {
     if (format == VP8 || format == VP9) return 3;
     if (format == AV1) return 8;
@@ -78,6 +80,16 @@ std::optional<int> kept_pictures(const vadro::VideoFrame& frame) {
     std::optional<int> most;
     for (const vadro::EncodedVideoFrame& part : frames->frames()) {
         if (const auto kept = h26x_kept_pictures(format, part.data())) most = std::max(most.value_or(0), *kept);
+    }
+    return most;
+}
+
+int vp9_pictures_held(vp9::ReferenceSlots& slots, const vadro::VideoFrame& frame) {
+    int most = slots.held();
+    const vadro::EncodedVideoFrames* frames = encoded_frames(frame);
+    if (!frames || codec_format_of(frame) != VP9) return most;
+    for (const vadro::EncodedVideoFrame& part : frames->frames()) {
+        if (!part.data().empty()) most = std::max(most, slots.take(part.data()));
     }
     return most;
 }
@@ -150,6 +162,20 @@ Decoder::~Decoder() = default;
 
 void Decoder::limit_pixels(std::int64_t pixels) {
     max_pixels_ = std::clamp<std::int64_t>(pixels, 0, MAX_DECODED_PIXELS);
+}
+
+std::int64_t Decoder::stated_pixels(const vadro::VideoFrame& frame) const {
+    const vadro::EncodedVideoFrames* frames = encoded_frames(frame);
+    // A decoder that has failed is made anew for a key frame, and then knows nothing of what came before.
+    if (!frames || codec_format_of(frame) != format_ || !valid() || (failed_ && contains_key_frame(frame))) {
+        return prask::stated_pixels(frame);
+    }
+    std::vector<std::string_view> parts;
+    for (const vadro::EncodedVideoFrame& part : frames->frames()) {
+        if (!part.data().empty()) parts.push_back(part.data());
+    }
+    if (const auto stated = codec_->stated_pixels(parts)) return *stated;
+    return prask::stated_pixels(frame);
 }
 
 Result<std::optional<vadro::Chroma>> Decoder::handle_video_frame(const vadro::VideoFrame& frame, ImageRgb& image) {

@@ -10,6 +10,7 @@
 #include "base/message.h"
 #include "prask/codec_format.h"
 #include "prask/decode/image.h"
+#include "prask/decode/vp9_headers.h"
 #include "prask/latency_stats.h"
 #include "rt/prelude.h"
 
@@ -26,8 +27,13 @@ std::int64_t stated_pixels(const vadro::VideoFrame& frame);
 /// The pictures that a decoder keeps for the stream of `frame`, for reference and to put them in order, besides the
 /// one it decodes and the newest it gave. A frame of H.264 or H.265 says it in sequence parameters, and gives nothing
 /// without them. For the other codecs it is the reference slots that their streams fill: all eight of AV1, and the
-/// three of VP8 and of VP9 that the encoders of our hosts fill.
+/// three of VP8 and of VP9 that the encoders of our hosts fill. A VP9 stream may fill more of its eight, which
+/// `vp9_pictures_held` follows.
 std::optional<int> kept_pictures(const vadro::VideoFrame& frame);
+
+/// The most distinct pictures that the decoder's reference slots hold at once as it decodes a VP9 `frame`, `slots`
+/// told of each of its packets in turn. Nothing is decoded.
+int vp9_pictures_held(vp9::ReferenceSlots& slots, const vadro::VideoFrame& frame);
 
 /// The memory that a decoder of `format` takes while it keeps `kept` pictures, in bytes for each pixel of a picture:
 /// those pictures, the buffers of its threads, and the newest picture converted for the screen.
@@ -57,6 +63,10 @@ public:
 
     /// From the next frame on, a picture of more than `pixels` is an error, found before its memory is taken.
     void limit_pixels(std::int64_t pixels);
+
+    /// As `prask::stated_pixels`, with `frame` read as this decoder will read it after what it was given: an AV1 frame
+    /// header by the newest sequence header that the library took. Nothing is decoded.
+    std::int64_t stated_pixels(const vadro::VideoFrame& frame) const;
 
     /// Decodes every picture of `frame`, whichever codec it is in, converts the newest into `image` and gives its
     /// chroma. Gives nothing, and leaves `image` alone, when the frame yielded no picture. A frame of raw pixels, or

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "prask/codec_format.h"
@@ -36,6 +37,12 @@ public:
     /// the next call. A frame that states or holds a picture of more than `max_pixels` is refused before the memory
     /// for it is taken.
     virtual Result<std::optional<Picture>> decode(std::string_view data, std::int64_t max_pixels) = 0;
+
+    /// The pixels of the largest picture that `frames` state, read in turn after what this decoder was given before;
+    /// nothing where that makes no difference, as the frames then say it alone.
+    virtual std::optional<std::int64_t> stated_pixels(std::span<const std::string_view> /*frames*/) const {
+        return std::nullopt;
+    }
 };
 
 unsigned decoder_thread_num();

@@ -64,7 +64,9 @@ void VideoHandler::handle_frame(const vadro::VideoFrame& frame) {
     if (over_budget_ && !key) return;
 
     const prask::CodecFormat format = prask::codec_format_of(frame);
-    const KeptStream stated{.pixels = prask::stated_pixels(frame), .kept = prask::kept_pictures(frame).value_or(0)};
+    // A frame may be read by what the decoder was given before, as an AV1 frame is by the newest sequence header.
+    const std::int64_t pixels = decoder_ ? decoder_->stated_pixels(frame) : prask::stated_pixels(frame);
+    const KeptStream stated{.pixels = pixels, .kept = prask::kept_pictures(frame).value_or(0)};
     // A library keeps its buffers at the largest size it met, and the pictures of an older size in its slots, so a
     // key frame that states less than the decoder may keep now gets a decoder of its own, and the old one goes.
     const bool anew = !decoder_ || decoder_->format() != format ||
@@ -72,9 +74,15 @@ void VideoHandler::handle_frame(const vadro::VideoFrame& frame) {
     KeptStream stream = anew ? stated : stream_;
     stream.pixels = std::max(stream.pixels, stated.pixels);
     stream.kept = std::max(stream.kept, stated.kept);
+    prask::vp9::ReferenceSlots slots = anew ? prask::vp9::ReferenceSlots{} : slots_;
+    if (format == prask::CodecFormat::VP9) {
+        stream.kept = std::max(stream.kept, prask::vp9_pictures_held(slots, frame));
+        stream.pixels = std::max(stream.pixels, slots.largest());
+    }
     if (!fits_budget(cost(format, stream))) return;
     if (anew) start_decoder(format);
     stream_ = stream;
+    slots_ = slots;
 
     decode(frame);
     if (decoder_ && (!decoder_->valid() || fail_counter_ >= FAILURES_BEFORE_GIVING_UP)) give_up_codec();
@@ -97,6 +105,7 @@ VideoBudget::Cost VideoHandler::cost(prask::CodecFormat format, const KeptStream
 void VideoHandler::reset(prask::CodecFormat format) {
     LOG_INFO("reset video handler for display #{}, format: {}", display_, format);
     decoder_.emplace(format);
+    slots_ = {};
     channel_->status.lock()->anchors = {};
     fail_counter_ = 0;
     first_frame_ = true;
@@ -109,6 +118,7 @@ void VideoHandler::decode(const vadro::VideoFrame& frame) {
     decoder_->limit_pixels(
         std::min(available.pixels, available.bytes / prask::decoding_bytes_per_pixel(format, stream_.kept)));
     const auto chroma = decoder_->handle_video_frame(frame, image_);
+    slots_.settle(chroma.has_value());
     // Not all frames say their size before they are decoded.
     stream_.pixels = std::max(stream_.pixels, std::int64_t{image_.w} * image_.h);
     if (!fits_budget(cost(format, stream_))) return;
@@ -181,6 +191,7 @@ bool VideoHandler::fits_budget(VideoBudget::Cost cost) {
     decoder_.reset();
     image_ = prask::ImageRgb{};
     stream_ = {};
+    slots_ = {};
     memory_.resize({});
     channel_->status.lock()->anchors = {};
     over_budget_ = true;

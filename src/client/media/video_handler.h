@@ -76,6 +76,8 @@ private:
     std::optional<prask::Recorder> recorder_;
     VideoBudget::Share memory_;
     KeptStream stream_;
+    /// What a VP9 decoder holds in its reference slots.
+    prask::vp9::ReferenceSlots slots_;
     /// The pictures were too large for the budget, so only a key frame is looked at again.
     bool over_budget_ = false;
     DecodeRateMeter rate_meter_;

@@ -640,6 +640,76 @@ def test_an_honest_8k_stream_of_every_codec_is_shown_within_the_bound(controller
     assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
 
 
+# Where the references that a frame replaces stand in an inter frame of profile 0 that is shown and resets no
+# probabilities, as those of the library's encoder are.
+INTER_REFRESH_AT = 10
+
+
+def refreshing(frame, slots):
+    """`frame` replacing the references in `slots`, a mask of the eight, in place of those it named."""
+    shift = len(frame) * 8 - INTER_REFRESH_AT - 8
+    bits = int.from_bytes(frame, "big")
+    return (bits & ~(0xFF << shift) | slots << shift).to_bytes(len(frame), "big")
+
+
+def eight_pictures_kept(width, height):
+    """A stream whose inter frames each put their picture in another of the eight reference slots, so that the
+    decoder keeps eight pictures where the encoder kept three."""
+    (key, is_key), *inters = moving_square("vp9s", width, height, 8)
+    assert is_key and len(inters) == 7
+    for data, _ in inters:
+        shift = len(data) * 8 - INTER_REFRESH_AT - 8
+        assert data[0] == 0x86 and int.from_bytes(data, "big") >> shift & 0xFF in (1, 3), "not laid out as thought"
+    return key, [refreshing(data, 1 << slot) for slot, (data, _) in enumerate(inters, 1)]
+
+
+@pytest.mark.parametrize("packed", [False, True], ids=["a-frame-a-packet", "in-one-superframe"])
+def test_a_vp9_stream_that_fills_every_reference_slot_is_refused_before_it_is_decoded(controller, connect, packed):
+    """Three distinct pictures at 8K are what an honest stream keeps, and the budget; the fourth, whether it comes in
+    a packet of its own or with the others in one, drops the display before it is decoded. An honest stream after
+    it is shown."""
+    host = connect()
+    host.admit(controller)
+    key, inters = eight_pictures_kept(*EIGHT_K)
+    packets = [(key, True), *([(superframe(*inters), False)] if packed else [(data, False) for data in inters])]
+    before, peak, shown = shows_at_a_bounded_cost(controller, host, "vp9s", packets)
+    print(f"{shown} of {len(packets)} pictures shown; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
+    assert shown == (1 if packed else 3)
+    assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
+
+    _, _, shown = shows_at_a_bounded_cost(controller, host, "vp9s", moving_square("vp9s", 1280, 720, 4))
+    assert shown == 4, "the honest pictures that follow"
+
+
+def to_four_displays(controller, connect, member, packets):
+    """Sends the frames to each of four displays asked for, in turn, and gives how many pictures each showed and the
+    controller's peak above its level."""
+    named = 4
+    host = capturing(controller, connect, named, range(named))
+    process = controller.process
+    before = process.steady_mb()
+    process.reset_peak()
+    for data, key in packets:
+        for display in range(named):
+            host.send_message(coded_frame(member, display, data, key))
+    host.send('message_box { msgtype: "info" title: "Note" text: "after the frames" }')
+    controller.next_event("msgbox", text="after the frames")
+    with contextlib.suppress(TimeoutError):
+        wait_until(lambda: all(controller.frame_count(display) == len(packets) for display in range(named)), timeout=10)
+    time.sleep(0.5)  # Those that are shown at all are shown by now.
+    shown, peak = [controller.frame_count(display) for display in range(named)], process.peak_mb() - before
+    print(f"pictures shown on each display: {shown}; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
+    return shown, peak
+
+
+def test_the_vp9_streams_of_all_displays_that_fill_every_slot_share_one_budget(controller, connect):
+    """Four displays asked for, each sent a 4K stream that keeps eight pictures: not all of them are decoded."""
+    key, inters = eight_pictures_kept(3840, 2160)
+    shown, peak = to_four_displays(controller, connect, "vp9s", [(key, True), *((data, False) for data in inters)])
+    assert shown.count(8) < len(shown)
+    assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
+
+
 def test_a_stream_that_keeps_many_pictures_is_refused_before_they_are_decoded(controller, connect):
     """An 8K picture fits the budget, but not sixteen kept for reference, whether the stream starts so or turns so: the
     display is dropped, as any that would pass the budget is, and the session goes on."""
@@ -667,20 +737,8 @@ def test_a_stream_that_keeps_many_pictures_is_refused_before_they_are_decoded(co
 
 def test_the_pictures_that_the_decoders_of_all_displays_keep_share_one_budget(controller, connect):
     """Four displays asked for, each sent a 4K stream that keeps sixteen pictures: two fit."""
-    named = 4
-    host = capturing(controller, connect, named, range(named))
-    process = controller.process
-    before = process.steady_mb()
-    process.reset_peak()
-    for data, key in moving_square("h264s", 3840, 2160, 20, params="ref=16"):
-        for display in range(named):
-            host.send_message(coded_frame("h264s", display, data, key))
-
-    wait_until(lambda: displays_shown(controller, named), "a display")
-    time.sleep(1)
-    shown, peak = displays_shown(controller, named), process.peak_mb() - before
-    print(f"shown: {shown}; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
-    assert 1 <= len(shown) <= 2
+    shown, peak = to_four_displays(controller, connect, "h264s", moving_square("h264s", 3840, 2160, 20, params="ref=16"))
+    assert 1 <= len([count for count in shown if count]) <= 2
     assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
 
 

@@ -80,7 +80,9 @@ TEST(Av1Sizes, APictureOfMoreThan8BitsIsRefusedBeforeItIsDecoded) {
     studio::Av1Stream stream({64, 64}, {64, 64}, {.ten_bits = true});
     Decoder decoder(CodecFormat::AV1);
     EXPECT_EQ(error_of(shown(decoder, stream.next({64, 64}))), "dav1d: unsupported picture of more than 8 bpc");
-    EXPECT_FALSE(shown(decoder, stream.next({64, 64})));  // The library has no sequence header for it.
+    const std::string next = stream.next({64, 64});
+    EXPECT_EQ(decoder.stated_pixels(unit_of(next)), 0);
+    EXPECT_FALSE(shown(decoder, next));  // The library has no sequence header for it.
 }
 
 TEST(Av1Sizes, AUnitOfManySequenceHeadersCostsLittleToRead) {
@@ -111,9 +113,11 @@ TEST(Av1Sizes, AFrameIsReadByTheSequenceHeaderOfAnEarlierUnit) {
 
     decoder.limit_pixels(SMALL.pixels());
     const std::string smaller = stream.next(SMALL);
-    EXPECT_EQ(stated_pixels(unit_of(smaller)), 0);  // Alone it can't be read.
+    EXPECT_EQ(stated_pixels(unit_of(smaller)), 0);  // Alone it can't be read, but the decoder reads it before decoding.
+    EXPECT_EQ(decoder.stated_pixels(unit_of(smaller)), SMALL.pixels());
     EXPECT_EQ(must(shown(decoder, smaller)), SMALL);
     const std::string larger = stream.next(LARGE);
+    EXPECT_EQ(decoder.stated_pixels(unit_of(larger)), LARGE.pixels());
     EXPECT_THAT(error_of(shown(decoder, larger)), HasSubstr("unsupported picture size"));
     decoder.limit_pixels(LARGE.pixels());
     EXPECT_EQ(must(shown(decoder, larger)), LARGE);

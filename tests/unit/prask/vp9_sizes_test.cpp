@@ -1,9 +1,12 @@
 // That every VP9 frame of a packet that states a size is seen, and held to the decoder's limit, before the library
-// is given any of it.
+// is given any of it; and that the pictures its reference slots hold are followed.
 #include <gmock/gmock.h>
+
+#include <variant>
 
 #include "prask/decode/decoder.h"
 #include "prask/decode/vp9_headers.h"
+#include "prask/encode/encoder.h"
 #include "studio/resizing_streams.h"
 #include "support/support.h"
 
@@ -221,6 +224,131 @@ TEST(Vp9Sizes, NoFrameAfterTheEndOfTheFirstIsDecodedWithoutAnIndex) {
     Decoder decoder(CodecFormat::VP9);
     EXPECT_EQ(stated_pixels(packet_of(key + smaller)), 1280 * 960);
     EXPECT_EQ(shown(decoder, key + smaller), Size(1280, 960));
+}
+
+/// Frames of profile 0 that say what they do with the reference slots.
+std::string key_frame(Size size) {
+    return Header::start(0, true, true, false).sync().put(1, 3).put(0, 1).size(size.width, size.height).frame();
+}
+
+std::string intra_only(unsigned slots, Size size) {
+    return Header::start(0, false, false, false)
+        .put(1, 1)
+        .put(0, 2)
+        .sync()
+        .put(slots, 8)
+        .size(size.width, size.height)
+        .frame();
+}
+
+/// Of its own size, or of the size of the slot that its first reference names.
+std::string inter(unsigned slots, std::variant<Size, int> size = Size{64, 64}) {
+    Header header = Header::start(0, false, true, false).put(0, 2).put(slots, 8);
+    const int first = std::holds_alternative<int>(size) ? std::get<int>(size) : 0;
+    header.put(first, 3).put(0, 1).put(1, 3).put(0, 1).put(2, 3).put(0, 1);
+    if (const Size* own = std::get_if<Size>(&size)) return header.put(0, 3).size(own->width, own->height).frame();
+    return header.put(1, 1).frame();
+}
+
+std::string shown_again(int slot) {
+    return Header().put(2, 2).put(0, 2).put(1, 1).put(slot, 3).frame();
+}
+
+TEST(Vp9Slots, TheDistinctPicturesThatTheSlotsHoldAreFollowedThroughEachFramesHeader) {
+    constexpr Size SMALL{64, 64}, LARGE{1280, 720};
+    using Packets = std::vector<std::string>;
+    const struct {
+        const char* kind;
+        Packets packets;
+        std::vector<int> most;  ///< At once, for each packet.
+        std::int64_t largest;   ///< After them.
+    } cases[] = {
+        {"a key frame fills all eight with one", {key_frame(SMALL)}, {1}, SMALL.pixels()},
+        {"inter frames that each fill another slot",
+         {key_frame(SMALL), inter(1 << 1), inter(1 << 2), inter(1 << 3), inter(1 << 4), inter(1 << 5), inter(1 << 6),
+          inter(1 << 7), inter(1 << 0)},
+         {1, 2, 3, 4, 5, 6, 7, 8, 8},
+         SMALL.pixels()},
+        {"an honest stream, which replaces the last and now and then the golden",
+         {key_frame(SMALL), inter(0x01), inter(0x01), inter(0x03), inter(0x01), inter(0x03)},
+         {1, 2, 2, 2, 3, 3},
+         SMALL.pixels()},
+        {"a frame shown again, or one that fills no slot, leaves them",
+         {key_frame(SMALL), inter(0x02), shown_again(1), inter(0), inter(0, LARGE)},
+         {1, 2, 2, 2, 2},
+         SMALL.pixels()},
+        {"intra-only frames fill the slots they name",
+         {key_frame(SMALL), intra_only(0x0c, LARGE), intra_only(0x30, SMALL)},
+         {1, 2, 3},
+         LARGE.pixels()},
+        {"a frame that takes a reference's size is of that size",
+         {key_frame(SMALL), intra_only(0x02, LARGE), inter(0xfd, 1), intra_only(0x02, SMALL)},
+         {1, 2, 2, 2},
+         LARGE.pixels()},
+        {"a key frame of another size replaces them all",
+         {intra_only(0x0f, LARGE), key_frame(SMALL)},
+         {1, 1},
+         SMALL.pixels()},
+        {"a superframe counts the most that its frames hold at once",
+         {key_frame(SMALL), superframe({inter(0x02), inter(0x04), inter(0x08), key_frame(SMALL), inter(0x01)})},
+         {1, 4},
+         SMALL.pixels()},
+        {"a frame cut short, or one behind an index that the decoder refuses, fills nothing",
+         {key_frame(SMALL), inter(0x02).substr(0, 2), inter(0x02) + std::string("\xc1\xff\xff\xc1", 4)},
+         {1, 1, 1},
+         SMALL.pixels()},
+    };
+    for (const auto& [kind, packets, most, largest] : cases) {
+        vp9::ReferenceSlots slots;
+        std::vector<int> held;
+        for (const std::string& packet : packets) {
+            held.push_back(slots.take(packet));
+            slots.settle(true);
+        }
+        EXPECT_EQ(held, most) << kind;
+        EXPECT_EQ(slots.largest(), largest) << kind;
+    }
+}
+
+TEST(Vp9Slots, WhatADecoderThatRefusedAFrameMayStillHoldCountsUntilAFrameFillsEverySlot) {
+    vp9::ReferenceSlots slots;
+    for (const std::string& packet : {key_frame({64, 64}), inter(0x02), inter(0x04)}) slots.take(packet);
+    slots.settle(true);
+    ASSERT_EQ(slots.held(), 3);
+
+    // Refused, the key frame leaves the decoder with the three it had.
+    EXPECT_EQ(slots.take(key_frame({64, 64})), 3);
+    slots.settle(false);
+    EXPECT_EQ(slots.held(), 4);
+    EXPECT_EQ(slots.take(inter(0x08)), 5);
+    slots.settle(true);
+    EXPECT_EQ(slots.take(key_frame({64, 64})), 5);
+    slots.settle(true);
+    EXPECT_EQ(slots.held(), 1);
+
+    // However many are refused, the decoder holds eight at most.
+    for (unsigned slot = 0; slot < 8; ++slot) slots.take(inter(1U << slot));
+    slots.settle(true);
+    for (int refused = 0; refused < 3; ++refused) {
+        slots.take(superframe({inter(0x01), inter(0x01)}));
+        slots.settle(false);
+    }
+    EXPECT_EQ(slots.held(), 8);
+}
+
+TEST(Vp9Slots, TheStreamsOfOurHostsFillThreeSlotsAtMost) {
+    constexpr Size SIZE{320, 240};
+    const auto encoder = must(Encoder::create({.codec = CodecFormat::VP9, .size = SIZE}, /*i444=*/false));
+    std::vector<std::uint8_t> picture(1 << 20, 128);
+    vp9::ReferenceSlots slots;
+    int most = 0;
+    for (int index = 0; index < 120; ++index) {
+        picture[index % SIZE.pixels()] = 255;
+        const vadro::VideoFrame frame = must(encoder->encode_to_message(Yuv{picture}, index * 33));
+        most = std::max(most, vp9_pictures_held(slots, frame));
+        slots.settle(true);
+    }
+    EXPECT_LE(most, 3);
 }
 
 }  // namespace
