@@ -54,17 +54,39 @@ const Settings& settings() {
     return *instance;
 }
 
+// A line is put together in room of its own, without the heap, which may be what has run out when a failure is told.
+using Line = fmt::basic_memory_buffer<char, 1024>;
+using Module = fmt::basic_memory_buffer<char, 128>;
+
 /// Messages quote peers, and a peer must not be able to forge a line or drive the terminal.
-void append_printable(std::string& line, std::string_view message) {
+void append_printable(Line& line, std::string_view message) {
     for (const char c : message) {
         if (c == '\n') {
-            line += "\n    ";
+            line.append(std::string_view("\n    "));
         } else if (static_cast<uint8_t>(c) < ' ' && c != '\t') {
-            line += fmt::format("\\x{:02x}", static_cast<int>(c));
+            fmt::format_to(std::back_inserter(line), "\\x{:02x}", static_cast<int>(c));
         } else {
-            line += c;
+            line.push_back(c);
         }
     }
+}
+
+void write_module_of(std::string_view source_file, Module& module) {
+    const auto append = [&](std::string_view name) {
+        if (name == "src" || name == "libs" || name == "tests") {
+            module.clear();
+            if (name == "src") module.append(std::string_view("libkelvoran"));
+        } else {
+            if (module.size() > 0) module.append(std::string_view("::"));
+            module.append(name);
+        }
+    };
+    auto folders = source_file.substr(0, source_file.rfind('.'));
+    for (auto cut = folders.find('/'); cut != std::string_view::npos; cut = folders.find('/')) {
+        append(folders.substr(0, cut));
+        folders.remove_prefix(cut + 1);
+    }
+    append(folders);
 }
 
 }  // namespace
@@ -109,24 +131,22 @@ Filter filter_from(std::string_view value, std::string& complaint) {
 }
 
 std::string module_of(std::string_view source_file) {
-    const auto folders = split(source_file.substr(0, source_file.rfind('.')), '/');
-    std::string module;
-    for (const auto name : folders) {
-        if (name == "src" || name == "libs" || name == "tests") {
-            module = name == "src" ? "libkelvoran" : "";
-        } else {
-            module.append(module.empty() ? "" : "::").append(name);
-        }
-    }
-    return module;
+    Module module;
+    write_module_of(source_file, module);
+    return fmt::to_string(module);
 }
 
 bool enabled(Level level, std::string_view source_file) {
-    return level <= settings().filter.most_verbose() && enabled_in(level, module_of(source_file));
+    if (level > settings().filter.most_verbose()) return false;
+    Module module;
+    write_module_of(source_file, module);
+    return enabled_in(level, {module.data(), module.size()});
 }
 
 void write(Level level, std::string_view source_file, std::string_view message) {
-    write_in(level, module_of(source_file), message);
+    Module module;
+    write_module_of(source_file, module);
+    write_in(level, {module.data(), module.size()}, message);
 }
 
 bool enabled_in(Level level, std::string_view module) {
@@ -136,12 +156,18 @@ bool enabled_in(Level level, std::string_view module) {
 
 void write_in(Level level, std::string_view module, std::string_view message) {
     const auto [name, colour] = LEVELS[static_cast<size_t>(level)];
-    const auto label =
-        settings().coloured ? fmt::format("\x1b[{}m{:5}\x1b[0m", colour, name) : fmt::format("{:5}", name);
     const auto now = unix_millis();
-    auto line = fmt::format("[{:%FT%T}.{:03}Z {} {}] ", fmt::gmtime(now / 1000), now % 1000, label, module);
+    Line line;
+    const auto out = std::back_inserter(line);
+    fmt::format_to(out, "[{:%FT%T}.{:03}Z ", fmt::gmtime(now / 1000), now % 1000);
+    if (settings().coloured) {
+        fmt::format_to(out, "\x1b[{}m{:5}\x1b[0m", colour, name);
+    } else {
+        fmt::format_to(out, "{:5}", name);
+    }
+    fmt::format_to(out, " {}] ", module);
     append_printable(line, message);
-    line += '\n';
+    line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -1,11 +1,13 @@
 #include "server/connection/connection.h"
 
 #include <algorithm>
+#include <array>
 
 #include "common/packet_limits.h"
 #include "common/throttled_interval.h"
 #include "management/sync.h"
 #include "rt/blocking.h"
+#include "rt/exceptions.h"
 #include "rt/owner.h"
 #include "rt/timer.h"
 #include "server/connection/dispatch.h"
@@ -30,6 +32,19 @@ constexpr auto SEND_TIMEOUT = 12s;
 /// Files, terminals and tunnels stall whenever whatever consumes them at the other end does.
 constexpr auto BULK_SEND_TIMEOUT = 120s;
 
+/// Writes a line of the close, which must be told even when it is memory that has run out: the line is put together
+/// on the stack, cut short if need be, and a line that can't be written is lost rather than ending the close.
+template <class... Args>
+void tell(rt::log::Level level, fmt::format_string<Args...> format, Args&&... args) noexcept {
+    try {
+        if (!rt::log::enabled(level, __FILE__)) return;
+        std::array<char, 512> text;
+        const auto written = fmt::format_to_n(text.data(), text.size(), format, std::forward<Args>(args)...);
+        rt::log::write(level, __FILE__, {text.data(), std::min(written.size, text.size())});
+    } catch (...) {
+    }
+}
+
 /// The event loop. It takes one thing at a time and hands it to `Login` or, once there is one, to the `Session`.
 class Connection {
 public:
@@ -50,7 +65,12 @@ private:
     Task<> log_on();
     Task<> serve();
     Task<> serve_plain_tunnel();
+    /// The phases from the opening to the end of the loop. What they fail with is given, so that the close still runs.
+    Task<std::exception_ptr> open_and_serve(bool& opened);
+    void on_failure(const std::exception_ptr& failure);
     Task<> tear_down();
+    /// One step of the close. A step that fails is told, and the next is taken all the same.
+    void close_step(std::string_view what, const auto& step) noexcept;
 
     // The branches that both loops have.
     auto peer_packets() {
@@ -104,14 +124,40 @@ private:
 
 Task<> Connection::run() {
     context_.link.stream().set_send_timeout(SEND_TIMEOUT);
-    if (!co_await login_.open()) co_return;
-    announce_missing_permissions();
-    co_await await_login();
-    if (!context_.ending) {
-        co_await log_on();
-        co_await (context_.port_forward_socket ? serve_plain_tunnel() : serve());
+    bool opened = false;
+    const auto failure = co_await open_and_serve(opened);
+    if (failure) {
+        if (rt::is_cancellation(failure)) std::rethrow_exception(failure);
+        on_failure(failure);
+    } else if (!opened) {
+        co_return;
     }
     co_await tear_down();
+}
+
+Task<std::exception_ptr> Connection::open_and_serve(bool& opened) {
+    // Whatever a handler throws, a lack of memory above all, ends only the session in which it was thrown.
+    std::exception_ptr failure;
+    try {
+        opened = co_await login_.open();
+        if (!opened) co_return nullptr;
+        announce_missing_permissions();
+        co_await await_login();
+        if (!context_.ending) {
+            co_await log_on();
+            co_await (context_.port_forward_socket ? serve_plain_tunnel() : serve());
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return failure;
+}
+
+void Connection::on_failure(const std::exception_ptr& failure) {
+    Ending ending{rt::describe(failure)};
+    tell(rt::log::Level::Warn, "#{} The session fails, and ends: {}", context_.id(), ending.reason);
+    // A close that was under way keeps its own reason.
+    if (!context_.ending) context_.ending = std::move(ending);
 }
 
 void Connection::announce_missing_permissions() {
@@ -182,14 +228,41 @@ Task<> Connection::serve_plain_tunnel() {
     if (!context_.ending) co_await forward_plainly(context_, disconnect_orders_);
 }
 
+// After a failure memory may still be short, so each step is taken whatever became of the one before it, and what a
+// step failed to give back is given back with the connection all the same. Should the manager not hear of the close,
+// it still sees the line to it end.
 Task<> Connection::tear_down() {
-    LOG_INFO("#{} Connection closed: {}", context_.id(), context_.ending->reason);
-    login_.on_close();
-    context_.manager.send(context_.chat_unanswered ? Data(Data::Disconnected{}) : Data(Data::Close{}));
-    context_.audit.on_close(unauthorized_ && unauthorized_->evicted().is_set());
-    if (session_) co_await rt::blocking([this] { session_.reset(); });
-    co_await context_.link.flush();
-    LOG_INFO("#{} connection loop exited", context_.id());
+    tell(rt::log::Level::Info, "#{} Connection closed: {}", context_.id(), context_.ending->reason);
+    close_step("count a login that was not finished", [this] { login_.on_close(); });
+    close_step("tell the connection manager", [this] {
+        context_.manager.send(context_.chat_unanswered ? Data(Data::Disconnected{}) : Data(Data::Close{}));
+    });
+    close_step("post the audit record",
+               [this] { context_.audit.on_close(unauthorized_ && unauthorized_->evicted().is_set()); });
+    if (session_) {
+        try {
+            co_await rt::blocking([this] { session_.reset(); });
+        } catch (...) {
+            if (rt::is_cancellation(std::current_exception())) throw;
+        }
+        // Here, should the pool have been out of reach.
+        session_.reset();
+    }
+    try {
+        co_await context_.link.flush();
+    } catch (...) {
+        if (rt::is_cancellation(std::current_exception())) throw;
+    }
+    tell(rt::log::Level::Info, "#{} connection loop exited", context_.id());
+}
+
+void Connection::close_step(std::string_view what, const auto& step) noexcept {
+    try {
+        step();
+    } catch (...) {
+        tell(rt::log::Level::Warn, "#{} Failed to {} as the connection closed: {}", context_.id(), what,
+             rt::describe(std::current_exception()));
+    }
 }
 
 Task<> Connection::on_packet(Received packet) {
@@ -314,10 +387,21 @@ void Connection::send_probe(Instant now) {
 
 Task<> run_connection(std::int32_t id, ServerPtr server, vadro_common::Stream stream, Arrival arrival,
                       UnauthorizedID unauthorized) {
-    live_connections().add(id, arrival.control_permissions);
-    const rt::Defer unlist([id] { live_connections().remove(id); });
-    Connection connection(id, std::move(server), std::move(stream), std::move(arrival), std::move(unauthorized));
-    co_await connection.run();
+    // Listed first and unlisted last.
+    bool listed = false;
+    const rt::Defer unlist([&] {
+        if (listed) live_connections().remove(id);
+    });
+    std::optional<Connection> connection;
+    try {
+        live_connections().add(id, arrival.control_permissions);
+        listed = true;
+        connection.emplace(id, std::move(server), std::move(stream), std::move(arrival), std::move(unauthorized));
+    } catch (...) {
+        tell(rt::log::Level::Warn, "#{} The connection fails before it opens: {}", id,
+             rt::describe(std::current_exception()));
+    }
+    if (connection) co_await connection->run();
 }
 
 }  // namespace kelvoran::server

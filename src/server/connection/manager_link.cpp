@@ -4,6 +4,7 @@
 #include "ipc/connection.h"
 #include "platform/login_session.h"
 #include "rt/blocking.h"
+#include "rt/exceptions.h"
 #include "server/child_processes.h"
 #include "server/live_connections.h"
 
@@ -63,9 +64,22 @@ Task<Result<>> relay(rt::Receiver<Data>& outbound, const rt::Sender<Data>& comma
     }
 }
 
+/// Whatever is thrown, a failed allocation above all, ends the link as a failure would, and is told as one.
+Task<Result<>> relay_guarded(rt::Receiver<Data>& outbound, const rt::Sender<Data>& commands, rt::Notifier& progress,
+                             Farewell& farewell) {
+    std::exception_ptr thrown;
+    try {
+        co_return co_await relay(outbound, commands, progress, farewell);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    if (rt::is_cancellation(thrown)) std::rethrow_exception(thrown);
+    co_return fail(rt::describe(thrown));
+}
+
 Task<> run_link(rt::Receiver<Data> outbound, rt::Sender<Data> commands, std::shared_ptr<rt::Notifier> progress) {
     Farewell farewell;
-    const auto outcome = co_await relay(outbound, commands, *progress, farewell);
+    const auto outcome = co_await relay_guarded(outbound, commands, *progress, farewell);
     const auto level = farewell.is_ordinary(outcome.error()) ? rt::log::Level::Info : rt::log::Level::Warn;
     LOG_AT(level, "ipc to connection manager exit: {}", outcome.error());
 }

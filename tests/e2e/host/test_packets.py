@@ -5,6 +5,7 @@ import threading
 
 import message_pb2 as pb
 import pytest
+import Xlib.display
 from harness import MEMORY_SCALE, UNDER_MEMORY_BOUND, wait_until
 from harness.peer import Peer
 
@@ -123,3 +124,73 @@ def test_a_packet_past_the_bound_ends_its_session_and_one_within_costs_little(
     assert cost < most * MEMORY_SCALE, f"{cost:.0f} MB"
     witness.sync()
     assert not witness.is_closed()
+
+
+# A copy of so many clipboards that hold nothing is within the bound on entries and takes some tens of MB as the host
+# handles it. Eight at once take more than the room that the test leaves the host, so that some of the sessions fail for
+# want of memory, and others may go on.
+EMPTY_CLIPBOARDS = 1_000_000
+SESSIONS_AT_ONCE = 8
+ROOM_MB = 100
+CLOSED = "Connection closed: "
+
+
+def keys_down(display):
+    """How many keys the host's desktop holds down."""
+    with contextlib.closing(Xlib.display.Display(display.name)) as desktop:
+        return sum(byte.bit_count() for byte in desktop.query_keymap())
+
+
+def settled(peer):
+    """Whether the session goes on, once the host has handled all that it sent or has ended it."""
+    with contextlib.suppress(AssertionError):  # It ended before the answer.
+        peer.sync()
+    return not peer.is_closed()
+
+
+@pytest.mark.skipif(MEMORY_SCALE > 1, reason="the address sanitizer's books leave no room for a bound on addresses")
+def test_each_session_that_fails_for_want_of_memory_closes_with_its_reason(start_host):
+    """Sessions that each hold a key down and then send a copy of a million empty clipboards, all at once, within every
+    bound but together past the memory that the host has left. Each session that fails so closes as any other does:
+    its close line says why, the connection manager hears of it, its key is let go, and a new session logs in."""
+    host = start_host(through=UNDER_MEMORY_BOUND)
+    sessions = {}
+    for key in range(SESSIONS_AT_ONCE):  # A, S, D, F, H, G, Z and X, as macOS numbers them.
+        peer = Peer(my_id=f"{key + 1}00000000")
+        peer.login()
+        sessions[host.next_event("cm_add", peer_id=peer.identity["my_id"], authorized=True)["id"]] = peer
+        peer.send(key_event={"mode": pb.Map, "chr": key, "down": True})
+        peer.fence()
+    assert keys_down(host.display) == SESSIONS_AT_ONCE
+    packet = pb.Message(multi_clipboards=pb.MultiClipboards(clipboards=[pb.Clipboard()] * EMPTY_CLIPBOARDS))
+    packet = packet.SerializeToString()
+
+    before = host.process.steady_mb()
+    host.process.reset_peak()
+    with host.process.address_space_bound(ROOM_MB) as bound:
+        send_at_once(sessions.values(), packet)
+        going_on = [number for number, peer in sessions.items() if settled(peer)]
+    cost = host.process.peak_mb() - before
+    ended = [number for number in sessions if number not in going_on]
+
+    def reason(number):
+        lines = host.process.log().splitlines()
+        return next((line.partition(CLOSED)[2] for line in lines if f"#{number} {CLOSED}" in line), None)
+
+    with contextlib.suppress(TimeoutError):  # Told below, with the figures.
+        wait_until(lambda: all(reason(number) for number in ended), "a close line for each", timeout=20)
+    reasons = {number: reason(number) for number in ended}
+    print(f"under a bound of {bound:.0f} MB of addresses, {len(ended)} of {SESSIONS_AT_ONCE} sessions ended, closed as")
+    print(f"{reasons}; from {before:.0f} MB resident, {cost:.0f} MB more at the peak")
+
+    assert ended, "every session went on, so that the test no longer shows what a failed allocation does"
+    assert all(reason and "memory" in reason for reason in reasons.values()), reasons
+    for number in ended:
+        host.next_event("cm_remove", id=number)
+        host.process.wait_for_log(f"#{number} connection loop exited")
+    wait_until(lambda: keys_down(host.display) == len(going_on), "the keys of the sessions that ended to be let go")
+    newcomer = Peer(my_id="900000000")
+    newcomer.login()
+    newcomer.sync()
+    for number in going_on:
+        sessions[number].sync()

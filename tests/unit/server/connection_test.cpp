@@ -161,6 +161,42 @@ TEST(InputThread, ADiscardedBacklogOnlyLetsButtonsGo) {
     EXPECT_THAT(seen, ElementsAre("mask: 10", "unicode: 97"));
 }
 
+TEST(InputThread, InputThatFailsIsDroppedAndWhatIsDownIsStillLetGo) {
+    std::vector<std::string> seen;
+    {
+        InputThread thread({
+            .mouse =
+                [&](const auto& input) {
+                    if (input.event.x() == 2) throw std::bad_alloc();
+                    seen.push_back(input.event.ShortDebugString());
+                },
+            .key =
+                [&](const auto& event) {
+                    if (event.chr() == 1) throw std::runtime_error("no desktop");
+                    seen.push_back(event.ShortDebugString());
+                },
+            .release_key =
+                [&](auto code) {
+                    if (code == 55) throw 55;
+                    seen.push_back(fmt::format("release {}", code));
+                },
+        });
+        for (const char* event : {"down: true chr: 56 mode: Map", "down: true chr: 55 mode: Map",
+                                  "down: true chr: 1 mode: Map", "press: true chr: 1 mode: Map"}) {
+            thread.post(KeyInput{make<vadro::KeyEvent>(event)});
+        }
+        for (const char* event : {"x: 2", "mask: 9", "x: 3"}) {
+            thread.post(input_service::MouseInput{.event = make<vadro::MouseEvent>(event), .inject = true});
+        }
+        rt::Latch done;
+        thread.post([&] { done.set(); });
+        EXPECT_TRUE(done.blocking_wait_for(10s));
+    }
+    // The failures were the key 1 going down and up, a move, and letting go of the key 55.
+    EXPECT_THAT(seen, ElementsAre("down: true chr: 56 mode: Map", "down: true chr: 55 mode: Map", "mask: 9", "x: 3",
+                                  "release 56", "mask: 10"));
+}
+
 TEST(IdleLimit, CountsWholeSecondsFromTheLastActivity) {
     const Instant start = Clock::now();
     IdleLimit limit(1min, start);

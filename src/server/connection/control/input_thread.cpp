@@ -1,6 +1,8 @@
 #include "server/connection/control/input_thread.h"
 
+#include "rt/exceptions.h"
 #include "server/input/mouse.h"
+#include "vadro_common/log_throttle.h"
 
 namespace kelvoran::server {
 namespace {
@@ -34,11 +36,27 @@ InputThread::~InputThread() {
 }
 
 void InputThread::run() {
-    while (auto item = next_item()) {
-        std::visit([this](auto& input) { handle(std::move(input)); }, *item);
-    }
+    while (auto item = next_item()) hand_over(std::move(*item));
     release_keys();
     LOG_DEBUG("Input thread exited");
+}
+
+// Input that fails to reach the desktop, for want of memory say, is dropped, and neither the input after it nor the
+// release of what is down at the end is lost with it.
+void InputThread::hand_over(MessageInput item) noexcept {
+    try {
+        std::visit([this](auto& input) { handle(std::move(input)); }, item);
+    } catch (...) {
+        warn_of_failure("Input from the peer is dropped, as handing it over failed");
+    }
+}
+
+void InputThread::warn_of_failure(std::string_view what) noexcept {
+    const auto failure = std::current_exception();
+    try {
+        LOG_THROTTLED(WARN, 10s, "{}: {}", what, rt::describe(failure));
+    } catch (...) {
+    }
 }
 
 void InputThread::post_release() {
@@ -50,10 +68,22 @@ void InputThread::discard_backlog() {
     post([this] { --discards_; });
 }
 
-void InputThread::release_keys() {
-    for (const platform::KeyCode code : std::exchange(pressed_keys_, {})) target_.release_key(code);
-    for (MouseInput& release : held_.take_button_releases()) target_.mouse(std::move(release));
-    for (vadro::KeyEvent& release : held_.take_key_releases()) target_.key(std::move(release));
+void InputThread::release_keys() noexcept {
+    // Each on its own, so that one that fails keeps none of the others down.
+    const auto release = [this](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            warn_of_failure("A key or button of the peer's may be left down, as letting it go failed");
+        }
+    };
+    for (const platform::KeyCode code : std::exchange(pressed_keys_, {})) release([&] { target_.release_key(code); });
+    std::vector<MouseInput> buttons;
+    std::vector<vadro::KeyEvent> keys;
+    release([&] { buttons = held_.take_button_releases(); });
+    for (MouseInput& button : buttons) release([&] { target_.mouse(std::move(button)); });
+    release([&] { keys = held_.take_key_releases(); });
+    for (vadro::KeyEvent& key : keys) release([&] { target_.key(std::move(key)); });
 }
 
 // Of a run of moves only the last matters, unless a button is down: then they draw a path.

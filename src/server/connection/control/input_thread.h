@@ -50,7 +50,9 @@ public:
 
 private:
     void run();
-    void release_keys();
+    void hand_over(MessageInput item) noexcept;
+    void release_keys() noexcept;
+    void warn_of_failure(std::string_view what) noexcept;
     std::optional<MessageInput> next_item();
     void handle(input_service::MouseInput input);
     void handle(KeyInput input);
