@@ -51,7 +51,9 @@ def digest_of_picture(display):
 
 
 # What the window may tell of a paste: its alerts, and the lines of its event log, which shows.
-TOLD = ("剪贴板是空的", "无法粘贴到远端", "连接被对方重置", "paste image", "paste text")
+TOLD = ("剪贴板是空的", "无法粘贴到远端", "paste image", "paste text")
+# A session that the host has ended, as the core words it.
+RESET = ("Reset by the peer", "连接被对方重置")
 
 
 def paste(app):
@@ -89,7 +91,7 @@ def test_a_copy_larger_than_the_host_takes_is_told_in_the_window_and_the_session
     print(f"{megabytes} MB: {told} after {seconds:.2f} s; the controller's peak {app.process.peak_mb():.0f} MB")
     if told == "paste text":
         with suppress(TimeoutError):
-            told += ", then " + wait_until(lambda: app.shows("连接被对方重置") and "连接被对方重置", timeout=30)
+            told += ", then " + wait_until(lambda: next((e for e in RESET if app.shows(e)), None), timeout=30)
     assert told == "无法粘贴到远端"
     assert all(words in app.find(notice[0]).name for words in notice)
     app.dismiss_alert()
