@@ -44,6 +44,11 @@ public:
     /// Whether the last read met the same copy as the read before it, which a late change notice can make happen.
     /// False where that can't be told.
     virtual bool is_same_copy_as_before() const = 0;
+
+    /// Whether somebody, this program too, has copied since the last read began, so that what it gave is no longer
+    /// the newest copy. Asks the desktop: call it when what was read is about to be used. False where that can't be
+    /// told.
+    virtual bool is_overtaken() = 0;
 };
 
 /// What it wrote stays available for as long as it lives, or until somebody copies something else.

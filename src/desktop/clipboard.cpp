@@ -47,11 +47,8 @@ struct Read {
     bool left_out = false;
 };
 
-Read read_copy(ClipboardContext& context, OwnWrites own_writes) {
-    if (!context) context = platform::ClipboardReader::open().value_or(nullptr);
-    if (!context) return {};
-
-    auto entries = read_entries(*context, own_writes);
+Read read_shareable(platform::ClipboardReader& reader, OwnWrites own_writes) {
+    auto entries = read_entries(reader, own_writes);
     if (!entries && entries.error().is(std::errc::value_too_large)) {
         LOG_INFO("A copy is larger than a peer takes, and is not shared: {}", entries.error());
         return {.left_out = true};
@@ -84,6 +81,21 @@ Read read_copy(ClipboardContext& context, OwnWrites own_writes) {
         read.left_out = true;
     }
     if (clipboards.empty()) read.message.reset();
+    return read;
+}
+
+Read read_copy(ClipboardContext& context, OwnWrites own_writes) {
+    if (!context) context = platform::ClipboardReader::open().value_or(nullptr);
+    if (!context) return {};
+
+    Read read = read_shareable(*context, own_writes);
+    // A large copy takes a while to read and pack, and a newer one may come meanwhile, made here or written from the
+    // peer. Sent after it, this one would take its place on the peer. The newer one's own change brings it next, or
+    // nothing where the peer sent it.
+    if ((read.message || read.left_out) && context->is_overtaken()) {
+        LOG_INFO("A copy gave way to a newer one while it was read, and is not shared");
+        return {};
+    }
     return read;
 }
 

@@ -6,7 +6,7 @@ import secrets
 import time
 
 import pytest
-from harness import MEMORY_SCALE, wait_until
+from harness import MEMORY_SCALE, program, wait_until
 from harness.peer import direct_host
 
 PASSWORD = "open sesame"
@@ -130,6 +130,52 @@ def test_a_copy_too_large_to_share_leaves_no_older_one_on_the_other_end(host, se
 
     wait_until(lambda: held() == wanted, f"the other end to give up {older!r}")
     print(f"the other end gave up the older copy {time.monotonic() - copied:.1f} s after the copy, and holds {held()}")
+
+
+# Copies that take one end a while to read, by the end where they are made and their length: one that it shares, and
+# one too large to share, for which the empty copy would go.
+SLOW_TO_READ = {
+    "host-48-MiB": ("host", 48 * MB),
+    "controller-48-MiB": ("controller", 48 * MB),
+    "host-96-MiB-too-large": ("host", 96 * MB),
+    "controller-96-MiB-too-large": ("controller", 96 * MB),
+}
+GAVE_WAY = "A copy gave way to a newer one"
+
+
+@pytest.mark.parametrize("source, size", SLOW_TO_READ.values(), ids=SLOW_TO_READ.keys())
+def test_a_copy_made_while_the_other_end_reads_its_own_stands_on_both(host, session, source, size):
+    """The older copy, read whole only once the newer one has crossed, gives way to it on both ends."""
+    ends = {"controller": (session.display, session.process), "host": (host.display, host.process)}
+    (reading, reader), ((other, _),) = ends.pop(source), ends.values()
+    cross(secrets.token_hex(8), reading, other)
+    cross(secrets.token_hex(8), other, reading)
+
+    # It hands its copy out slowly for as long as it is the newest, and the rest at once when it no longer is.
+    gave_way = reader.log().count(GAVE_WAY)
+    owner = reading.spawn(program("slow_copy"), size)
+    owner.wait_for_log("asked")
+    newer = secrets.token_hex(8)
+    other.copy(newer)
+    copied = time.monotonic()
+    owner.wait_for_log("overtaken")
+    crossed = time.monotonic()
+    owner.wait_for_log("given")
+    read = time.monotonic()
+
+    # Either the older copy goes, or the reading end says that it gave way.
+    wait_until(lambda: reader.log().count(GAVE_WAY) > gave_way or other.paste() != newer, "the older copy's fate")
+    print(
+        f"the newer copy crossed in {crossed - copied:.2f} s; the rest of the older was read in {read - crossed:.2f} s,"
+        f" and its fate known {time.monotonic() - read:.2f} s later"
+    )
+
+    def held(text):
+        """Enough to tell one copy from another, without printing a large one."""
+        return f"{text[:16]!r}, {len(text)} bytes"
+
+    # Where it was made, and where the older copy was read.
+    assert [held(other.paste()), held(reading.paste())] == [held(newer)] * 2
 
 
 @pytest.mark.skipif(MEMORY_SCALE > 1, reason="a sanitizer's allocator keeps freed memory back on purpose")

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <random>
+#include <sstream>
 
 #include "desktop/clipboard.h"
 #include "desktop/clipboard_listener.h"
@@ -63,6 +67,23 @@ protected:
         std::ofstream(file) << data;
         owners.push_back(std::make_unique<support::Child>(
             std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-t", target, file}));
+    }
+
+    /// Copies a text of `length` bytes in an application that hands it out slowly until somebody else copies. Gives
+    /// what it has said so far, once it has copied.
+    std::function<std::string()> copy_slowly(std::size_t length) {
+        const auto said = folder / fmt::format("said-{}", owners.size());
+        const int output = open(said.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        owners.push_back(std::make_unique<support::Child>(
+            std::vector<std::string>{test_program("slow_copy"), std::to_string(length)}, output));
+        close(output);
+        const auto read = [said] {
+            std::stringstream text;
+            text << std::ifstream(said).rdbuf();
+            return text.str();
+        };
+        EXPECT_TRUE(eventually([&] { return read().contains("copied"); }));
+        return read;
     }
 
     static Bytes paste(const std::string& target = "UTF8_STRING") {
@@ -231,6 +252,35 @@ TEST_F(ClipboardTest, ACopyThatFailsHoweverItFailsGivesWayToTheNext) {
         ASSERT_TRUE(eventually([&] { return unpacked > failure; }));
         updater.post({entry(vadro::Text, written)}, ClipboardSide::Host);
         EXPECT_TRUE(eventually([&] { return paste() == written; })) << written;
+    }
+}
+
+TEST_F(ClipboardTest, AReadThatANewerCopyOvertakesIsNotShared) {
+    // A copy that is shared, and one too large to share, for which the empty copy would go.
+    for (const std::size_t length : {std::size_t{4} << 20, LARGEST_CLIPBOARD_COPY + 1}) {
+        for (const bool from_peer : {true, false}) {
+            const std::string newer =
+                fmt::format("newer than {} bytes, {}", length, from_peer ? "the peer's" : "local");
+            SCOPED_TRACE(newer);
+            const auto said = copy_slowly(length);
+            auto read = std::async(std::launch::async, [&] { return check_clipboard(context); });
+            ASSERT_TRUE(eventually([&] { return said().contains("asked"); }));
+            if (from_peer) {
+                update_clipboard({entry(vadro::Text, newer)}, ClipboardSide::Host);
+            } else {
+                copy(newer);
+            }
+            const auto sent = read.get();
+            EXPECT_FALSE(sent) << content_of(sent->multi_clipboards().clipboards(0)).substr(0, 64);
+
+            // The newer copy's own change brings it, unless it is the peer's, which the peer holds already.
+            const auto next = check_clipboard(context);
+            if (from_peer) {
+                EXPECT_FALSE(next);
+            } else {
+                EXPECT_EQ(content_of(next.value().multi_clipboards().clipboards(0)), newer);
+            }
+        }
     }
 }
 

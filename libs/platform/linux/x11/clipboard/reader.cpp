@@ -130,6 +130,8 @@ public:
 
     bool is_same_copy_as_before() const override { return is_same_copy_; }
 
+    bool is_overtaken() override { return copy_met_ && hear_of_copies_so_far() && copies_ != *copy_met_; }
+
 private:
     /// Every copy is a new owner of the selection, which the server tells of in order with our requests.
     void hear_of_copies() {
@@ -145,11 +147,17 @@ private:
         if (copy_notice_ != 0 && x11::type_of(event) == copy_notice_) ++copies_;
     }
 
-    /// Once the server has answered, the notices of every copy made before this read have come. A copy made after
-    /// the answer and before the owner is asked counts for the next read, which so reads it again rather than never.
-    Result<> note_copy_met() {
+    /// Once the server has answered, the notices of every copy made before have come.
+    Result<> hear_of_copies_so_far() {
         TRY(x_.sync());
         while (const x11::Event event = TRY(x_.wait_for_event(Instant::min()))) count_copy(*event);
+        return ok();
+    }
+
+    /// A copy made after the server's answer and before the owner is asked counts for the next read, which so reads
+    /// it again rather than never.
+    Result<> note_copy_met() {
+        TRY(hear_of_copies_so_far());
         const std::optional<std::uint64_t> copy = copy_notice_ != 0 ? std::optional(copies_) : std::nullopt;
         is_same_copy_ = copy && copy == copy_met_;
         copy_met_ = copy;
