@@ -31,6 +31,7 @@ public:
     }
 
     bool is_same_copy_as_before() const override { return false; }
+    bool is_overtaken() override { return false; }
 
 private:
     std::map<ClipboardKind, Result<Bytes>> formats_;
