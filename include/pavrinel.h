@@ -229,9 +229,16 @@ void zq_session_gamepad(uint32_t index, uint32_t buttons, int32_t left_x, int32_
 /** Asks for an "input_ack" once all input before it has taken effect. False if the host can't give one. */
 bool zq_session_input_fence(int64_t seq);
 
-/** These two replace the host's clipboard. */
+/** These two replace the host's clipboard. A copy larger than the host takes is not sent. */
 void zq_session_clipboard_text(const char* text);
 void zq_session_clipboard_png(const uint8_t* png, size_t size);
+
+/** Makes the copy on this desktop's clipboard the host's: its PNG picture, else its text, as the clipboard's sharing
+ * sends them. Blocks while it reads the clipboard, which may take seconds and needs the copying application, this one
+ * included, to answer: call it off the interface's thread. Answers {"pasted": "image"}, {"pasted": "text"}, or
+ * {"pasted": ""} for a clipboard that holds neither. A copy larger than the host takes is not sent, and its failure
+ * says so in the user's language. */
+char* zq_session_paste_clipboard(void);
 
 /* ---- The controller: what is shown ---- */
 

@@ -1,9 +1,10 @@
 #include "app/session/mac_session.h"
 
-#include <QBuffer>
-#include <QClipboard>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QJsonArray>
+#include <QPointer>
+
+#include <thread>
 
 #include "app/core/control_plane.h"
 
@@ -169,18 +170,24 @@ void MacSession::text(const QString& characters) {
     note("text \"" + characters + '"');
 }
 
-bool MacSession::pasteToRemote() {
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    if (QBuffer png; clipboard->image().save(&png, "PNG")) {
-        zq_session_clipboard_png(reinterpret_cast<const uint8_t*>(png.data().constData()), png.data().size());
-        note("paste image");
-        return true;
-    }
-    const QString text = clipboard->text();
-    if (text.isEmpty()) return false;
-    zq_session_clipboard_text(Utf8(text));
-    note("paste text");
-    return true;
+void MacSession::pasteToRemote() {
+    if (std::exchange(pasting_, true)) return;
+    // The core reads the copy's own bytes, as it does to share the clipboard, so no picture is decoded here.
+    std::thread([session = QPointer(this)]() mutable {
+        auto answer = takeAnswer(zq_session_paste_clipboard());
+        onMainQueue(qApp, [session = std::move(session), answer = std::move(answer)] {
+            if (session) session->pasted(answer);
+        });
+    }).detach();
+}
+
+void MacSession::pasted(const Outcome<QJsonValue>& answer) {
+    pasting_ = false;
+    if (!answer) return onPasted({Paste::Outcome::Refused, answer.error().errorDescription});
+    const QString pasted = (*answer)["pasted"].toString();
+    if (pasted.isEmpty()) return onPasted({Paste::Outcome::Empty});
+    note("paste " + pasted);
+    onPasted({Paste::Outcome::Sent});
 }
 
 void MacSession::note(const QString& line) {

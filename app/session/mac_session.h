@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "app/core/boundary.h"
 #include "app/session/frame_mailbox.h"
 #include "app/session/statistics.h"
 
@@ -56,22 +57,36 @@ public:
     void key(const QString& name, uint32_t modifiers);
     void text(const QString& characters);
 
-    /// Makes this desktop's clipboard the host's. False if it holds neither an image nor a text.
-    bool pasteToRemote();
+    /// What became of a paste. `Refused` tells why in `reason`: a copy larger than the host takes, or a clipboard
+    /// that could not be read.
+    struct Paste {
+        enum class Outcome { Sent, Empty, Refused };
+
+        Outcome outcome;
+        QString reason;
+    };
+
+    /// Makes this desktop's clipboard the host's: its picture, else its text. The clipboard is read on a thread of its
+    /// own, as that may take seconds and needs this thread to answer for a copy made here; `onPasted` tells the
+    /// outcome. A paste asked for while one is read is left out.
+    void pasteToRemote();
 
     std::function<void()> onFrame = [] {};
     std::function<void()> onStatus = [] {};
     std::function<void()> onLog = [] {};
     std::function<void(const Prompt&)> onPrompt = [](const Prompt&) {};
+    std::function<void(const Paste&)> onPasted = [](const Paste&) {};
 
 private:
     void handle(const QString& event, const QJsonObject& fields);
     void handleDisplay(const QJsonObject& fields);
     void handleMessageBox(const QJsonObject& fields);
     void presentFrame();
+    void pasted(const Outcome<QJsonValue>& answer);
     void note(const QString& line);
 
     bool started_ = false;
+    bool pasting_ = false;
     QString status_ = "连接中…";
     QStringList log_;
 

@@ -111,6 +111,7 @@ SessionWindowController::SessionWindowController(const QString& peerID) : peerID
     session_.onStatus = [this] { showStatus(); };
     session_.onPrompt = [this](const auto& prompt) { showPrompt(prompt); };
     session_.onLog = [this] { showOverlays(); };
+    session_.onPasted = [this](const auto& paste) { showPasted(paste); };
 }
 
 // The view refers to the session, which would otherwise go first.
@@ -218,7 +219,13 @@ void SessionWindowController::showOverlays() {
 }
 
 void SessionWindowController::pasteToRemote() {
-    if (!session_.pasteToRemote()) showError(this, "剪贴板是空的", {"先在这台电脑上复制文字或图片。"});
+    session_.pasteToRemote();
+}
+
+void SessionWindowController::showPasted(const MacSession::Paste& paste) {
+    using Outcome = MacSession::Paste::Outcome;
+    if (paste.outcome == Outcome::Empty) showError(this, "剪贴板是空的", {"先在这台电脑上复制文字或图片。"});
+    if (paste.outcome == Outcome::Refused) showError(this, "无法粘贴到远端", {paste.reason});
 }
 
 }  // namespace app

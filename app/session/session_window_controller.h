@@ -39,6 +39,7 @@ private:
     void toggleLog(bool visible);
     void showOverlays();
     void pasteToRemote();
+    void showPasted(const MacSession::Paste& paste);
 
     static inline QPointer<SessionWindowController> current_;
 

@@ -55,6 +55,10 @@ void set_locale(std::string locale) {
     current_locale().replace(std::move(locale));
 }
 
+std::string translated(std::string_view key) {
+    return lang::translate_locale(key, current_locale().copy());
+}
+
 void NativeHandler::detach() {
     detached_ = true;
     const std::unique_lock wait_for_callbacks(delivering_);
@@ -76,11 +80,10 @@ void NativeHandler::on_frame(int display, const prask::ImageRgb& image) {
 }
 
 void NativeHandler::msgbox(const client::MessageBox& box, bool retry) {
-    const std::string locale = current_locale().copy();
     event("msgbox", {
                         {"type", box.type},
-                        {"title", lang::translate_locale(box.title, locale)},
-                        {"text", lang::translate_locale(box.text, locale)},
+                        {"title", translated(box.title)},
+                        {"text", translated(box.text)},
                         {"link", box.link},
                         {"retry", retry},
                     });

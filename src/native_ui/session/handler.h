@@ -14,6 +14,9 @@ namespace kelvoran::native_ui {
 /// The language that message boxes are translated for, as the window application named it.
 void set_locale(std::string locale);
 
+/// A key of the translation tables, in that language.
+std::string translated(std::string_view key);
+
 class NativeHandler final : public client::InvokeUiSession {
 public:
     struct Callbacks {

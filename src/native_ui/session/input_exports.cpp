@@ -4,11 +4,16 @@
 
 #include "client/input/scroll.h"
 #include "client/messages.h"
+#include "common/json.h"
+#include "desktop/clipboard_proto.h"
 #include "native_ui/session/current_session.h"
+#include "native_ui/session/paste.h"
 #include "pavrinel.h"
 
 using namespace kelvoran::native_ui;
 using namespace kelvoran::client;
+using kelvoran::Json;
+namespace desktop = kelvoran::desktop;
 
 namespace {
 
@@ -39,12 +44,45 @@ void copy_contact(const zq_contact& from, vadro::ZqContact& to) {
     to.set_barrel(from.barrel);
 }
 
-vadro::Message clipboard_message(vadro::ClipboardFormat format, Bytes content) {
+/// A host ends the session whose copy is past what it takes, so such a copy stays here.
+void send_copy(Session& session, vadro::ClipboardFormat format, Bytes content) {
+    if (content.size() > desktop::LARGEST_CLIPBOARD_COPY) {
+        return LOG_WARN("A copy of {} bytes is larger than the host takes, and is not sent", content.size());
+    }
     vadro::Message message;
     vadro::Clipboard& clipboard = *message.mutable_multi_clipboards()->add_clipboards();
     clipboard.set_format(format);
     clipboard.set_content(std::move(content));
-    return message;
+    session.send_message(std::move(message));
+}
+
+/// Tells the user of a copy too large to paste, with roughly what a host takes, in MB.
+std::string too_large_to_paste() {
+    constexpr std::size_t MEGABYTE = 1 << 20;
+    const std::size_t most = (desktop::LARGEST_CLIPBOARD_COPY + MEGABYTE / 2) / MEGABYTE;
+    return translated(fmt::format("paste-too-large-{{{}}}-tip", most));
+}
+
+Result<Json> paste_clipboard() {
+    if (!with_session([](const Session&) { return true; })) return fail("there is no session");
+    // No lock is held while the clipboard is read, which may take seconds: input goes on meanwhile.
+    auto clipboard = TRY(platform::ClipboardReader::open());
+    auto paste = read_paste(*clipboard);
+    if (!paste && paste.error().is(std::errc::value_too_large)) {
+        LOG_INFO("A paste is larger than the host takes, and is not sent: {}", paste.error());
+        return fail(too_large_to_paste());
+    }
+    if (!paste) {
+        LOG_WARN("The clipboard could not be read for a paste: {}", paste.error());
+        return fail(std::move(paste).error());
+    }
+    if (!*paste) return Json{{"pasted", ""}};
+    const bool sent = with_session([&](Session& session) {
+        session.send_message(std::move((*paste)->message));
+        return true;
+    });
+    if (!sent) return fail("there is no session");
+    return Json{{"pasted", (*paste)->kind == Paste::Kind::Picture ? "image" : "text"}};
 }
 
 void scroll(Session& session, ScrollAccumulator::Steps steps, Modifiers modifiers) {
@@ -137,11 +175,14 @@ bool zq_session_input_fence(int64_t seq) {
 }
 
 void zq_session_clipboard_text(const char* text) {
-    with_session([&](Session& session) { session.send_message(clipboard_message(vadro::Text, text_of(text))); });
+    with_session([&](Session& session) { send_copy(session, vadro::Text, text_of(text)); });
 }
 
 void zq_session_clipboard_png(const uint8_t* png, size_t size) {
     if (png == nullptr || size == 0) return;
-    with_session(
-        [&](Session& session) { session.send_message(clipboard_message(vadro::ImagePng, Bytes(png, png + size))); });
+    with_session([&](Session& session) { send_copy(session, vadro::ImagePng, Bytes(png, png + size)); });
+}
+
+char* zq_session_paste_clipboard(void) {
+    return guarded([] { return json_result(paste_clipboard()); });
 }

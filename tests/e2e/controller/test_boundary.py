@@ -127,6 +127,8 @@ def test_each_export_sends_its_message(controller, connect):
         (("clipboard_png", []),),
         (("clipboard_png", [65]), 'multi_clipboards { clipboards { format: ImagePng content: "A" } }'),
         (("clipboard_text", None), "multi_clipboards { clipboards {} }"),
+        # The host would end the session at a copy larger than it takes.
+        (("clipboard_text", "x" * (64 * MB + 1)),),
         (("switch_display", 1), "misc { switch_display { display: 1 } }", "misc { capture_displays { set: 1 } }"),
         (("capture_displays", [1, 0]), "misc { capture_displays { set: [1, 0] } }"),
         (

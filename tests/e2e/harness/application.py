@@ -158,7 +158,13 @@ class Application:
         """Opens a button's menu and picks its item at `position`, from 1."""
 
         def windows():
-            return self.display.run("xdotool", "search", "--onlyvisible", "--pid", self.process.pid).split()
+            # A search fails whole when a window goes away while it looks, as one does after each read of the
+            # clipboard; and the application has some window on the screen whenever it has a menu.
+            def search():
+                with suppress(subprocess.CalledProcessError):
+                    return self.display.run("xdotool", "search", "--onlyvisible", "--pid", self.process.pid).split()
+
+            return wait_until(search, "a search of the windows that no window spoils by going")
 
         role = self._role_of(menu, "push button", "button menu", "push button menu")
         before = set(windows())
