@@ -6,6 +6,7 @@ extern "C" {
 #include <utility>
 
 #include "prask/decode/picture_decoder.h"
+#include "prask/decode/wavefront.h"
 #include "prask/errcode.h"
 #include "rt/owner.h"
 
@@ -48,7 +49,10 @@ public:
         context_->err_recognition = AV_EF_EXPLODE;
         context_->max_pixels = MAX_DECODED_PIXELS;
         context_->log_level_offset = AV_LOG_TRACE;  // Silences it: failures reach our own log as errors.
-        return check_status(avcodec_open2(context_.get(), codec, nullptr));
+        TRY(check_status(avcodec_open2(context_.get(), codec, nullptr)));
+        // Its slice threads can wait on each other for ever, which those of H.264 never do.
+        if (codec_ == CodecFormat::H265) give_each_thread_its_rows(*context_);
+        return {};
     }
 
     Result<std::optional<Picture>> decode(std::string_view data, std::int64_t max_pixels) override {

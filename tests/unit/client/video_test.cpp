@@ -1,3 +1,4 @@
+#include <latch>
 #include <limits>
 
 #include "client/media/video_displays.h"
@@ -64,6 +65,38 @@ TEST_F(Video, ACodecThatFailsIsGivenUpOnceAndStaysSoAfterAReconnect) {
     session->reconnect();
     accept();
     EXPECT_EQ(challenge().option().supported_decoding().ability_av1(), 0);
+}
+
+/// Holds each decode thread at its first picture until let go, as a decoder that never returned would.
+class HeldUi : public RecordingUi {
+public:
+    void on_frame(int display, const prask::ImageRgb& image) override {
+        RecordingUi::on_frame(display, image);
+        release_.wait();
+    }
+    void let_go() { release_.count_down(); }
+
+private:
+    std::latch release_{1};
+};
+
+TEST_F(Video, ASessionClosesWithoutWaitingForItsDecodeThreads) {
+    end_session();
+    const auto held = std::make_shared<HeldUi>();
+    ui = held;
+    session = std::make_shared<Session>(LoginConfigHandler::for_peer(address), "", ui);
+    session->reconnect();
+    accept();
+    admit();
+    send(Camera(CodecFormat::VP9).next());
+    ASSERT_TRUE(ui->shows("frame"));
+
+    const std::weak_ptr<Session> watched = session;
+    std::exchange(session, nullptr)->close();
+    int said = 0;
+    while (try_receive()) ASSERT_LT(++said, 10);  // The loop ends and hangs up, while the thread is held.
+    held->let_go();
+    EXPECT_TRUE(support::eventually([&] { return watched.expired(); }));
 }
 
 TEST_F(Video, AResetInMidStreamCostsAKeyFrameAndNotTheCodec) {
