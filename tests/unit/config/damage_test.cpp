@@ -125,6 +125,24 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
          "[options]\nbk = [1, true]\nb = 2\nd = 3\n"},
         {"[options]\nbroken = 1 2\nlist = [\n  [1, 2],\n  [3]\n]\nname.\"x]\" = 'a'\n",
          "[options]\nlist = [[1, 2], [3]]\nname.\"x]\" = 'a'\n"},
+        // An element after another with no comma between, that is not a header, lost the comma alone: the array is
+        // lost whole, and no more. So is a bracket that closes nothing where no header was read since an array was
+        // left open, and an entry within an array.
+        {"[options]\na = \"1\"\nlist = [\n  \"x\"\n  \"y\",\n]\nb = \"2\"\n", "[options]\na = \"1\"\nb = \"2\"\n"},
+        {"[options]\na = \"1\"\nlist = [\n  \"x\"\n  c = \"3\",\n  \"y\",\n]\nb = \"2\"\n",
+         "[options]\na = \"1\"\nb = \"2\"\n"},
+        {"[options]\na = \"1\"\n]\nb = \"2\"\n", "[options]\na = \"1\"\nb = \"2\"\n"},
+        {"key_pair = [\n    [1, 2]\n    [3, 4],\n]\npassword = \"01pw\"\nsalt = \"s\"\n[keys_confirmed]\nh = true\n",
+         "password = \"01pw\"\nsalt = \"s\"\n[keys_confirmed]\nh = true\n"},
+        {"fav = [\n  \"a\"\n  \"b\",\n]\nremote_id = \"123\"\n", "remote_id = \"123\"\n"},
+        {"[options]\nbk = [1,\nx = \"1\"\n]\ny = \"2\"\n", "[options]\nx = \"1\"\ny = \"2\"\n"},
+        {"a = [\n  1,\n  2[,\n]\nb = 3\n", "b = 3\n"},
+        {"a = 1 [\n  2,\n]\nb = 3\nc =: [\n  4,\n]\nd = 5\n", "b = 3\nd = 5\n"},
+        // A date and a time with a blank between are one value, in an array too, on one line or over lines.
+        {"when = [1979-05-27 07:32:00]\nb = \"2\"\nbroken = 1 2\n", "when = [1979-05-27 07:32:00]\nb = \"2\"\n"},
+        {"when = [\n  1979-05-27 07:32:00,\n  1979-05-27 07:32:00\n]\nat = 1979-05-27 07:32:00[x]\nb = 2\n",
+         "when = [1979-05-27 07:32:00, 1979-05-27 07:32:00]\nat = 1979-05-27 07:32:00\n[x]\nb = 2\n"},
+        {"when = [1979-05-27 07:32:00]\nb = \"2\"\n", "when = [1979-05-27 07:32:00]\nb = \"2\"\n"},
         // A header that is not UTF-8 names no known table either.
         {"[options]\na = '1'\n[opt\xffions]\nb = '2'\n", "[options]\na = '1'\n"},
         // What is salvaged nests no deeper than what is read, a header's parts counting two levels each.
@@ -164,6 +182,9 @@ TEST(Salvage, CutsADamagedTextInStepsThatGrowWithItsLengthAlone) {
         "a=[x x x x x x x]",
         "a=1 b c d]",
         "a='1'[b]",
+        "a=[\"x\"",
+        "[\"x\"]",
+        "\"x\" [",
         "b='1'",
         "b=1 ",
     };
@@ -570,6 +591,20 @@ TEST_F(Damage, TheIdentityAndLocalFilesTellOfTheirDamageAndOfAPasswordThatDidNot
     EXPECT_THAT(Config::damage()->lost, testing::IsEmpty());
 
     const fs::path local_file = Config::file_("_local");
+    // An array that misses a comma costs itself alone.
+    put(main_file,
+        "key_pair = [\n    [1, 2]\n    [3, 4],\n]\nid = '123456789'\npassword = 'secret'\nsalt = 'pepper'\n");
+    put(local_file, "fav = [\n  'a'\n  'b',\n]\nremote_id = '123'\n[options]\nlang = 'cn'\n");
+    config.restart();
+    const Config identity = Config::get();
+    EXPECT_EQ(std::tie(identity.id, identity.password, identity.salt),
+              std::tuple(std::string("123456789"), std::string("secret"), std::string("pepper")));
+    EXPECT_TRUE(Config::has_permanent_password());
+    EXPECT_THAT(Config::damage()->lost, testing::IsEmpty());
+    EXPECT_EQ(LocalConfig::get_option("lang"), "cn");
+    ASSERT_TRUE(LocalConfig::damage());
+    EXPECT_EQ(parse_toml(contents(local_file)).value_or(Document())["remote_id"], "123");
+
     put(local_file, "[options]\nlang = 'cn'\nbroken =");
     config.restart();
     EXPECT_EQ(LocalConfig::get_option("lang"), "cn");

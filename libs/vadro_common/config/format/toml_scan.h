@@ -81,6 +81,9 @@ private:
     std::size_t at_ = 0;
     Unclosed unclosed_;
     BracketLine bracket_line_;
+    /// A statement broke off, or ended, within an array that nothing closed; and a header was read after it.
+    bool array_left_open_ = false;
+    bool header_after_open_array_ = false;
     /// By the statements that can be read so far.
     std::size_t built_ = 0;
     std::size_t steps_ = 0;
