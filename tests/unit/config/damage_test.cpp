@@ -557,6 +557,9 @@ TEST_F(Damage, TheIdentityAndLocalFilesTellOfTheirDamageAndOfAPasswordThatDidNot
         const char* text;
         std::vector<std::string> lost;
     } cases[] = {
+        // An array's lines that begin with a bracket are no headers: the password after them is at the top level.
+        {"key_pair = [\n    [1, 2],\n    [3, 4],\n]\npassword = 'secret", {"permanent_password"}},
+        {"key_pair = [\n    [1, 2],\n    x = 1\n]\npassword = 'secret'\nbroken =", {"permanent_password"}},
         {"id = '123456789'\npassword = 'secret", {"permanent_password"}},
         {"id = '123456789'\n  \"password\"  = \"secret\nsalt = 'x'", {"permanent_password"}},
         {"password = 'secret'\nbroken =", {}},
