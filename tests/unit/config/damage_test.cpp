@@ -138,6 +138,10 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         {"[options]\nbk = [1,\nx = \"1\"\n]\ny = \"2\"\n", "[options]\nx = \"1\"\ny = \"2\"\n"},
         {"a = [\n  1,\n  2[,\n]\nb = 3\n", "b = 3\n"},
         {"a = 1 [\n  2,\n]\nb = 3\nc =: [\n  4,\n]\nd = 5\n", "b = 3\nd = 5\n"},
+        // Nor is a line of an array's elements, read on its own where its array broke off, a header.
+        {"key_pair = [\n    [1, 2],\n    [3, 4],\n]x\npassword = \"01pw\"\n", "password = \"01pw\"\n"},
+        {"[options]\na = 1\nlist = [\n  [1, 2],\n  x = 1\n  [3, 4],\n]\nb = 2\n[opti\nc = 3\n[1, 2],\nd = 4\n",
+         "[options]\na = 1\nx = 1\nb = 2\n"},
         // A date and a time with a blank between are one value, in an array too, on one line or over lines.
         {"when = [1979-05-27 07:32:00]\nb = \"2\"\nbroken = 1 2\n", "when = [1979-05-27 07:32:00]\nb = \"2\"\n"},
         {"when = [\n  1979-05-27 07:32:00,\n  1979-05-27 07:32:00\n]\nat = 1979-05-27 07:32:00[x]\nb = 2\n",
@@ -559,7 +563,8 @@ TEST_F(Damage, TheIdentityAndLocalFilesTellOfTheirDamageAndOfAPasswordThatDidNot
     } cases[] = {
         // An array's lines that begin with a bracket are no headers: the password after them is at the top level.
         {"key_pair = [\n    [1, 2],\n    [3, 4],\n]\npassword = 'secret", {"permanent_password"}},
-        {"key_pair = [\n    [1, 2],\n    x = 1\n]\npassword = 'secret'\nbroken =", {"permanent_password"}},
+        {"key_pair = [\n    [1, 2],\n    x = 1\n    [3, 4],\n]\npassword = 'secret", {"permanent_password"}},
+        {"key_pair = [\n    [1, 2],\n    x = 1\n    [3, 4],\n]\npassword = 'secret'", {}},
         {"id = '123456789'\npassword = 'secret", {"permanent_password"}},
         {"id = '123456789'\n  \"password\"  = \"secret\nsalt = 'x'", {"permanent_password"}},
         {"password = 'secret'\nbroken =", {}},

@@ -677,6 +677,7 @@ std::optional<TomlStatement> TomlStatements::next(int table_levels) {
             // A bracket alone may close an array that a statement before it left open, or be all that is left of a
             // header. Only where a header was read since that array was left open may what follows it belong to
             // another table than the one it is read in: elsewhere it is lost alone.
+            const bool in_open_array = at_ < broken_end_ || (array_left_open_ && !header_after_open_array_);
             const bool lost_header = cut.lost_bracket && (!cut.bare || header_after_open_array_);
             if (cut.lost_bracket && cut.bare) {
                 header_after_open_array_ = array_left_open_ = false;
@@ -686,7 +687,9 @@ std::optional<TomlStatement> TomlStatements::next(int table_levels) {
             if (cut.left_open) array_left_open_ = true;
             const TomlStatement statement{.text = text_.substr(at_, cut.end - at_),
                                           .is_header = is_header || lost_header,
-                                          .readable = cut.readable};
+                                          .readable = cut.readable,
+                                          .in_open_array = in_open_array};
+            if (cut.next < cut.end) broken_end_ = std::max(broken_end_, cut.end);
             at_ = cut.next;
             return statement;
         }

@@ -42,6 +42,9 @@ struct TomlStatement {
     bool is_header = false;
     /// Its strings and brackets close, and the parser may be given it. It may still be invalid.
     bool readable = false;
+    /// It may be a line of an array that a statement before it broke off in: it lies within that statement, or the
+    /// array was left open, and no header was read since, nor did a bracket alone close it.
+    bool in_open_array = false;
 };
 
 /// Cuts a text into its statements as the parser would where it is valid, and where it is not, as a reader who skips
@@ -57,6 +60,10 @@ public:
 
     /// The next one, taken to lie in a table `table_levels` down; nothing at the end of the text.
     std::optional<TomlStatement> next(int table_levels);
+
+    /// The last one, which begins with a bracket and lies in an open array, is taken for a line of its elements and
+    /// not for a header.
+    void take_as_elements() { header_after_open_array_ = false; }
 
     /// The steps that cutting out the statements has taken so far: some characters are taken in by more than one
     /// statement, but no text costs more than a few steps for each of its characters.
@@ -84,6 +91,8 @@ private:
     /// A statement broke off, or ended, within an array that nothing closed; and a header was read after it.
     bool array_left_open_ = false;
     bool header_after_open_array_ = false;
+    /// Where the last statement that broke off ends.
+    std::size_t broken_end_ = 0;
     /// By the statements that can be read so far.
     std::size_t built_ = 0;
     std::size_t steps_ = 0;
