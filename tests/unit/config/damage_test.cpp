@@ -140,6 +140,7 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         {"a = 1 [\n  2,\n]\nb = 3\nc =: [\n  4,\n]\nd = 5\n", "b = 3\nd = 5\n"},
         // Nor is a line of an array's elements, read on its own where its array broke off, a header.
         {"key_pair = [\n    [1, 2],\n    [3, 4],\n]x\npassword = \"01pw\"\n", "password = \"01pw\"\n"},
+        {"[t]\nbk = [\n  [1, 'x', [2, -3.5e1]],\n  [true, \"y\"],\n]x\na = 1\n", "[t]\na = 1\n"},
         {"[options]\na = 1\nlist = [\n  [1, 2],\n  x = 1\n  [3, 4],\n]\nb = 2\n[opti\nc = 3\n[1, 2],\nd = 4\n",
          "[options]\na = 1\nx = 1\nb = 2\n"},
         // A date and a time with a blank between are one value, in an array too, on one line or over lines.

@@ -354,28 +354,6 @@ std::optional<Document> parse_toml(std::string_view text) {
     return *std::move(document);
 }
 
-namespace {
-
-/// A line that begins with a bracket and reads as an array of more than one element, with or without a comma after it,
-/// as `[1, 2],` does, and so not as a header, whose names no comma parts: within an array that broke off before it,
-/// one of its elements. One of fewer elements, as `[]` or `["x"],`, may be a header that lost its name or took in a
-/// character more.
-bool is_elements_line(std::string_view statement) {
-    // Far longer than a line of any array that a record holds, the rows of a key pair among them: a longer one is
-    // not read again, as that would cost what the whole line costs the parser.
-    constexpr std::size_t LONGEST = 4096;
-    std::string_view line = statement.substr(0, statement.find('\n'));
-    if (line.size() > LONGEST) return false;
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.ends_with(',')) line.remove_suffix(1);
-    // More than one element takes a comma between, and the parser is given no line that is plainly none.
-    if (!line.starts_with('[') || !line.ends_with(']') || !line.contains(',')) return false;
-    const std::optional<Document> value = parse_toml(fmt::format("x = {}\n", line));
-    return value && (*value)["x"].is_array() && (*value)["x"].size() > 1;
-}
-
-}  // namespace
-
 Document salvage_toml(std::string_view text) {
     TomlStatements statements(text);
     toml::table kept;
@@ -385,8 +363,11 @@ Document salvage_toml(std::string_view text) {
         const bool readable = statement->readable && rt::is_utf8(statement->text);
         if (statement->is_header) {
             std::optional<Header> named = readable ? read_header(statement->text) : std::nullopt;
-            // Such a line names no table, and what follows it stays in the table of what came before.
-            if (!named && statement->in_open_array && is_elements_line(statement->text)) {
+            // A line of an array's elements, within an array that broke off before it, names no table, and what
+            // follows it stays in the table of what came before. One of fewer elements than two, as `[]` or `["x"],`,
+            // may be a header that lost its name or took in a character more.
+            if (!named && statement->in_open_array &&
+                reads_as_elements(statement->text.substr(0, statement->text.find('\n')))) {
                 statements.take_as_elements();
                 continue;
             }

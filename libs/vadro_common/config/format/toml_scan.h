@@ -32,6 +32,10 @@ struct TomlFault {
 /// the parser finds only where its line or the text ends. Nothing when it may.
 std::optional<TomlFault> toml_fault(std::string_view text);
 
+/// A line that is an array of more than one element, with or without a comma after it, as `[1, 2],` is, and so no table
+/// header, whose names no comma parts. Its values are only told apart from what no value spells.
+bool reads_as_elements(std::string_view line);
+
 /// One statement of a text: a table header, or an entry with its value.
 struct TomlStatement {
     /// From its first character that is not blank to the end of its last line, the line end included; or, of an entry
