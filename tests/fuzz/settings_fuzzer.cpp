@@ -79,18 +79,32 @@ void read(const fs::path& path, ByteView bytes) {
     reads_back(path, salvaged.record);
 }
 
-/// Statements that a reader skips alone: each is broken on its first line, or breaks off there, or never closes. The
-/// last two have a bracket after what is no whole value, or after a value where no header begins.
+/// Statements that a reader skips alone: each is broken on its first line, or breaks off there, or never closes. Then
+/// a bracket after what is no whole value, or after a value where no header begins; an array that lost a comma between
+/// two of its elements, which is read on to its end; and one that breaks off on its last line, whose lines of elements
+/// name no table.
 constexpr std::string_view BREAKS[] = {
-    "broken = 1 2",     "bk = [1,", "bk=[", "bk = [1, \"x\"", "bk = [[1], {a = [1,", "bk = {a = 1",
-    "bk='never closed", "bk =",     "= 1",  "bk = 1]",        "bk =: [1]",           "bk = 1 [2, 3]",
+    "broken = 1 2",
+    "bk = [1,",
+    "bk=[",
+    "bk = [1, \"x\"",
+    "bk = [[1], {a = [1,",
+    "bk = {a = 1",
+    "bk='never closed",
+    "bk =",
+    "= 1",
+    "bk = 1]",
+    "bk =: [1]",
+    "bk = 1 [2, 3]",
+    "bk = [\n  \"x\"\n  \"y\",\n  [\"q\"],\n]",
+    "bk = [\n  [1, 2],\n  [3, 4],\n]x",
 };
 
 /// Broken lines that a reader takes for headers, what follows them for entries of no table that reads: a header that
-/// lost a bracket, or all but its last, or has more than a comment after it. Last, a value whose first bracket is the
-/// wrong way round, which breaks nothing but its own line, however the line after it ends.
+/// lost a bracket, or all but its last, or its name, or has more than a comment after it. Last, a value whose first
+/// bracket is the wrong way round, which breaks nothing but its own line, however the line after it ends.
 constexpr std::string_view SECOND_BREAKS[] = {
-    "]", "bk]", "[bk", "[bk] [", "\"bk\".x] # a note", "bk = ] [1, 2",
+    "]", "bk]", "[bk", "[bk] [", "\"bk\".x] # a note", "[]", "bk = ] [1, 2",
 };
 /// Of `BREAKS`, an array whose last element has no comma after it.
 constexpr std::size_t UNCLOSED_ARRAY = 3;

@@ -129,6 +129,7 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         // lost whole, and no more. So is a bracket that closes nothing where no header was read since an array was
         // left open, and an entry within an array.
         {"[options]\na = \"1\"\nlist = [\n  \"x\"\n  \"y\",\n]\nb = \"2\"\n", "[options]\na = \"1\"\nb = \"2\"\n"},
+        {"[options]\nlist = [\n  \"x\"\n  \"y\",\n  [\"q\"],\n]\nb = \"2\"\n", "[options]\nb = \"2\"\n"},
         {"[options]\na = \"1\"\nlist = [\n  \"x\"\n  c = \"3\",\n  \"y\",\n]\nb = \"2\"\n",
          "[options]\na = \"1\"\nb = \"2\"\n"},
         {"[options]\na = \"1\"\n]\nb = \"2\"\n", "[options]\na = \"1\"\nb = \"2\"\n"},
@@ -141,6 +142,8 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         // Nor is a line of an array's elements, read on its own where its array broke off, a header.
         {"key_pair = [\n    [1, 2],\n    [3, 4],\n]x\npassword = \"01pw\"\n", "password = \"01pw\"\n"},
         {"[t]\nbk = [\n  [1, 'x', [2, -3.5e1]],\n  [true, \"y\"],\n]x\na = 1\n", "[t]\na = 1\n"},
+        // But a line of fewer elements may be a header that lost its name, and what follows it is lost.
+        {"[options]\na = \"1\"\nbk = [1,\n[]\nb = \"2\"\n", "[options]\na = \"1\"\n"},
         {"[options]\na = 1\nlist = [\n  [1, 2],\n  x = 1\n  [3, 4],\n]\nb = 2\n[opti\nc = 3\n[1, 2],\nd = 4\n",
          "[options]\na = 1\nx = 1\nb = 2\n"},
         // A date and a time with a blank between are one value, in an array too, on one line or over lines.
@@ -564,7 +567,7 @@ TEST_F(Damage, TheIdentityAndLocalFilesTellOfTheirDamageAndOfAPasswordThatDidNot
     } cases[] = {
         // An array's lines that begin with a bracket are no headers: the password after them is at the top level.
         {"key_pair = [\n    [1, 2],\n    [3, 4],\n]\npassword = 'secret", {"permanent_password"}},
-        {"key_pair = [\n    [1, 2],\n    x = 1\n    [3, 4],\n]\npassword = 'secret", {"permanent_password"}},
+        {"key_pair = [\n    [1, 2],\n    x = 1\n    [3, 4]\n]\npassword = 'secret", {"permanent_password"}},
         {"key_pair = [\n    [1, 2],\n    x = 1\n    [3, 4],\n]\npassword = 'secret'", {}},
         {"id = '123456789'\npassword = 'secret", {"permanent_password"}},
         {"id = '123456789'\n  \"password\"  = \"secret\nsalt = 'x'", {"permanent_password"}},

@@ -53,6 +53,11 @@ bool names_a_password(const std::filesystem::path& path) {
     if (!text || !*text) return false;
     TomlStatements statements(**text);
     while (const std::optional<TomlStatement> statement = statements.next(0)) {
+        if (statement->is_header && statement->in_open_array &&
+            reads_as_elements(statement->text.substr(0, statement->text.find('\n')))) {
+            statements.take_as_elements();
+            continue;
+        }
         if (statement->is_header && statement->readable) return false;
         const std::string_view entry = statement->text;
         for (const std::string_view key : {"password", "\"password\"", "'password'"}) {
