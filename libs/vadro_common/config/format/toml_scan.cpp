@@ -726,6 +726,7 @@ std::optional<TomlStatement> TomlStatements::next(int table_levels) {
             // another table than the one it is read in: elsewhere it is lost alone.
             const bool in_open_array = at_ < broken_end_ || (array_left_open_ && !header_after_open_array_);
             const bool lost_header = cut.lost_bracket && (!cut.bare || header_after_open_array_);
+            header_before_last_ = header_after_open_array_;
             if (cut.lost_bracket && cut.bare) {
                 header_after_open_array_ = array_left_open_ = false;
             } else if ((is_header || lost_header) && array_left_open_) {

@@ -67,7 +67,7 @@ public:
 
     /// The last one, which begins with a bracket and lies in an open array, is taken for a line of its elements and
     /// not for a header.
-    void take_as_elements() { header_after_open_array_ = false; }
+    void take_as_elements() { header_after_open_array_ = header_before_last_; }
 
     /// The steps that cutting out the statements has taken so far: some characters are taken in by more than one
     /// statement, but no text costs more than a few steps for each of its characters.
@@ -95,6 +95,8 @@ private:
     /// A statement broke off, or ended, within an array that nothing closed; and a header was read after it.
     bool array_left_open_ = false;
     bool header_after_open_array_ = false;
+    /// Before the last statement was read.
+    bool header_before_last_ = false;
     /// Where the last statement that broke off ends.
     std::size_t broken_end_ = 0;
     /// By the statements that can be read so far.
