@@ -84,6 +84,7 @@ const Shape SHAPES[] = {
     {"'[a] [' on every line", [](std::size_t size) { return filled("", size, [](int) { return "[a] [\n"; }); }},
     {"entries on one line, then a bracket",
      [](std::size_t size) { return filled("[options]\n", size - 2, [](int) { return "b='1'"; }) + "]\n"; }},
+    {"'[1, 2],' on every line", [](std::size_t size) { return filled("", size, [](int) { return "[1, 2],\n"; }); }},
     {"'bk=[' then a header, on every line",
      [](std::size_t size) { return filled("", size, [](int number) { return number % 2 ? "[decoy]\n" : "bk=[\n"; }); }},
     {"inline tables of 30-part dotted keys", [](std::size_t size) { return dotted_tables(size, ""); }},

@@ -1,8 +1,9 @@
 // The settings files: any bytes, as each record that the program reads takes them from its file. What the strict load
 // or the salvage of a damaged file makes of them is written back by the record's own writer, and must read again, as
 // it is, at the next start. A valid text keeps all that it holds when a broken statement is put between its statements,
-// whatever its line ends. With two, what follows one that reads as a header belongs to no table that reads: it is lost
-// up to the next header of the text, and no entry is ever read into a table other than its own.
+// or when the line end before one of its headers is lost, whatever its line ends. With two, what follows one that reads
+// as a header belongs to no table that reads: it is lost up to the next header of the text, and no entry is ever read
+// into a table other than its own.
 
 #include <stdlib.h>
 
@@ -78,20 +79,44 @@ void read(const fs::path& path, ByteView bytes) {
     reads_back(path, salvaged.record);
 }
 
-/// Statements that a reader skips alone: each is broken on its first line, or breaks off there, or never closes.
+/// Statements that a reader skips alone: each is broken on its first line, or breaks off there, or never closes. Then
+/// a bracket after what is no whole value, or after a value where no header begins; an array that lost a comma between
+/// two of its elements, which is read on to its end; and one that breaks off on its last line, whose lines of elements
+/// name no table.
 constexpr std::string_view BREAKS[] = {
-    "broken = 1 2",     "bk = [1,", "bk=[", "bk = [1, \"x\"", "bk = [[1], {a = [1,", "bk = {a = 1",
-    "bk='never closed", "bk =",     "= 1",  "bk = 1]",
+    "broken = 1 2",
+    "bk = [1,",
+    "bk=[",
+    "bk = [1, \"x\"",
+    "bk = [[1], {a = [1,",
+    "bk = {a = 1",
+    "bk='never closed",
+    "bk =",
+    "= 1",
+    "bk = 1]",
+    "bk =: [1]",
+    "bk = 1 [2, 3]",
+    "bk = [\n  \"x\"\n  \"y\",\n  [\"q\"],\n]",
+    "bk = [\n  [1, 2],\n  [3, 4],\n]x",
 };
 
 /// Broken lines that a reader takes for headers, what follows them for entries of no table that reads: a header that
-/// lost a bracket, or all but its last, or has more than a comment after it. Last, a value whose first bracket is the
-/// wrong way round, which breaks nothing but its own line, however the line after it ends.
+/// lost a bracket, or all but its last, or its name, or has more than a comment after it. Last, a value whose first
+/// bracket is the wrong way round, which breaks nothing but its own line, however the line after it ends.
 constexpr std::string_view SECOND_BREAKS[] = {
-    "]", "bk]", "[bk", "[bk] [", "\"bk\".x] # a note", "bk = ] [1, 2",
+    "]", "bk]", "[bk", "[bk] [", "\"bk\".x] # a note", "[]", "bk = ] [1, 2",
 };
-/// Which may close a bracket that the break before it opened, as a reader must not let it.
+/// Of `BREAKS`, an array whose last element has no comma after it.
+constexpr std::size_t UNCLOSED_ARRAY = 3;
+/// Which may close a bracket that the break before it opened, as a reader must not let it. It names no table: only
+/// where a header of the text lies between the two may what follows it have been meant for another table, and it is
+/// lost up to the next header; elsewhere it is lost alone.
 constexpr std::size_t CLOSING = 0;
+
+/// A break of the first kind that leaves an array open.
+bool opens_array(std::string_view line) {
+    return std::ranges::count(line, '[') > std::ranges::count(line, ']');
+}
 
 /// The key of every break: where the salvage keeps one, two breaks read together as an entry, as `bk=[` and `]`.
 bool holds_break(const Document& value) {
@@ -118,21 +143,34 @@ void insert(std::string& damaged, std::string_view text, std::size_t from, std::
 /// lone closing bracket, before the same statement or the next: a few, of kinds that the text's bytes choose.
 void keeps_what_reads_past_two(std::string_view text, std::string_view line_end, const std::vector<Place>& places) {
     constexpr std::size_t MOST_TRIES = 16;
+    constexpr std::size_t MOST_AROUND = 4;
     constexpr std::size_t KINDS = std::size(BREAKS) + std::size(SECOND_BREAKS);
     const auto line_of = [](std::size_t kind) {
         return kind < std::size(BREAKS) ? BREAKS[kind] : SECOND_BREAKS[kind - std::size(BREAKS)];
     };
-    const auto loses_what_follows = [](std::size_t kind) { return kind >= std::size(BREAKS) && kind + 1 < KINDS; };
+    const auto is_closing = [](std::size_t kind) { return kind == std::size(BREAKS) + CLOSING; };
+    const auto loses_what_follows = [](std::size_t kind) {
+        return kind >= std::size(BREAKS) && kind + 1 < KINDS && kind != std::size(BREAKS) + CLOSING;
+    };
     std::size_t choice = std::hash<std::string_view>{}(text);
     const std::size_t start = choice % places.size();
-    for (std::size_t trying = 0; trying < MOST_TRIES; ++trying) {
+    // And around a few of its headers, an array that nothing closes before it and a bracket after it, which it is
+    // never to close: an array's element may read as a header.
+    std::vector<std::size_t> around;
+    for (std::size_t place = 0; place + 1 < places.size() && around.size() < MOST_AROUND; ++place) {
+        if (places[place].is_header) around.push_back(place);
+    }
+    for (std::size_t trying = 0; trying < MOST_TRIES + around.size(); ++trying) {
         choice = choice * 6'364'136'223'846'793'005ULL + 1'442'695'040'888'963'407ULL;
-        const std::size_t first = (start + trying) % places.size();
-        const std::size_t second = std::min(first + (choice >> 20) % 2, places.size() - 1);
+        const bool is_around = trying >= MOST_TRIES;
+        const std::size_t first = is_around ? around[trying - MOST_TRIES] : (start + trying) % places.size();
+        const std::size_t second = is_around ? first + 1 : std::min(first + (choice >> 20) % 2, places.size() - 1);
         const std::size_t kinds[] = {
-            ((choice >> 33) & 1) != 0 ? (choice >> 34) % KINDS
-                                      : std::size(BREAKS) + (choice >> 34) % std::size(SECOND_BREAKS),
-            std::size(BREAKS) + (((choice >> 50) & 1) != 0 ? CLOSING : (choice >> 51) % std::size(SECOND_BREAKS))};
+            is_around                   ? UNCLOSED_ARRAY
+            : ((choice >> 33) & 1) != 0 ? (choice >> 34) % KINDS
+                                        : std::size(BREAKS) + (choice >> 34) % std::size(SECOND_BREAKS),
+            std::size(BREAKS) +
+                (is_around || ((choice >> 50) & 1) != 0 ? CLOSING : (choice >> 51) % std::size(SECOND_BREAKS))};
         std::string damaged;
         insert(damaged, text, 0, places[first].at, line_of(kinds[0]), line_end);
         insert(damaged, text, places[first].at, places[second].at, line_of(kinds[1]), line_end);
@@ -140,8 +178,14 @@ void keeps_what_reads_past_two(std::string_view text, std::string_view line_end,
         // What a reader who knew where the breaks lie would keep: nothing of what follows a lost header, up to the
         // next header.
         std::vector<bool> lost(places.size(), false);
-        for (const auto& [place, kind] : {std::pair{first, kinds[0]}, std::pair{second, kinds[1]}}) {
-            if (!loses_what_follows(kind)) continue;
+        const bool header_between = std::any_of(places.begin() + first, places.begin() + second,
+                                                [](const Place& place) { return place.is_header; });
+        const bool second_loses =
+            loses_what_follows(kinds[1]) ||
+            (is_closing(kinds[1]) && header_between && kinds[0] < std::size(BREAKS) && opens_array(line_of(kinds[0])));
+        for (const auto& [place, loses] :
+             {std::pair{first, loses_what_follows(kinds[0])}, std::pair{second, second_loses}}) {
+            if (!loses) continue;
             for (std::size_t next = place; !places[next].is_header; ++next) lost[next] = true;
         }
         std::string kept(text.substr(0, places.front().at));
@@ -156,11 +200,32 @@ void keeps_what_reads_past_two(std::string_view text, std::string_view line_end,
     }
 }
 
+/// The line end before each header that follows an entry is lost in turn, a few of them: the entry keeps its value, and
+/// the header still names the table of what follows it. An entry whose line ends in a comment would take the header in.
+void keeps_what_reads_past_lost_line_ends(std::string_view text, const Document& valid,
+                                          const std::vector<Place>& places) {
+    constexpr std::size_t MOST_TRIES = 4;
+    std::size_t tried = 0;
+    for (std::size_t place = 1; place + 1 < places.size() && tried < MOST_TRIES; ++place) {
+        if (!places[place].is_header || places[place - 1].is_header) continue;
+        std::string_view entry = text.substr(places[place - 1].at, places[place].at - places[place - 1].at);
+        while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r')) entry.remove_suffix(1);
+        if (entry.contains('\n') && entry.substr(entry.rfind('\n')).contains('#')) continue;
+        if (!entry.contains('\n') && entry.contains('#')) continue;
+        ++tried;
+        const std::string damaged = std::string(text.substr(0, places[place - 1].at)) + std::string(entry) +
+                                    std::string(text.substr(places[place].at));
+        require(nlohmann::json(salvage_toml(damaged)) == nlohmann::json(valid));
+    }
+}
+
 /// What the text says, once a broken statement is put before any of its statements, or after the last; and once two
 /// are.
 void keeps_what_reads(std::string_view text, std::string_view line_end) {
     const std::optional<Document> valid = parse_toml(text);
     if (!valid) return;
+    // Were it damaged, a reader would keep all that it holds.
+    require(nlohmann::json(salvage_toml(text)) == nlohmann::json(*valid));
     std::vector<std::size_t> places;
     std::vector<Place> statements_at;
     TomlStatements statements(text);
@@ -171,16 +236,14 @@ void keeps_what_reads(std::string_view text, std::string_view line_end) {
     places.push_back(text.size());
     statements_at.push_back({.at = text.size(), .is_header = true});
     if (!holds_break(*valid)) keeps_what_reads_past_two(text, line_end, statements_at);
-    // Each break in each place of an empty text; else a few, in places and of kinds that the text's bytes choose.
-    constexpr std::size_t MOST_TRIES = 12;
-    const std::size_t tries = places.size() * std::size(BREAKS);
+    keeps_what_reads_past_lost_line_ends(text, *valid, statements_at);
+    // Each kind once, before a statement that the text's bytes choose, or after the last.
     const std::size_t choice = std::hash<std::string_view>{}(text);
-    for (std::size_t trying = 0; trying < std::min(tries, MOST_TRIES); ++trying) {
-        const std::size_t pick = tries <= MOST_TRIES ? trying : (choice + trying * 7'919) % tries;
-        const std::size_t at = places[pick / std::size(BREAKS)];
+    for (std::size_t kind = 0; kind < std::size(BREAKS); ++kind) {
+        const std::size_t at = places[(choice + kind * 7'919) % places.size()];
         std::string damaged(text.substr(0, at));
         if (at == text.size() && !damaged.empty() && !damaged.ends_with('\n')) damaged += line_end;
-        damaged += BREAKS[pick % std::size(BREAKS)];
+        damaged += BREAKS[kind];
         damaged += line_end;
         damaged += text.substr(at);
         require(nlohmann::json(salvage_toml(damaged)) == nlohmann::json(*valid));

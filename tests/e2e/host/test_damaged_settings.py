@@ -348,6 +348,20 @@ def identity_without_closing_quote(profile):
     return identity
 
 
+def identity_with_an_array_that_misses_a_comma(profile):
+    """The key pair written over lines by hand before the password, with a comma left out between its two halves."""
+    identity = profile.file("")
+    identity.write_text(f'key_pair = [\n    [1, 2]\n    [3, 4],\n]\nid = "{profile.id}"\npassword = "secret"\nsalt = "pepper"\n')
+    return identity
+
+
+def identity_with_an_array_that_breaks_off(profile):
+    """The same, with an entry inside the array and the password's closing quote left out after it."""
+    identity = profile.file("")
+    identity.write_text(f'key_pair = [\n    [1, 2],\n    x = 1\n]\nid = "{profile.id}"\npassword = "secret\n')
+    return identity
+
+
 def local_cut_short(profile):
     profile.set_local_options({"lang": "cn", "pavrinel-session-token": "offline"})
     local = profile.file("_local")
@@ -369,10 +383,13 @@ def identity_a_folder(profile):
     [
         (identity_without_closing_quote, r"Bad TOML data at line 2, column \d+: a string that is not closed", True, ["permanent_password"], "Wrong Password"),
         (local_cut_short, r"Bad TOML data at line \d+, column \d+: a string that is not closed", True, [], ""),
+        # The array alone is lost: the password after it is still in effect, with its salt.
+        (identity_with_an_array_that_misses_a_comma, r"Bad TOML data at line 3, column \d+: .*", True, [], ""),
+        (identity_with_an_array_that_breaks_off, r"Bad TOML data at line 3, column \d+: .*", True, ["permanent_password"], "Wrong Password"),
         # The password was in the file that the folder took the place of.
         (identity_a_folder, r"Not a regular file; it cannot be written: .*Is a directory.*", False, ["changes"], "Wrong Password"),
     ],
-    ids=["identity-password-cut", "local-cut", "identity-a-folder"],
+    ids=["identity-password-cut", "local-cut", "identity-array-without-a-comma", "identity-array-broken-off", "identity-a-folder"],
 )
 def test_every_damaged_file_that_the_user_meets_is_reported_while_the_host_goes_on(lab, damage, reason, kept, lost, refusal):
     profile = lab.profile("damaged", password="secret", options={"custom-rendezvous-server": "127.0.0.1", "direct-server": "Y"})

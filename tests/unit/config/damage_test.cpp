@@ -125,6 +125,32 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
          "[options]\nbk = [1, true]\nb = 2\nd = 3\n"},
         {"[options]\nbroken = 1 2\nlist = [\n  [1, 2],\n  [3]\n]\nname.\"x]\" = 'a'\n",
          "[options]\nlist = [[1, 2], [3]]\nname.\"x]\" = 'a'\n"},
+        // An element after another with no comma between, that is not a header, lost the comma alone: the array is
+        // lost whole, and no more. So is a bracket that closes nothing where no header was read since an array was
+        // left open, and an entry within an array.
+        {"[options]\na = \"1\"\nlist = [\n  \"x\"\n  \"y\",\n]\nb = \"2\"\n", "[options]\na = \"1\"\nb = \"2\"\n"},
+        {"[options]\nlist = [\n  \"x\"\n  \"y\",\n  [\"q\"],\n]\nb = \"2\"\n", "[options]\nb = \"2\"\n"},
+        {"[options]\na = \"1\"\nlist = [\n  \"x\"\n  c = \"3\",\n  \"y\",\n]\nb = \"2\"\n",
+         "[options]\na = \"1\"\nb = \"2\"\n"},
+        {"[options]\na = \"1\"\n]\nb = \"2\"\n", "[options]\na = \"1\"\nb = \"2\"\n"},
+        {"key_pair = [\n    [1, 2]\n    [3, 4],\n]\npassword = \"01pw\"\nsalt = \"s\"\n[keys_confirmed]\nh = true\n",
+         "password = \"01pw\"\nsalt = \"s\"\n[keys_confirmed]\nh = true\n"},
+        {"fav = [\n  \"a\"\n  \"b\",\n]\nremote_id = \"123\"\n", "remote_id = \"123\"\n"},
+        {"[options]\nbk = [1,\nx = \"1\"\n]\ny = \"2\"\n", "[options]\nx = \"1\"\ny = \"2\"\n"},
+        {"a = [\n  1,\n  2[,\n]\nb = 3\n", "b = 3\n"},
+        {"a = 1 [\n  2,\n]\nb = 3\nc =: [\n  4,\n]\nd = 5\n", "b = 3\nd = 5\n"},
+        // Nor is a line of an array's elements, read on its own where its array broke off, a header.
+        {"key_pair = [\n    [1, 2],\n    [3, 4],\n]x\npassword = \"01pw\"\n", "password = \"01pw\"\n"},
+        {"[t]\nbk = [\n  [1, 'x', [2, -3.5e1]],\n  [true, \"y\"],\n]x\na = 1\n", "[t]\na = 1\n"},
+        // But a line of fewer elements may be a header that lost its name, and what follows it is lost.
+        {"[options]\na = \"1\"\nbk = [1,\n[]\nb = \"2\"\n", "[options]\na = \"1\"\n"},
+        {"[options]\na = 1\nlist = [\n  [1, 2],\n  x = 1\n  [3, 4],\n]\nb = 2\n[opti\nc = 3\n[1, 2],\nd = 4\n",
+         "[options]\na = 1\nx = 1\nb = 2\n"},
+        // A date and a time with a blank between are one value, in an array too, on one line or over lines.
+        {"when = [1979-05-27 07:32:00]\nb = \"2\"\nbroken = 1 2\n", "when = [1979-05-27 07:32:00]\nb = \"2\"\n"},
+        {"when = [\n  1979-05-27 07:32:00,\n  1979-05-27 07:32:00\n]\nat = 1979-05-27 07:32:00[x]\nb = 2\n",
+         "when = [1979-05-27 07:32:00, 1979-05-27 07:32:00]\nat = 1979-05-27 07:32:00\n[x]\nb = 2\n"},
+        {"when = [1979-05-27 07:32:00]\nb = \"2\"\n", "when = [1979-05-27 07:32:00]\nb = \"2\"\n"},
         // A header that is not UTF-8 names no known table either.
         {"[options]\na = '1'\n[opt\xffions]\nb = '2'\n", "[options]\na = '1'\n"},
         // What is salvaged nests no deeper than what is read, a header's parts counting two levels each.
@@ -164,6 +190,9 @@ TEST(Salvage, CutsADamagedTextInStepsThatGrowWithItsLengthAlone) {
         "a=[x x x x x x x]",
         "a=1 b c d]",
         "a='1'[b]",
+        "a=[\"x\"",
+        "[\"x\"]",
+        "\"x\" [",
         "b='1'",
         "b=1 ",
     };
@@ -536,6 +565,10 @@ TEST_F(Damage, TheIdentityAndLocalFilesTellOfTheirDamageAndOfAPasswordThatDidNot
         const char* text;
         std::vector<std::string> lost;
     } cases[] = {
+        // An array's lines that begin with a bracket are no headers: the password after them is at the top level.
+        {"key_pair = [\n    [1, 2],\n    [3, 4],\n]\npassword = 'secret", {"permanent_password"}},
+        {"key_pair = [\n    [1, 2],\n    x = 1\n    [3, 4]\n]\npassword = 'secret", {"permanent_password"}},
+        {"key_pair = [\n    [1, 2],\n    x = 1\n    [3, 4],\n]\npassword = 'secret'", {}},
         {"id = '123456789'\npassword = 'secret", {"permanent_password"}},
         {"id = '123456789'\n  \"password\"  = \"secret\nsalt = 'x'", {"permanent_password"}},
         {"password = 'secret'\nbroken =", {}},
@@ -570,6 +603,20 @@ TEST_F(Damage, TheIdentityAndLocalFilesTellOfTheirDamageAndOfAPasswordThatDidNot
     EXPECT_THAT(Config::damage()->lost, testing::IsEmpty());
 
     const fs::path local_file = Config::file_("_local");
+    // An array that misses a comma costs itself alone.
+    put(main_file,
+        "key_pair = [\n    [1, 2]\n    [3, 4],\n]\nid = '123456789'\npassword = 'secret'\nsalt = 'pepper'\n");
+    put(local_file, "fav = [\n  'a'\n  'b',\n]\nremote_id = '123'\n[options]\nlang = 'cn'\n");
+    config.restart();
+    const Config identity = Config::get();
+    EXPECT_EQ(std::tie(identity.id, identity.password, identity.salt),
+              std::tuple(std::string("123456789"), std::string("secret"), std::string("pepper")));
+    EXPECT_TRUE(Config::has_permanent_password());
+    EXPECT_THAT(Config::damage()->lost, testing::IsEmpty());
+    EXPECT_EQ(LocalConfig::get_option("lang"), "cn");
+    ASSERT_TRUE(LocalConfig::damage());
+    EXPECT_EQ(parse_toml(contents(local_file)).value_or(Document())["remote_id"], "123");
+
     put(local_file, "[options]\nlang = 'cn'\nbroken =");
     config.restart();
     EXPECT_EQ(LocalConfig::get_option("lang"), "cn");

@@ -362,7 +362,16 @@ Document salvage_toml(std::string_view text) {
     while (const std::optional<TomlStatement> statement = statements.next(header ? header->levels : 0)) {
         const bool readable = statement->readable && rt::is_utf8(statement->text);
         if (statement->is_header) {
-            header = readable ? read_header(statement->text) : std::nullopt;
+            std::optional<Header> named = readable ? read_header(statement->text) : std::nullopt;
+            // A line of an array's elements, within an array that broke off before it, names no table, and what
+            // follows it stays in the table of what came before. One of fewer elements than two, as `[]` or `["x"],`,
+            // may be a header that lost its name or took in a character more.
+            if (!named && statement->in_open_array &&
+                reads_as_elements(statement->text.substr(0, statement->text.find('\n')))) {
+                statements.take_as_elements();
+                continue;
+            }
+            header = std::move(named);
             // The table is there, as the header says, whether or not an entry follows.
             if (header) table_of(kept, *header);
         } else if (header && readable) {

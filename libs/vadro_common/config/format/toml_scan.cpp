@@ -47,8 +47,56 @@ bool may_be_value(std::string_view word) {
     if (word.starts_with('+') || word.starts_with('-')) word.remove_prefix(1);
     if (word == "inf" || word == "nan") return true;
     if (word.empty() || word.front() < '0' || word.front() > '9') return false;
-    const std::string_view holds = word.starts_with("0x") ? "0123456789abcdefABCDEF_x" : "0123456789_.+-:eEtTzZob";
+    const std::string_view holds = word.starts_with("0x") ? "0123456789abcdefABCDEF_x" : "0123456789_.+-:eEtTzZob ";
     return word.find_first_not_of(holds) == std::string_view::npos;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+/// A local date, which a time may follow after a blank in place of the 'T': the two are one value.
+bool is_date(std::string_view word) {
+    return word.size() == 10 && word[4] == '-' && word[7] == '-' && std::ranges::all_of(word.substr(0, 4), is_digit) &&
+           std::ranges::all_of(word.substr(5, 2), is_digit) && std::ranges::all_of(word.substr(8, 2), is_digit);
+}
+
+/// Reads the elements of an array from `at`, just past its opening bracket, to just past its closing one, as values
+/// that are strings, arrays or words that a value may spell: how many there are, or nothing where it reads otherwise.
+std::optional<std::size_t> read_elements(std::string_view line, std::size_t& at, int depth) {
+    const auto skip_blanks = [&] {
+        while (at < line.size() && is_blank(line[at])) ++at;
+    };
+    for (std::size_t count = 0;; ++count) {
+        skip_blanks();
+        // Empty, or a comma after the last.
+        if (at < line.size() && line[at] == ']') {
+            ++at;
+            return count;
+        }
+        if (at >= line.size()) return std::nullopt;
+        if (line[at] == '"' || line[at] == '\'') {
+            const char quote = line[at];
+            for (++at; at < line.size() && line[at] != quote; ++at) {
+                if (quote == '"' && line[at] == '\\') ++at;
+            }
+            if (at++ >= line.size()) return std::nullopt;
+        } else if (line[at] == '[') {
+            ++at;
+            if (depth == DEEPEST_NESTING || !read_elements(line, at, depth + 1)) return std::nullopt;
+        } else {
+            const std::size_t word = at;
+            while (at < line.size() && !is_blank(line[at]) && line[at] != ',' && line[at] != ']') ++at;
+            if (!may_be_value(line.substr(word, at - word))) return std::nullopt;
+        }
+        skip_blanks();
+        if (at < line.size() && line[at] == ']') {
+            ++at;
+            return count + 1;
+        }
+        if (at >= line.size() || line[at] != ',') return std::nullopt;
+        ++at;
+    }
 }
 
 /// Follows a text as the parser reads it where the text is valid. Where it is not, the parser stops, so what this
@@ -75,6 +123,7 @@ public:
             TomlStatements::BracketLine& bracket_line)
         : text_(text),
           at_(from),
+          start_(from),
           table_levels_(table_levels),
           most_containers_(MOST_CONTAINERS),
           cutting_(&unclosed),
@@ -114,6 +163,11 @@ public:
         std::size_t steps;
         /// It is a line that is no entry and ends with a bracket: a header that lost its first.
         bool lost_bracket = false;
+        /// Of those, one that names nothing before its bracket, which may be all that is left of a header, or a
+        /// bracket that closes an array which an earlier statement left open.
+        bool bare = false;
+        /// It broke off, or ended, within an array.
+        bool left_open = false;
     };
 
     Cut cut() {
@@ -133,7 +187,9 @@ public:
                             .readable = false,
                             .built = built_,
                             .steps = steps_,
-                            .lost_bracket = lost_bracket_};
+                            .lost_bracket = lost_bracket_,
+                            .bare = bare_,
+                            .left_open = left_open_};
                 return {.end = at_, .next = at_, .readable = !faulty_, .built = built_, .steps = steps_};
             }
             if (resume == std::string_view::npos && !in_multi_line_string()) resume = at_;
@@ -152,12 +208,15 @@ public:
             const std::size_t line_end = text_.find('\n', string_began_);
             resume = line_end == std::string_view::npos ? at_ : line_end + 1;
         }
+        left_open_ = left_open_ || std::ranges::any_of(open_, [](const Open& open) { return open.bracket == '['; });
         return {.end = at_,
                 .next = resume,
                 .readable = false,
                 .built = built_,
                 .steps = steps_,
-                .lost_bracket = lost_bracket_};
+                .lost_bracket = lost_bracket_,
+                .bare = bare_,
+                .left_open = left_open_};
     }
 
     /// Takes in the next character, or the next few that belong together. False at a fault.
@@ -221,6 +280,7 @@ private:
                 if (!cutting_ || is_blank(c) || is_bare(c)) return advance(1);
                 // What a header that lost its first bracket would be, unless more than a comment follows.
                 lost_bracket_ = c == ']' && open_.empty();
+                bare_ = lost_bracket_ && at_ == start_;
                 return give_up();
         }
     }
@@ -241,11 +301,15 @@ private:
     bool take_value(char c) {
         if (invalid_) return take_adrift(c);
         // The parser reads a number, a date or a word to the next of these, whatever lies between. Cutting, a quote,
-        // an '=' or a '[' ends one too, as none that is valid holds them: after an array that nothing closes, they are
-        // those of an entry on a line of its own, and after a whole value, the '[' is that of a header.
+        // an '=' or, outside an array, a '[' ends one too, as none that is valid holds them: after an array that
+        // nothing closes, they are those of an entry on a line of its own, and after a whole value, the '[' is that of
+        // a header. Within an array, a '[' glued to a word is no more than a broken element.
         const bool ends_word = is_blank(c) || c == ',' || c == ']' || c == '}' || c == '#' ||
-                               (cutting_ && (c == '=' || c == '"' || c == '\'' || c == '['));
+                               (cutting_ && (c == '=' || c == '"' || c == '\'' || (c == '[' && open_.empty())));
         if (in_word_ && !ends_word) return advance(1);
+        if (in_word_ && cutting_ && c == ' ' && at_ + 1 < text_.size() && is_digit(text_[at_ + 1]) &&
+            is_date(text_.substr(word_, at_ - word_)))
+            return advance(1);
         if (in_word_ && cutting_ && !may_be_value(text_.substr(word_, at_ - word_)) && line_ends_with_bracket())
             return give_up();
         if (in_word_) value_ended();
@@ -253,14 +317,15 @@ private:
         // No valid entry goes on after its whole value but with a comment: there, a header that lost the line end
         // before it begins, and perhaps its first bracket too.
         if (valued_ && cutting_ && !is_blank(c) && c != '#' && c != ',' && c != ']' && c != '}' &&
-            (c == '[' || line_ends_with_bracket())) {
+            (c == '[' ? line_is_header() : line_ends_with_bracket())) {
             header_follows_ = true;
             return true;
         }
-        // After a header or a whole array or table, the parser takes nothing but a comment before the line ends; after
-        // an element of an array, nothing but a comma or its end.
+        // After a header or a whole array or table, the parser takes nothing but a comment before the line ends. After
+        // an element of an array, a line that reads as a header is one, whose array lost its closing bracket; any
+        // other element there lost only the comma before it, and the array is read on.
         if (ended_ && cutting_ && !is_blank(c) && c != '#') return give_up();
-        if (after_element_ && cutting_ && !is_blank(c) && c != '#' && c != ',' && c != ']') return give_up();
+        if (after_element_ && cutting_ && c == '[' && begins_line() && line_is_header()) return give_up();
         switch (c) {
             case '"':
             case '\'': return take_string(c);
@@ -299,6 +364,49 @@ private:
             line.ends_with_bracket = rest.ends_with(']');
         }
         return line.ends_with_bracket;
+    }
+
+    /// Nothing but blanks lies before it on its line: only those are looked at.
+    bool begins_line() const {
+        std::size_t at = at_;
+        while (at > 0 && is_blank(text_[at - 1])) --at;
+        return at == 0 || text_[at - 1] == '\n';
+    }
+
+    /// From the bracket here to the end of the line, a table header and no more than a comment, as `[2]` or
+    /// `["quoted".x]` is: an array's element would be too, but in an array that lost no more than a comma, elements
+    /// of one line are given with commas between. Looked at once for each line that asks, which one element begins.
+    bool line_is_header() {
+        const std::size_t line_end = std::min(text_.find('\n', at_), text_.size());
+        const std::string_view line = text_.substr(at_, line_end - at_);
+        steps_ += line.size();
+        std::size_t at = line.starts_with("[[") ? 2 : 1;
+        const std::size_t brackets = at;
+        const auto skip_blanks = [&] {
+            while (at < line.size() && is_blank(line[at])) ++at;
+        };
+        for (bool key = true; key;) {
+            skip_blanks();
+            if (at < line.size() && (line[at] == '"' || line[at] == '\'')) {
+                const char quote = line[at];
+                for (++at; at < line.size() && line[at] != quote; ++at) {
+                    if (quote == '"' && line[at] == '\\') ++at;
+                }
+                if (at >= line.size()) return false;
+                ++at;
+            } else {
+                const std::size_t word = at;
+                while (at < line.size() && is_bare(line[at])) ++at;
+                if (at == word) return false;
+            }
+            skip_blanks();
+            key = at < line.size() && line[at] == '.';
+            if (key) ++at;
+        }
+        if (line.substr(at, brackets) != std::string_view("]]").substr(0, brackets)) return false;
+        at += brackets;
+        skip_blanks();
+        return at == line.size() || line[at] == '#';
     }
 
     /// Past the point where the parser stops, only strings and comments are followed.
@@ -481,6 +589,7 @@ private:
     }
 
     bool drift() {
+        left_open_ = left_open_ || std::ranges::any_of(open_, [](const Open& open) { return open.bracket == '['; });
         invalid_ = true;
         open_.clear();
         mode_ = Mode::Value;
@@ -525,6 +634,12 @@ private:
     std::size_t word_ = 0;
     /// So far, the statement is a line that is no entry and ends with a bracket.
     bool lost_bracket_ = false;
+    /// Its bracket is the statement's first character.
+    bool bare_ = false;
+    /// It broke off within an array.
+    bool left_open_ = false;
+    /// Where the statement being cut out begins.
+    std::size_t start_ = 0;
     /// The value of an entry has been read whole; an element of the array being read has.
     bool valued_ = false;
     bool after_element_ = false;
@@ -563,6 +678,15 @@ bool is_blank_or_line_end(char c) {
 
 }  // namespace
 
+bool reads_as_elements(std::string_view line) {
+    while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+    if (line.ends_with(',')) line.remove_suffix(1);
+    if (!line.starts_with('[')) return false;
+    std::size_t at = 1;
+    const std::optional<std::size_t> count = read_elements(line, at, 1);
+    return count && *count > 1 && at == line.size();
+}
+
 std::optional<TomlFault> toml_fault(std::string_view text) {
     Scanner scanner(text, 0);
     while (!scanner.at_end()) {
@@ -597,9 +721,23 @@ std::optional<TomlStatement> TomlStatements::next(int table_levels) {
                 at_ = text_.size();
                 return std::nullopt;
             }
+            // A bracket alone may close an array that a statement before it left open, or be all that is left of a
+            // header. Only where a header was read since that array was left open may what follows it belong to
+            // another table than the one it is read in: elsewhere it is lost alone.
+            const bool in_open_array = at_ < broken_end_ || (array_left_open_ && !header_after_open_array_);
+            const bool lost_header = cut.lost_bracket && (!cut.bare || header_after_open_array_);
+            header_before_last_ = header_after_open_array_;
+            if (cut.lost_bracket && cut.bare) {
+                header_after_open_array_ = array_left_open_ = false;
+            } else if ((is_header || lost_header) && array_left_open_) {
+                header_after_open_array_ = true;
+            }
+            if (cut.left_open) array_left_open_ = true;
             const TomlStatement statement{.text = text_.substr(at_, cut.end - at_),
-                                          .is_header = is_header || cut.lost_bracket,
-                                          .readable = cut.readable};
+                                          .is_header = is_header || lost_header,
+                                          .readable = cut.readable,
+                                          .in_open_array = in_open_array};
+            if (cut.next < cut.end) broken_end_ = std::max(broken_end_, cut.end);
             at_ = cut.next;
             return statement;
         }

@@ -32,6 +32,10 @@ struct TomlFault {
 /// the parser finds only where its line or the text ends. Nothing when it may.
 std::optional<TomlFault> toml_fault(std::string_view text);
 
+/// A line that is an array of more than one element, with or without a comma after it, as `[1, 2],` is, and so no table
+/// header, whose names no comma parts. Its values are only told apart from what no value spells.
+bool reads_as_elements(std::string_view line);
+
 /// One statement of a text: a table header, or an entry with its value.
 struct TomlStatement {
     /// From its first character that is not blank to the end of its last line, the line end included; or, of an entry
@@ -42,6 +46,9 @@ struct TomlStatement {
     bool is_header = false;
     /// Its strings and brackets close, and the parser may be given it. It may still be invalid.
     bool readable = false;
+    /// It may be a line of an array that a statement before it broke off in: it lies within that statement, or the
+    /// array was left open, and no header was read since, nor did a bracket alone close it.
+    bool in_open_array = false;
 };
 
 /// Cuts a text into its statements as the parser would where it is valid, and where it is not, as a reader who skips
@@ -57,6 +64,10 @@ public:
 
     /// The next one, taken to lie in a table `table_levels` down; nothing at the end of the text.
     std::optional<TomlStatement> next(int table_levels);
+
+    /// The last one, which begins with a bracket and lies in an open array, is taken for a line of its elements and
+    /// not for a header.
+    void take_as_elements() { header_after_open_array_ = header_before_last_; }
 
     /// The steps that cutting out the statements has taken so far: some characters are taken in by more than one
     /// statement, but no text costs more than a few steps for each of its characters.
@@ -81,6 +92,13 @@ private:
     std::size_t at_ = 0;
     Unclosed unclosed_;
     BracketLine bracket_line_;
+    /// A statement broke off, or ended, within an array that nothing closed; and a header was read after it.
+    bool array_left_open_ = false;
+    bool header_after_open_array_ = false;
+    /// Before the last statement was read.
+    bool header_before_last_ = false;
+    /// Where the last statement that broke off ends.
+    std::size_t broken_end_ = 0;
     /// By the statements that can be read so far.
     std::size_t built_ = 0;
     std::size_t steps_ = 0;

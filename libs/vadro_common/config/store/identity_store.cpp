@@ -1,8 +1,8 @@
 #include "vadro_common/config/store/identity_store.h"
 
 #include <cerrno>
-#include <ranges>
 
+#include "vadro_common/config/format/toml_scan.h"
 #include "vadro_common/config/permanent_password.h"
 
 namespace vadro_common::config {
@@ -45,14 +45,21 @@ bool reseal(Config& record, const Sealer& sealer) {
     return resealed;
 }
 
-/// Whether a damaged file gave a permanent password at its top level, which may be on a line that no longer reads.
+/// Whether a damaged file gave a permanent password at its top level, which may be in a statement that no longer reads.
+/// The lines of an array may begin with a bracket too, and a header may be damaged: the text is cut into statements as
+/// the salvage cuts it, and the top level ends at the first header whose brackets close.
 bool names_a_password(const std::filesystem::path& path) {
     const auto text = read_settings_file(path);
     if (!text || !*text) return false;
-    for (const auto line : std::views::split(std::string_view(**text), '\n')) {
-        std::string_view entry(line.begin(), line.end());
-        entry.remove_prefix(std::min(entry.find_first_not_of(" \t"), entry.size()));
-        if (entry.starts_with('[')) return false;  // what follows is in a table
+    TomlStatements statements(**text);
+    while (const std::optional<TomlStatement> statement = statements.next(0)) {
+        if (statement->is_header && statement->in_open_array &&
+            reads_as_elements(statement->text.substr(0, statement->text.find('\n')))) {
+            statements.take_as_elements();
+            continue;
+        }
+        if (statement->is_header && statement->readable) return false;
+        const std::string_view entry = statement->text;
         for (const std::string_view key : {"password", "\"password\"", "'password'"}) {
             if (!entry.starts_with(key)) continue;
             const std::string_view rest = entry.substr(key.size());
