@@ -890,10 +890,10 @@ def test_a_session_that_fails_for_want_of_memory_ends_as_a_lost_one_and_the_next
         host.connection.sendall(frame(listing))
         with contextlib.suppress(TimeoutError):  # Told below.
             wait_until(lambda: controller.seen("msgbox", type="error"), "the session to end", timeout=20)
-    boxes = [box["text"] for box in controller.seen("msgbox", type="error")]
+    boxes = [(box["title"], box["text"]) for box in controller.seen("msgbox", type="error")]
     told = [line for line in process.log().splitlines() if "Connection closed" in line or "exception" in line]
     print(f"under a bound of {bound:.0f} MB of addresses, a listing of {len(listing) / 2**20:.0f} MB: {boxes}, {told}")
-    assert boxes == [OUT_OF_MEMORY], told
+    assert boxes == [("Connection error", OUT_OF_MEMORY)], told
     assert any(f"Connection closed: {OUT_OF_MEMORY}" in line for line in told), told
 
     with contextlib.suppress(ConnectionResetError):
