@@ -1,5 +1,6 @@
 #include "client/interface.h"
 
+#include "rt/exceptions.h"
 #include "vadro_common/crypto.h"
 
 namespace kelvoran::client {
@@ -13,6 +14,16 @@ std::string Interface::get_switch_code() const {
 void Interface::on_establish_connection_error(const Error& error) {
     LOG_ERROR("Connection closed: {}({})", error, error.code().value());
     msgbox(MessageBox::connection_error(error.message()));
+}
+
+void Interface::on_session_failure(const std::exception_ptr& failure) noexcept {
+    const std::string reason = rt::describe(failure);
+    LOG_UNFAILING(Error, "Connection closed: {}", reason);
+    try {
+        msgbox(MessageBox::connection_error(reason));
+    } catch (...) {
+        LOG_UNFAILING(Warn, "The window is not told why the session ended: {}", rt::describe(std::current_exception()));
+    }
 }
 
 }  // namespace kelvoran::client

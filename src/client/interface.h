@@ -1,6 +1,7 @@
 // What the code that connects and logs in asks of the session that it works for.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,9 @@ public:
 
     /// Tells the user that the connection could not be made, or has broken.
     void on_establish_connection_error(const Error& error);
+    /// The same for what the session's work threw, a failed allocation above all. Memory may still be short then, so
+    /// the reason is in the log whatever becomes of the box, and nothing is thrown.
+    void on_session_failure(const std::exception_ptr& failure) noexcept;
 
 private:
     rt::Guarded<LoginConfigHandler> login_config_;

@@ -5,6 +5,7 @@
 #include "common/packet_limits.h"
 #include "platform/memory.h"
 #include "rt/blocking.h"
+#include "rt/exceptions.h"
 #include "transport/relay/controller_leg.h"
 #include "transport/relay/relay_quic.h"
 #include "vadro_common/config/config.h"
@@ -54,16 +55,25 @@ Remote::Remote(std::shared_ptr<Session> session, Round& round, PeerLink& link,
 
 Task<> Remote::run() {
     while (running_) {
-        co_await rt::select(
-            rt::on(link_, [this](vadro_common::Received received) { return on_received(std::move(received)); }),
-            // The round holds a sender, so the channel never finishes.
-            rt::on(commands_, [this](std::optional<Data> command) { return handle_msg_from_ui(std::move(*command)); }),
-            rt::on(datagrams_, [this](DatagramIn::Frames frames) { return on_datagram_frames(std::move(frames)); }),
-            rt::on(viewer_, [this](webrtc_video::Event event) { return on_webrtc_video(std::move(event)); }),
-            rt::on(files_.transfers(), [this] { return files_.transfers().send_next_blocks(); }),
-            rt::on(displays_.held(), [this] { displays_.pass_on(Clock::now()); }),
-            rt::on(silence_timer_, [this] { on_silence_check(); }),
-            rt::on(status_timer_, [this] { on_status_tick(); }));
+        // Whatever a handler throws, a failed allocation above all, ends the connection as a lost one ends, and the
+        // rest of the session's end still runs.
+        std::exception_ptr failure;
+        try {
+            co_await rt::select(
+                rt::on(link_, [this](vadro_common::Received received) { return on_received(std::move(received)); }),
+                // The round holds a sender, so the channel never finishes.
+                rt::on(commands_,
+                       [this](std::optional<Data> command) { return handle_msg_from_ui(std::move(*command)); }),
+                rt::on(datagrams_, [this](DatagramIn::Frames frames) { return on_datagram_frames(std::move(frames)); }),
+                rt::on(viewer_, [this](webrtc_video::Event event) { return on_webrtc_video(std::move(event)); }),
+                rt::on(files_.transfers(), [this] { return files_.transfers().send_next_blocks(); }),
+                rt::on(displays_.held(), [this] { displays_.pass_on(Clock::now()); }),
+                rt::on(silence_timer_, [this] { on_silence_check(); }),
+                rt::on(status_timer_, [this] { on_status_tick(); }));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) end_with_failure(failure);
     }
     if (logged_in_) co_await files_.save_unfinished_jobs();
 }
@@ -310,6 +320,12 @@ void Remote::on_status_tick() {
 void Remote::end_with(const Error& error) {
     session_->on_establish_connection_error(error);
     stop();
+}
+
+void Remote::end_with_failure(const std::exception_ptr& failure) {
+    if (rt::is_cancellation(failure)) std::rethrow_exception(failure);
+    stop();
+    session_->on_session_failure(failure);
 }
 
 void Remote::lose_connection(const Error& error, std::string_view quic_reason) {

@@ -61,6 +61,8 @@ private:
     /// Ends the loop, and tells the user why, whatever the transport: a host that sends more than it may is not
     /// tried again.
     void end_with(const Error& error);
+    /// Ends the loop as `end_with` does, for what a handler threw. A cancelling passes on.
+    void end_with_failure(const std::exception_ptr& failure);
     void stop() { running_ = false; }
 
     std::shared_ptr<Session> session_;

@@ -1,7 +1,6 @@
 #include "server/connection/connection.h"
 
 #include <algorithm>
-#include <array>
 
 #include "common/packet_limits.h"
 #include "common/throttled_interval.h"
@@ -31,19 +30,6 @@ constexpr auto LOGIN_DEADLINE = 180s;
 constexpr auto SEND_TIMEOUT = 12s;
 /// Files, terminals and tunnels stall whenever whatever consumes them at the other end does.
 constexpr auto BULK_SEND_TIMEOUT = 120s;
-
-/// Writes a line of the close, which must be told even when it is memory that has run out: the line is put together
-/// on the stack, cut short if need be, and a line that can't be written is lost rather than ending the close.
-template <class... Args>
-void tell(rt::log::Level level, fmt::format_string<Args...> format, Args&&... args) noexcept {
-    try {
-        if (!rt::log::enabled(level, __FILE__)) return;
-        std::array<char, 512> text;
-        const auto written = fmt::format_to_n(text.data(), text.size(), format, std::forward<Args>(args)...);
-        rt::log::write(level, __FILE__, {text.data(), std::min(written.size, text.size())});
-    } catch (...) {
-    }
-}
 
 /// The event loop. It takes one thing at a time and hands it to `Login` or, once there is one, to the `Session`.
 class Connection {
@@ -155,7 +141,7 @@ Task<std::exception_ptr> Connection::open_and_serve(bool& opened) {
 
 void Connection::on_failure(const std::exception_ptr& failure) {
     Ending ending{rt::describe(failure)};
-    tell(rt::log::Level::Warn, "#{} The session fails, and ends: {}", context_.id(), ending.reason);
+    LOG_UNFAILING(Warn, "#{} The session fails, and ends: {}", context_.id(), ending.reason);
     // A close that was under way keeps its own reason.
     if (!context_.ending) context_.ending = std::move(ending);
 }
@@ -232,7 +218,7 @@ Task<> Connection::serve_plain_tunnel() {
 // step failed to give back is given back with the connection all the same. Should the manager not hear of the close,
 // it still sees the line to it end.
 Task<> Connection::tear_down() {
-    tell(rt::log::Level::Info, "#{} Connection closed: {}", context_.id(), context_.ending->reason);
+    LOG_UNFAILING(Info, "#{} Connection closed: {}", context_.id(), context_.ending->reason);
     close_step("count a login that was not finished", [this] { login_.on_close(); });
     close_step("tell the connection manager", [this] {
         context_.manager.send(context_.chat_unanswered ? Data(Data::Disconnected{}) : Data(Data::Close{}));
@@ -253,15 +239,15 @@ Task<> Connection::tear_down() {
     } catch (...) {
         if (rt::is_cancellation(std::current_exception())) throw;
     }
-    tell(rt::log::Level::Info, "#{} connection loop exited", context_.id());
+    LOG_UNFAILING(Info, "#{} connection loop exited", context_.id());
 }
 
 void Connection::close_step(std::string_view what, const auto& step) noexcept {
     try {
         step();
     } catch (...) {
-        tell(rt::log::Level::Warn, "#{} Failed to {} as the connection closed: {}", context_.id(), what,
-             rt::describe(std::current_exception()));
+        LOG_UNFAILING(Warn, "#{} Failed to {} as the connection closed: {}", context_.id(), what,
+                      rt::describe(std::current_exception()));
     }
 }
 
@@ -398,8 +384,7 @@ Task<> run_connection(std::int32_t id, ServerPtr server, vadro_common::Stream st
         listed = true;
         connection.emplace(id, std::move(server), std::move(stream), std::move(arrival), std::move(unauthorized));
     } catch (...) {
-        tell(rt::log::Level::Warn, "#{} The connection fails before it opens: {}", id,
-             rt::describe(std::current_exception()));
+        LOG_UNFAILING(Warn, "#{} The connection fails before it opens: {}", id, rt::describe(std::current_exception()));
     }
     if (connection) co_await connection->run();
 }

@@ -867,6 +867,45 @@ def test_what_a_host_sends_costs_the_controller_a_bounded_amount(controller, con
     connect().admit(controller)
 
 
+# A listing as long as a host may send takes the controller some hundreds of MB as it is read, more than this leaves it.
+ROOM_MB = 150
+MOST_LISTED_FILES = 1_000_000
+OUT_OF_MEMORY = "Out of memory"
+SESSION_THREADS = {"decode-0", "audio-decoder"}
+
+
+@pytest.mark.skipif(MEMORY_SCALE > 1, reason="the address sanitizer's books leave no room for a bound on addresses")
+@pytest.mark.logs_errors(f"Connection closed: {OUT_OF_MEMORY}")
+def test_a_session_that_fails_for_want_of_memory_ends_as_a_lost_one_and_the_next_connects(controller, connect):
+    """A listing within every bound, which the controller has too little memory left to read. The session ends as one
+    whose connection is lost: the window is told why, the log names it, the host sees the link close, the session's
+    threads end, and the next session is as good as ever."""
+    (listing,) = listings(1, MOST_LISTED_FILES)
+    host = connect()
+    host.admit(controller)
+    host.send_message(video_frame(0, key_frame(640, 480)))
+    wait_until(lambda: controller.frame_count(0) > 0, "the first picture")
+    process = controller.process
+    assert SESSION_THREADS <= set(process.threads())
+
+    with process.address_space_bound(ROOM_MB) as bound:
+        host.connection.sendall(frame(listing))
+        with contextlib.suppress(TimeoutError):  # Told below.
+            wait_until(lambda: controller.seen("msgbox", type="error"), "the session to end", timeout=20)
+    boxes = [(box["title"], box["text"]) for box in controller.seen("msgbox", type="error")]
+    told = [line for line in process.log().splitlines() if "Connection closed" in line or "exception" in line]
+    print(f"under a bound of {bound:.0f} MB of addresses, a listing of {len(listing) / 2**20:.0f} MB: {boxes}, {told}")
+    assert boxes == [("Connection error", OUT_OF_MEMORY)], told
+    assert any(f"Connection closed: {OUT_OF_MEMORY}" in line for line in told), told
+
+    with contextlib.suppress(ConnectionResetError):
+        while host.receive() is not None:
+            pass
+    wait_until(lambda: not SESSION_THREADS & set(process.threads()), "the session's threads to end")
+    controller.zq_session_close()
+    connect().admit(controller)
+
+
 def test_a_text_that_is_not_utf8_is_refused_and_nothing_of_it_is_stored(controller):
     profile = controller.profile
 

@@ -54,6 +54,46 @@ TEST_F(Rounds, EachEndingHasItsBox) {
     EXPECT_FALSE(try_receive());
 }
 
+/// A window that runs out of memory as the host moves the cursor.
+class FailingUi : public RecordingUi {
+public:
+    void set_cursor_position(const vadro::CursorPosition&) override { throw std::bad_alloc(); }
+};
+
+TEST_F(Rounds, WhatTheirWorkThrowsEndsThemAsALostConnectionEndsAndTheNextConnects) {
+    const std::string failed = "box error|Connection Error|Out of memory| retry";
+    std::atomic<int> dials = 0;
+    ui = std::make_shared<FailingUi>();
+    session = std::make_shared<Session>(LoginConfigHandler::for_peer(address), "", ui,
+                                        [&](ConnectRequest request, std::shared_ptr<Interface> interface) {
+                                            if (++dials == 1) throw std::bad_alloc();
+                                            return Client::start(std::move(request), std::move(interface));
+                                        });
+    // The round is over once the session takes the next.
+    const auto next_round = [&](std::uint32_t round) {
+        return support::eventually([&] {
+            session->reconnect();
+            return session->connect_count() == round;
+        });
+    };
+    session->reconnect();
+    EXPECT_TRUE(ui->shows(failed));
+
+    ASSERT_TRUE(next_round(2));
+    accept();
+    admit();
+    send("cursor_position { x: 1 y: 2 }");
+    while (try_receive()) {
+    }
+    EXPECT_TRUE(ui->shows(failed, 2));
+
+    ASSERT_TRUE(next_round(3));
+    accept();
+    admit();
+    settle();
+    EXPECT_EQ(ui->count("box error"), 2);
+}
+
 TEST_F(Rounds, KeepsListeningToAHostThatHasStoppedReading) {
     start();
     vadro::Message huge;

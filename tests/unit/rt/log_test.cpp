@@ -93,11 +93,15 @@ TEST(Log, ALineOfFewerThanAThousandCharactersNeedsNoMemory) {
         enabled = rt::log::enabled(Level::Warn, "../src/server/connection/connection.cpp");
         rt::log::write(Level::Warn, "../src/server/connection/connection.cpp", "#7 Connection closed:\tOut of\nmemory");
         rt::log::write(Level::Info, "../libs/rt/log.cpp", long_message);
+        rt::log::write_unfailing(Level::Warn, "../src/client/interface.cpp", "#{} {}: {}", 7, "The end", long_message);
     });
     EXPECT_TRUE(enabled);
     EXPECT_THAT(written, HasSubstr("WARN  libkelvoran::server::connection::connection] #7 Connection closed:\tOut of\n"
                                    "    memory\n"));
-    EXPECT_THAT(written, EndsWith("INFO  rt::log] " + long_message + "\n"));
+    EXPECT_THAT(written, HasSubstr("INFO  rt::log] " + long_message + "\n"));
+    // Cut short at 512 characters.
+    EXPECT_THAT(written,
+                EndsWith("WARN  libkelvoran::client::interface] #7 The end: " + long_message.substr(0, 500) + "\n"));
 }
 
 TEST(Exceptions, AFailureIsToldWithoutMemoryAndACancellationIsToldApart) {
