@@ -792,9 +792,10 @@ UNDERSOLD_STREAMS = {
 }
 
 
-# A frame whose picture is held back gives none, which counts as a failed frame; a picture that can't be shown is one.
+# A frame whose picture is held back gives none, which counts as a failed frame; a picture that can't be shown is one,
+# and so are the frames after it that refer to what was refused.
 @pytest.mark.logs_errors(
-    "Failed to handle video frame, fail counter", "decode first frame failed", "handle video frame error, unsupported"
+    "Failed to handle video frame, fail counter", "decode first frame failed", "handle video frame error, "
 )
 @pytest.mark.parametrize("shape", UNDERSOLD_STREAMS)
 def test_what_the_decoders_hold_is_counted_as_they_take_it(controller, connect, shape):

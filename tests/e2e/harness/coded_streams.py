@@ -110,8 +110,8 @@ class H264Sequence:
 
 def h264_shown_out_of_order(packets, held=15):
     """`packets` of a stream whose pictures are all references of one kind, without the usability information that
-    bounds how many the decoder holds back to put them in order, and with an order of pictures that makes it hold
-    `held`."""
+    bounds how many the decoder holds back to put them in order, of a level that would let it hold none, and with an
+    order of pictures that makes it hold `held`."""
     sequence, picture = None, -1
 
     def rewritten(unit):
@@ -120,7 +120,9 @@ def h264_shown_out_of_order(packets, held=15):
         if kind == H264_SPS:
             sequence = H264Sequence(rbsp)
             bits = sequence.bits
-            rewritten = bits[: sequence.poc_field_at] + ue(8 - 4) + bits[sequence.after_poc_field : sequence.vui_flag_at]
+            # The lowest level, whose buffer holds no picture of this size, and 8 bits for the order of each.
+            rewritten = bits[:16] + u(10, 8) + bits[24 : sequence.poc_field_at] + ue(8 - 4)
+            rewritten += bits[sequence.after_poc_field : sequence.vui_flag_at]
             return unit[:1] + escaped(ended(rewritten + "0"))
         if kind not in (1, H264_IDR):
             return unit
