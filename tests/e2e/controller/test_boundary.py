@@ -720,6 +720,9 @@ def test_the_vp9_streams_of_all_displays_that_fill_every_slot_share_one_budget(c
     assert peak < DECODING_BOUND_MB * MEMORY_SCALE
 
 
+DROPPED = "display #0 dropped: its pictures would pass what the session may decode at once"
+
+
 def test_a_stream_that_keeps_many_pictures_is_dropped_as_they_pass_the_budget(controller, connect):
     """An 8K picture fits the budget, but not sixteen kept for reference, whether the stream starts so or turns so: the
     display is dropped as the decoder allocates the one too many, as any that would pass the budget is, what it held
@@ -731,16 +734,21 @@ def test_a_stream_that_keeps_many_pictures_is_dropped_as_they_pass_the_budget(co
     for honest_first in (False, True):
         if honest_first:  # Whose last picture the window keeps.
             assert shows_at_a_bounded_cost(controller, host, "h264s", moving_square("h264s", *EIGHT_K, 4))[2] == 4
+        drops = controller.process.log().count(DROPPED)
         before, peak, shown = shows_at_a_bounded_cost(controller, host, "h264s", hostile)
+        dropped = controller.process.log().count(DROPPED) > drops
+        kept = window_copy if shown and not honest_first else 0
         with contextlib.suppress(TimeoutError):
-            wait_until(lambda: controller.process.resident_mb() - before < (50 + window_copy) * MEMORY_SCALE, timeout=10)
+            wait_until(lambda: controller.process.resident_mb() - before < (50 + kept) * MEMORY_SCALE, timeout=10)
         after = controller.process.resident_mb() - before
         print(f"{'after an honest stream, ' if honest_first else ''}{shown} of {len(hostile)} pictures shown; the "
-              f"controller's peak is {peak:.0f} MB above {before:.0f} MB, then {after:.0f} MB")
+              f"controller's peak is {peak:.0f} MB above {before:.0f} MB, then {after:.0f} MB; dropped: {dropped}")
         assert shown < len(hostile)
         assert peak < DECODING_BOUND_MB * MEMORY_SCALE
-        if MEMORY_SCALE == 1:  # Sanitizers keep freed memory for a while.
-            assert after < 50 + (window_copy if shown and not honest_first else 0)
+        # A loop that falls behind asks the host to start over, and the frames that wait are not decoded: the
+        # decoder then holds what it took, within the budget, until its display is dropped or the session ends.
+        if dropped and MEMORY_SCALE == 1:  # Sanitizers keep freed memory for a while.
+            assert after < 50 + kept
 
     honest = moving_square("h264s", 1280, 720, 4)
     _, _, shown = shows_at_a_bounded_cost(controller, host, "h264s", honest)
