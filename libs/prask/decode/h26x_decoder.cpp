@@ -37,6 +37,7 @@ std::int64_t tables_of_picture(CodecFormat codec, const H26xStated& layout, std:
         const std::int64_t motion = 2 * 2 * 2 * ((4 * columns + 1) * 4 * std::max(columns, rows) + 4);
         return motion + 2 * 4 * stride * rows + blocks * (4 + 1);
     }
+    // A motion field of each smallest prediction block, and the two lists of references of each coding tree block.
     constexpr std::int64_t MOTION_FIELD = 12;
     constexpr std::int64_t REFERENCE_LISTS = 528;
     const auto blocks = [&](int log2_side) {
