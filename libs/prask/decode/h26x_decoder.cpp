@@ -6,6 +6,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "prask/decode/picture_decoder.h"
@@ -56,9 +57,10 @@ public:
     PicturePool(const PicturePool&) = delete;
     ~PicturePool() { av_buffer_pool_uninit(&pool_); }
 
-    /// For `AVCodecContext::get_buffer2`, on the thread that decodes.
+    /// For `AVCodecContext::get_buffer2`, which threads of the library that each take a frame would call at once.
     int get(AVCodecContext& context, AVFrame& frame, const H26xStated& layout, CodecFormat codec) {
         if (frame.width <= 0 || frame.height <= 0) return AVERROR(EINVAL);
+        const std::scoped_lock lock(mutex_);
         if (!pool_ || frame.width != width_ || frame.height != height_ || frame.format != format_ ||
             cost_of_tables_ != tables_of_picture(codec, layout, frame.width, frame.height)) {
             if (const int status = lay_out(context, frame, layout, codec); status < 0) return status;
@@ -152,6 +154,7 @@ private:
     static void forget(void* opaque) { delete static_cast<Charge*>(opaque); }
 
     std::shared_ptr<MemoryAccount> account_;
+    std::mutex mutex_;
     AVBufferPool* pool_ = nullptr;
     std::array<int, 4> linesizes_{};
     std::array<std::size_t, 4> offsets_{};

@@ -822,8 +822,12 @@ def test_what_the_decoders_hold_is_counted_as_they_take_it(controller, connect, 
     # Samples of more than 8 bits are refused before any picture of them is allocated.
     assert peak < (50 if "high-10" in shape else DECODING_BOUND_MB) * MEMORY_SCALE
 
-    _, _, shown = shows_at_a_bounded_cost(controller, host, member, moving_square(member, 1280, 720, 4))
-    assert shown == 4, "the honest pictures that follow"
+    # The displays that were not dropped hold what they took until a smaller key frame gives it back, so they are
+    # sent the honest stream first.
+    honest = moving_square(member, 1280, 720, 4)
+    for display in sorted(range(named), key=lambda display: -shown[display] if named > 1 else 0):
+        _, _, shown_now = shows_at_a_bounded_cost(controller, host, member, honest, display)
+        assert shown_now == 4, f"the honest pictures that follow on display {display}"
 
 
 def test_an_honest_vp9_444_stream_at_8k_is_shown_within_the_bound(controller, connect):
