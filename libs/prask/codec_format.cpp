@@ -48,8 +48,12 @@ CodecFormat codec_format_of(const VideoFrame& frame) {
 }
 
 const vadro::EncodedVideoFrames* encoded_frames(const VideoFrame& frame) {
+    return encoded_of(frame).frames;
+}
+
+Encoded encoded_of(const VideoFrame& frame) {
     const CodecFormat format = codec_format_of(frame);
-    return format == CodecFormat::Unknown ? nullptr : &(frame.*member_of(format).get)();
+    return {format, format == CodecFormat::Unknown ? nullptr : &(frame.*member_of(format).get)()};
 }
 
 vadro::EncodedVideoFrames& mutable_encoded_frames(VideoFrame& frame, CodecFormat format) {

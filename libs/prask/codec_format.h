@@ -35,6 +35,13 @@ CodecFormat codec_format_of(const vadro::VideoFrame& frame);
 /// The frame's encoded pictures, whatever their codec; null when its format is `Unknown`.
 const vadro::EncodedVideoFrames* encoded_frames(const vadro::VideoFrame& frame);
 
+/// A frame's format and its encoded pictures, found together.
+struct Encoded {
+    CodecFormat format;
+    const vadro::EncodedVideoFrames* frames;  ///< Null when the format is `Unknown`.
+};
+Encoded encoded_of(const vadro::VideoFrame& frame);
+
 /// Makes `frame` one of `format`, which must be known, and gives the list to fill.
 vadro::EncodedVideoFrames& mutable_encoded_frames(vadro::VideoFrame& frame, CodecFormat format);
 

@@ -20,9 +20,51 @@ Result<> check_supported(const Dav1dPictureParameters& picture) {
     return fail("dav1d: unsupported picture {} {} bpc", LAYOUTS.at(picture.layout), picture.bpc);
 }
 
+/// The library's pictures, laid out as its own allocator lays them out, in buffers counted as they are allocated.
+struct PictureAllocator {
+    static Dav1dPicAllocator of(PictureBuffers& buffers) {
+        return {.cookie = &buffers, .alloc_picture_callback = allocate, .release_picture_callback = release};
+    }
+
+    /// On the thread that decodes.
+    static int allocate(Dav1dPicture* picture, void* cookie) {
+        const Dav1dPictureParameters& p = picture->p;
+        const bool deep = p.bpc > 8;
+        const bool chroma = p.layout != DAV1D_PIXEL_LAYOUT_I400;
+        const bool halved_rows = p.layout == DAV1D_PIXEL_LAYOUT_I420;
+        const bool halved_columns = p.layout != DAV1D_PIXEL_LAYOUT_I444;
+        const std::ptrdiff_t width = (p.w + 127) & ~127;
+        const std::ptrdiff_t height = (p.h + 127) & ~127;
+        std::ptrdiff_t luma_stride = width << (deep ? 1 : 0);
+        std::ptrdiff_t chroma_stride = chroma ? luma_stride >> (halved_columns ? 1 : 0) : 0;
+        // Rows a multiple of 1 KiB apart would meet in the same sets of a cache.
+        if (luma_stride % 1024 == 0) luma_stride += DAV1D_PICTURE_ALIGNMENT;
+        if (chroma && chroma_stride % 1024 == 0) chroma_stride += DAV1D_PICTURE_ALIGNMENT;
+        const auto luma_size = static_cast<std::size_t>(luma_stride * height);
+        const auto chroma_size = static_cast<std::size_t>(chroma_stride * (height >> (halved_rows ? 1 : 0)));
+        const std::size_t size = luma_size + 2 * chroma_size + DAV1D_PICTURE_ALIGNMENT;
+
+        std::uint8_t* data = static_cast<PictureBuffers*>(cookie)->take(size);
+        if (!data) return DAV1D_ERR(ENOMEM);
+        picture->data[0] = data;
+        picture->data[1] = chroma ? data + luma_size : nullptr;
+        picture->data[2] = chroma ? data + luma_size + chroma_size : nullptr;
+        picture->stride[0] = luma_stride;
+        picture->stride[1] = chroma_stride;
+        picture->allocator_data = reinterpret_cast<void*>(size);
+        return 0;
+    }
+
+    /// On any of the library's threads.
+    static void release(Dav1dPicture* picture, void* cookie) {
+        static_cast<PictureBuffers*>(cookie)->give_back(static_cast<std::uint8_t*>(picture->data[0]),
+                                                        reinterpret_cast<std::size_t>(picture->allocator_data));
+    }
+};
+
 class Dav1dDecoder final : public PictureDecoder {
 public:
-    Dav1dDecoder() = default;
+    explicit Dav1dDecoder(std::shared_ptr<MemoryAccount> account) : account_(account), pictures_(std::move(account)) {}
     Dav1dDecoder(Dav1dDecoder&&) = delete;
 
     ~Dav1dDecoder() override {
@@ -37,6 +79,7 @@ public:
         settings.max_frame_delay = 1;
         settings.frame_size_limit = MAX_DECODED_PIXELS;
         settings.logger.callback = nullptr;
+        settings.allocator = PictureAllocator::of(pictures_);
         if (const int status = dav1d_open(&context_, &settings); status < 0) return fail("dav1d_open: {}", status);
         return {};
     }
@@ -52,7 +95,10 @@ public:
         // Such a picture can't be shown, and would have cost twice the memory of one that can.
         if (sequence && sequence->deep_samples) return fail("dav1d: unsupported picture of more than 8 bpc");
         sequence_ = sequence;
-        TRY(send(bytes));
+        if (auto sent = send(bytes); !sent) {
+            if (account_->take_refusal()) return fail(over_memory());
+            return fail(std::move(sent).error());
+        }
         if (!newest_.data[0]) return std::nullopt;
         TRY(check_supported(newest_.p));
 
@@ -104,6 +150,8 @@ private:
         }
     }
 
+    std::shared_ptr<MemoryAccount> account_;
+    PictureBuffers pictures_;  ///< Outlives the library, which gives its pictures back as it closes.
     Dav1dContext* context_ = nullptr;
     Dav1dPicture newest_{};
     std::optional<av1::Sequence> sequence_;  ///< The newest that the library has been given.
@@ -116,8 +164,8 @@ std::int64_t av1_stated_pixels(std::string_view data) {
     return av1::stated_pixels(data, sequence);
 }
 
-Result<std::unique_ptr<PictureDecoder>> make_dav1d_decoder() {
-    auto decoder = std::make_unique<Dav1dDecoder>();
+Result<std::unique_ptr<PictureDecoder>> make_dav1d_decoder(std::shared_ptr<MemoryAccount> account) {
+    auto decoder = std::make_unique<Dav1dDecoder>(std::move(account));
     TRY(decoder->open());
     return decoder;
 }

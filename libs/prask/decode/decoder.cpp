@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "prask/decode/picture_decoder.h"
+#include "prask/decode/picture_memory.h"
 #include "vadro_common/config/peer_config.h"
 
 namespace prask {
@@ -19,9 +20,26 @@ bool can_decode(CodecFormat format) {
     return is_h26x(format) ? vt_decoding && has_h26x_decoder(format) : format != Unknown;
 }
 
-Result<std::unique_ptr<PictureDecoder>> make_decoder(CodecFormat format) {
-    if (is_h26x(format)) return make_h26x_decoder(format);
-    return format == AV1 ? make_dav1d_decoder() : make_vpx_decoder(format);
+Result<std::unique_ptr<PictureDecoder>> make_decoder(CodecFormat format, std::shared_ptr<MemoryAccount> account) {
+    if (is_h26x(format)) return make_h26x_decoder(format, std::move(account));
+    return format == AV1 ? make_dav1d_decoder(std::move(account)) : make_vpx_decoder(format, std::move(account));
+}
+
+std::int64_t stated_by(CodecFormat format, std::string_view data) {
+    if (is_h26x(format)) {
+        const auto stated = h26x_stated(format, data);
+        return stated ? stated->pixels : 0;
+    }
+    return format == AV1 ? av1_stated_pixels(data) : vpx_stated_pixels(format, data);
+}
+
+/// The frames of a packet that a library is given: an empty one it would take for the end of the stream.
+std::vector<std::string_view> parts_of(const vadro::EncodedVideoFrames& frames) {
+    std::vector<std::string_view> parts;
+    for (const vadro::EncodedVideoFrame& part : frames.frames()) {
+        if (!part.data().empty()) parts.push_back(part.data());
+    }
+    return parts;
 }
 
 std::string_view stats_label(CodecFormat format) {
@@ -44,76 +62,42 @@ SupportedDecoding::PreferCodec preference_named(std::string_view name) {
     return SupportedDecoding::Auto;
 }
 
-/// What the decoders of the codecs whose streams don't say keep: a picture in each reference slot. VP9 has eight
-/// slots, but each frame says which it fills, and the encoders of our hosts fill three: counting eight would take an
-/// honest 8K stream past the budget. So three count at least, and the slots that a stream's frames fill are
-/// followed besides.
-std::optional<int> kept_by_any_stream(CodecFormat format) {
-    if (format == VP8 || format == VP9) return 3;
-    if (format == AV1) return 8;
-    return std::nullopt;
+/// Reads a frame as `codec` would, after what it was given, where it is of that codec; with `anew`, a key frame as a
+/// decoder that was given nothing would.
+FrameHeaders read_as(const vadro::VideoFrame& frame, const PictureDecoder* codec, CodecFormat codec_format, bool anew) {
+    const auto [format, frames] = encoded_of(frame);
+    FrameHeaders headers{.format = format, .frames = frames};
+    if (!frames) return headers;
+    headers.key = std::ranges::any_of(frames->frames(), &vadro::EncodedVideoFrame::key);
+    const std::vector<std::string_view> parts = parts_of(*frames);
+    std::optional<std::int64_t> stated;
+    if (codec && format == codec_format && !(anew && headers.key)) stated = codec->stated_pixels(parts);
+    if (stated) {
+        headers.pixels = *stated;
+    } else {
+        for (const std::string_view part : parts) headers.pixels = std::max(headers.pixels, stated_by(format, part));
+    }
+    return headers;
 }
 
 }  // namespace
 
-std::int64_t stated_pixels(const vadro::VideoFrame& frame) {
-    const CodecFormat format = codec_format_of(frame);
-    const vadro::EncodedVideoFrames* frames = encoded_frames(frame);
-    if (!frames) return 0;
+FrameHeaders read_headers(const vadro::VideoFrame& frame) {
+    return read_as(frame, nullptr, Unknown, false);
+}
 
-    const auto stated = [format](std::string_view data) {
-        if (is_h26x(format)) return h26x_stated_pixels(format, data);
-        return format == AV1 ? av1_stated_pixels(data) : vpx_stated_pixels(format, data);
-    };
-    std::int64_t largest = 0;
-    for (const vadro::EncodedVideoFrame& part : frames->frames()) {
-        if (!part.data().empty()) largest = std::max(largest, stated(part.data()));
+std::int64_t other_bytes_per_pixel(CodecFormat format) {
+    // Measured at 7680x4320 on the controller, less the pictures that the allocators counted, and rounded up: of
+    // VP8 8.5, VP9 22.8 (22.6 of 4:4:4 pictures), AV1 9.1, H.264 7.8, H.265 8.6. Of each, 8 are the picture
+    // converted for the screen and the window's copy of it. A VP9 decoder's threads hold the coefficients of a whole
+    // picture, of all three planes in full whatever its chroma.
+    switch (format) {
+        case VP8: return 9;
+        case VP9: return 23;
+        case AV1: return 10;
+        case H264: return 8;
+        default: return 9;
     }
-    return largest;
-}
-
-std::optional<int> kept_pictures(const vadro::VideoFrame& frame) {
-    const CodecFormat format = codec_format_of(frame);
-    if (const auto kept = kept_by_any_stream(format)) return kept;
-    const vadro::EncodedVideoFrames* frames = encoded_frames(frame);
-    if (!frames || !is_h26x(format)) return std::nullopt;
-    std::optional<int> most;
-    for (const vadro::EncodedVideoFrame& part : frames->frames()) {
-        if (const auto kept = h26x_kept_pictures(format, part.data())) most = std::max(most.value_or(0), *kept);
-    }
-    return most;
-}
-
-int vp9_pictures_held(vp9::ReferenceSlots& slots, const vadro::VideoFrame& frame) {
-    int most = slots.held();
-    const vadro::EncodedVideoFrames* frames = encoded_frames(frame);
-    if (!frames || codec_format_of(frame) != VP9) return most;
-    for (const vadro::EncodedVideoFrame& part : frames->frames()) {
-        if (!part.data().empty()) most = std::max(most, slots.take(part.data()));
-    }
-    return most;
-}
-
-std::int64_t decoding_bytes_per_pixel(CodecFormat format, int kept) {
-    // Measured at 7680x4320 on the controller: one picture with its borders and what its blocks refer to takes some
-    // 2 bytes for each of its pixels, and a decoder keeps the one it decodes and the newest it gave besides those it
-    // keeps. Then come the buffers of its threads (a VP9 decoder's hold the coefficients of a whole picture) and the
-    // picture converted for the screen.
-    constexpr std::int64_t PICTURE = 2;
-    const auto rest = [format]() -> std::int64_t {
-        switch (format) {
-            case VP8: return 5;
-            case VP9: return 18;
-            case AV1: return 6;
-            case H264: return 7;
-            default: return 12;
-        }
-    }();
-    return rest + PICTURE * (std::max(kept, 0) + 2);
-}
-
-std::int64_t costliest_bytes_per_pixel() {
-    return decoding_bytes_per_pixel(VP9, *kept_by_any_stream(VP9));
 }
 
 void Decoder::set_vt_decoding(bool enabled) {
@@ -140,12 +124,12 @@ SupportedDecoding Decoder::supported_decodings(const std::string& peer_id, std::
     return decoding;
 }
 
-Decoder::Decoder(CodecFormat format, std::optional<std::int64_t> luid)
-    : format_(format), stats_(stats_label(format)), max_pixels_(MAX_DECODED_PIXELS) {
+Decoder::Decoder(CodecFormat format, std::shared_ptr<DecodingMemory> memory, std::optional<std::int64_t> luid)
+    : format_(format), memory_(std::move(memory)), stats_(stats_label(format)), max_pixels_(MAX_DECODED_PIXELS) {
     LOG_INFO(" try create new decoder, format: {}, _luid: {}", format, luid ? std::to_string(*luid) : "None");
     if (format == Unknown) LOG_ERROR("unknown codec format, cannot create decoder");
     if (can_decode(format)) {
-        auto made = make_decoder(format);
+        auto made = make_codec();
         if (!made) LOG_ERROR("create {} decoder failed: {}", format, made.error());
         codec_ = std::move(made).value_or(nullptr);
     }
@@ -164,44 +148,56 @@ void Decoder::limit_pixels(std::int64_t pixels) {
     max_pixels_ = std::clamp<std::int64_t>(pixels, 0, MAX_DECODED_PIXELS);
 }
 
-std::int64_t Decoder::stated_pixels(const vadro::VideoFrame& frame) const {
-    const vadro::EncodedVideoFrames* frames = encoded_frames(frame);
+FrameHeaders Decoder::read(const vadro::VideoFrame& frame) const {
     // A decoder that has failed is made anew for a key frame, and then knows nothing of what came before.
-    if (!frames || codec_format_of(frame) != format_ || !valid() || (failed_ && contains_key_frame(frame))) {
-        return prask::stated_pixels(frame);
-    }
-    std::vector<std::string_view> parts;
-    for (const vadro::EncodedVideoFrame& part : frames->frames()) {
-        if (!part.data().empty()) parts.push_back(part.data());
-    }
-    if (const auto stated = codec_->stated_pixels(parts)) return *stated;
-    return prask::stated_pixels(frame);
+    return read_as(frame, codec_.get(), format_, failed_);
 }
 
-Result<std::optional<vadro::Chroma>> Decoder::handle_video_frame(const vadro::VideoFrame& frame, ImageRgb& image) {
-    const CodecFormat format = codec_format_of(frame);
+Result<std::optional<vadro::Chroma>> Decoder::handle_video_frame(const FrameHeaders& headers, ImageRgb& image) {
+    const CodecFormat format = headers.format;
     if (format == Unknown) return fail("unsupported video frame type!");
     if (format != format_ || !valid()) return fail("{} decoder not available", short_name(format));
 
     // A library that has met broken data may keep some of it, and spoil even the key frame that should mend all.
-    if (failed_ && contains_key_frame(frame)) {
-        codec_ = TRY(make_decoder(format_));
+    if (failed_ && headers.key) {
+        codec_.reset();
+        codec_ = TRY(make_codec());
         failed_ = false;
     }
-    auto decoded = decode(*encoded_frames(frame), image);
-    failed_ = failed_ || !decoded;
-    return decoded;
+    auto chroma = [&]() -> Result<std::optional<vadro::Chroma>> {
+        TRY(hold_others(headers.pixels));
+        return decode(*headers.frames, image);
+    }();
+    failed_ = failed_ || !chroma;
+    return chroma;
+}
+
+std::int64_t Decoder::memory_held() const {
+    return account_ ? account_->held() : 0;
+}
+
+Result<std::unique_ptr<PictureDecoder>> Decoder::make_codec() {
+    account_ = std::make_shared<MemoryAccount>(memory_);
+    return make_decoder(format_, account_);
+}
+
+Result<> Decoder::hold_others(std::int64_t pixels) {
+    if (pixels > 0 && pixels <= max_pixels_ && !account_->hold_at_least(pixels * other_bytes_per_pixel(format_))) {
+        return fail(over_memory());
+    }
+    return {};
 }
 
 Result<std::optional<vadro::Chroma>> Decoder::decode(const vadro::EncodedVideoFrames& frames, ImageRgb& image) {
     std::optional<Picture> newest;
-    for (const vadro::EncodedVideoFrame& part : frames.frames()) {
-        if (part.data().empty()) continue;  // The libraries would take it for the end of the stream.
+    for (const std::string_view part : parts_of(frames)) {
         const Instant start = Clock::now();
-        newest = TRY(codec_->decode(part.data(), max_pixels_));
+        newest = TRY(codec_->decode(part, max_pixels_));
         stats_.record(Clock::now() - start);
     }
     if (!newest) return std::nullopt;
+    // Not all frames state their size before they are decoded.
+    TRY(hold_others(newest->size.pixels()));
     TRY(convert_picture(*newest, image));
     return newest->i444 ? vadro::Chroma::I444 : vadro::Chroma::I420;
 }

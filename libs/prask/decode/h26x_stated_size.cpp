@@ -1,6 +1,5 @@
-// The size that H.264 and H.265 sequence parameters state, and the pictures they let a decoder keep, read without
-// decoding. The decoder takes the memory for a picture of that size as soon as it meets them, whatever the slices that
-// follow hold, and keeps as many of them for reference and for reordering as they allow.
+// The size and the depth of samples that H.264 and H.265 sequence parameters state, read without decoding. The
+// decoder takes the memory for a picture of that size as soon as it meets them, whatever the slices that follow hold.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -18,16 +17,6 @@ constexpr unsigned H265_SEQUENCE_PARAMETERS = 33;
 
 /// More than any encoder writes, and small enough that a picture's area can't overflow.
 constexpr std::int64_t LONGEST_SIDE = std::int64_t{1} << 24;
-
-/// The most pictures that either standard lets a decoder keep, and the most that the library takes from a stream.
-constexpr std::uint32_t MOST_KEPT = 16;
-
-/// What sequence parameters state.
-struct Stated {
-    std::int64_t pixels = 0;
-    /// For reference and waiting to be shown, besides the one being decoded.
-    int kept = 0;
-};
 
 /// Reads the bits of a unit's payload, in which the encoder wrote 00 00 03 for each 00 00 that a byte of 3 or less
 /// followed. A read past the end gives zeros and leaves the reader failed.
@@ -115,76 +104,16 @@ bool states_chroma(std::uint32_t profile) {
     return std::ranges::find(PROFILES, profile) != PROFILES.end();
 }
 
-/// Table A-1's largest decoded picture buffer of each level, in macroblocks; 0 for a level that it doesn't name.
-std::int64_t most_buffered_blocks(std::uint32_t level, bool level_1b) {
-    constexpr std::array<std::pair<std::uint32_t, std::int64_t>, 20> LEVELS{{
-        {9, 396},     {10, 396},    {11, 900},    {12, 2376},   {13, 2376},   {20, 2376},   {21, 4752},
-        {22, 8100},   {30, 8100},   {31, 18000},  {32, 20480},  {40, 32768},  {41, 32768},  {42, 34816},
-        {50, 110400}, {51, 184320}, {52, 184320}, {60, 696320}, {61, 696320}, {62, 696320},
-    }};
-    if (level_1b) return 396;
-    const auto found = std::ranges::find(LEVELS, level, &std::pair<std::uint32_t, std::int64_t>::first);
-    return found == LEVELS.end() ? 0 : found->second;
-}
-
-/// False where they can't be.
-bool skip_hrd_parameters(Bits& bits) {
-    constexpr std::uint32_t MOST_SCHEDULES = 32;
-    const std::uint32_t schedules = bits.ue() + 1;
-    if (schedules > MOST_SCHEDULES) return false;
-    bits.skip(8);  // Scales.
-    for (std::uint32_t schedule = 0; schedule < schedules && bits.ok(); ++schedule) {
-        bits.ue();
-        bits.ue();
-        bits.skip(1);
-    }
-    bits.skip(20);  // Lengths of delays and offsets.
-    return bits.ok();
-}
-
-/// What the video usability information says a decoder buffers at most, where it says so.
-struct Buffered {
-    std::uint32_t frames;
-    std::uint32_t reordered;
-};
-
-std::optional<Buffered> h264_buffered(Bits& bits) {
-    if (bits.read(1) && bits.read(8) == 255) bits.skip(32);  // Aspect ratio.
-    if (bits.read(1)) bits.skip(1);                          // Overscan.
-    if (bits.read(1)) {                                      // Signal type.
-        bits.skip(4);
-        if (bits.read(1)) bits.skip(24);
-    }
-    if (bits.read(1)) {  // Chroma location.
-        bits.ue();
-        bits.ue();
-    }
-    if (bits.read(1)) bits.skip(65);  // Timing.
-    const bool nal_hrd = bits.read(1) != 0;
-    if (nal_hrd && !skip_hrd_parameters(bits)) return std::nullopt;
-    const bool vcl_hrd = bits.read(1) != 0;
-    if (vcl_hrd && !skip_hrd_parameters(bits)) return std::nullopt;
-    if (nal_hrd || vcl_hrd) bits.skip(1);
-    bits.skip(1);  // Picture structure.
-    if (!bits.read(1)) return std::nullopt;
-    bits.skip(1);
-    for (int bound = 0; bound < 4; ++bound) bits.ue();  // Sizes and motion vectors.
-    const std::uint32_t reordered = bits.ue();
-    const std::uint32_t frames = bits.ue();
-    if (!bits.ok()) return std::nullopt;
-    return Buffered{.frames = frames, .reordered = reordered};
-}
-
-std::optional<Stated> h264_stated(Bits bits) {
+std::optional<H26xStated> h264_stated(Bits bits) {
     const std::uint32_t profile = bits.read(8);
-    const std::uint32_t constraints = bits.read(8);
-    const std::uint32_t level = bits.read(8);
-    bits.ue();  // Its id.
+    bits.skip(16);  // Constraints and level.
+    bits.ue();      // Its id.
+    bool deep = false;
     if (states_chroma(profile)) {
         const std::uint32_t chroma_format = bits.ue();
         if (chroma_format == 3) bits.skip(1);
-        bits.ue();  // Bit depths.
-        bits.ue();
+        deep = bits.ue() != 0;
+        deep = bits.ue() != 0 || deep;
         bits.skip(1);
         if (bits.read(1)) {
             for (int list = 0; list < (chroma_format == 3 ? 12 : 8); ++list) {
@@ -203,36 +132,17 @@ std::optional<Stated> h264_stated(Bits bits) {
         if (cycle > 255) return std::nullopt;
         for (std::uint32_t frame = 0; frame < cycle && bits.ok(); ++frame) bits.se();
     }
-    const std::uint32_t references = bits.ue();
+    bits.ue();  // References.
     bits.skip(1);
     const std::int64_t width_blocks = std::min<std::int64_t>(std::int64_t{bits.ue()} + 1, LONGEST_SIDE);
     const std::int64_t height_units = std::min<std::int64_t>(std::int64_t{bits.ue()} + 1, LONGEST_SIDE);
     const bool frames_only = bits.read(1) != 0;
     if (!bits.ok()) return std::nullopt;
     const std::int64_t blocks = width_blocks * height_units * (frames_only ? 1 : 2);
-
-    // What follows only adds to what is kept, so parameters cut short after the size still state that.
-    if (!frames_only) bits.skip(1);
-    bits.skip(1);
-    if (bits.read(1)) {  // Cropping.
-        for (int edge = 0; edge < 4; ++edge) bits.ue();
-    }
-    std::optional<Buffered> buffered;
-    if (bits.read(1)) buffered = h264_buffered(bits);
-    if (!buffered) {
-        const bool level_1b = level == 11 && (constraints & 0x10) && !states_chroma(profile);
-        const std::int64_t level_blocks = most_buffered_blocks(level, level_1b);
-        const auto frames = level_blocks == 0 ? MOST_KEPT : static_cast<std::uint32_t>(level_blocks / blocks);
-        buffered = Buffered{.frames = frames, .reordered = 0};
-    }
-    // The library keeps what the stream marks for reference, up to the references stated, and holds back as many
-    // frames to put in order as the stream says, which the buffer stated should hold both but need not.
-    const std::uint32_t kept = std::max(std::min(references, MOST_KEPT) + std::min(buffered->reordered, MOST_KEPT),
-                                        std::min(buffered->frames, MOST_KEPT));
-    return Stated{.pixels = blocks * 16 * 16, .kept = static_cast<int>(kept)};
+    return H26xStated{.pixels = blocks * 16 * 16, .deep_samples = deep};
 }
 
-std::optional<Stated> h265_stated(Bits bits) {
+std::optional<H26xStated> h265_stated(Bits bits) {
     constexpr int PROFILE_BITS = 88;
     constexpr int LEVEL_BITS = 8;
     bits.skip(4);  // Video parameter set.
@@ -255,26 +165,26 @@ std::optional<Stated> h265_stated(Bits bits) {
     const std::int64_t width = side(bits.ue(), 1);
     const std::int64_t height = side(bits.ue(), 1);
     if (!bits.ok()) return std::nullopt;
+    H26xStated stated{.pixels = width * height};
 
-    // What follows only adds to what is kept, so parameters cut short after the size still state that.
+    // Parameters cut short after the size still state that, with the costliest tables.
     if (bits.read(1)) {  // Conformance window.
         for (int edge = 0; edge < 4; ++edge) bits.ue();
     }
-    bits.ue();  // Bit depths.
-    bits.ue();
+    const bool deep = bits.ue() != 0;
+    stated.deep_samples = bits.ue() != 0 || deep;
     bits.ue();  // Picture order counts.
-    // Each sub-layer may buffer more than those below it; the highest decodes them all. The picture being decoded
-    // counts among those buffered.
-    std::uint32_t buffered = MOST_KEPT;
-    std::uint32_t reordered = 0;
     for (int layer = bits.read(1) ? 0 : sub_layers; layer <= sub_layers && bits.ok(); ++layer) {
-        buffered = bits.ue();
-        reordered = bits.ue();
-        bits.ue();
+        for (int bound = 0; bound < 3; ++bound) bits.ue();  // Of pictures buffered, reordered, and latency.
     }
-    if (!bits.ok()) buffered = MOST_KEPT;
-    const std::uint32_t kept = std::max(std::min(buffered, MOST_KEPT), std::min(reordered, MOST_KEPT));
-    return Stated{.pixels = width * height, .kept = static_cast<int>(kept)};
+    const std::uint32_t least_coding = bits.ue() + 3;
+    const std::uint32_t coding_tree = least_coding + bits.ue();
+    // The library takes coding blocks of 8 to 64 samples, and refuses the parameters otherwise.
+    if (bits.ok() && least_coding <= 6 && coding_tree <= 6) {
+        stated.log2_least_prediction = static_cast<int>(least_coding) - 1;
+        stated.log2_coding_tree = static_cast<int>(std::max(coding_tree, 4u));
+    }
+    return stated;
 }
 
 /// Where the next unit after `from` begins, past its 00 00 01; the end of `stream` when none does.
@@ -300,12 +210,13 @@ void for_each_unit(std::string_view stream, Visit visit) {
     }
 }
 
-/// What the sequence parameters in `data` state, the largest of each where several do; nothing where none do.
-std::optional<Stated> h26x_stated(CodecFormat format, std::string_view data) {
-    std::optional<Stated> largest;
+}  // namespace
+
+std::optional<H26xStated> h26x_stated(CodecFormat format, std::string_view data) {
+    std::optional<H26xStated> costliest;
     for_each_unit(data, [&](std::string_view unit) {
         const auto header = [&](std::size_t index) { return static_cast<std::uint8_t>(unit[index]); };
-        std::optional<Stated> stated;
+        std::optional<H26xStated> stated;
         if (format == CodecFormat::H264 && unit.size() > 1 && (header(0) & 0x1f) == H264_SEQUENCE_PARAMETERS) {
             stated = h264_stated(Bits(unit.substr(1)));
         } else if (format == CodecFormat::H265 && unit.size() > 2 &&
@@ -313,23 +224,13 @@ std::optional<Stated> h26x_stated(CodecFormat format, std::string_view data) {
             stated = h265_stated(Bits(unit.substr(2)));
         }
         if (!stated) return;
-        if (!largest) largest = Stated{};
-        largest->pixels = std::max(largest->pixels, stated->pixels);
-        largest->kept = std::max(largest->kept, stated->kept);
+        if (!costliest) costliest = *stated;
+        costliest->pixels = std::max(costliest->pixels, stated->pixels);
+        costliest->deep_samples = costliest->deep_samples || stated->deep_samples;
+        costliest->log2_least_prediction = std::min(costliest->log2_least_prediction, stated->log2_least_prediction);
+        costliest->log2_coding_tree = std::min(costliest->log2_coding_tree, stated->log2_coding_tree);
     });
-    return largest;
-}
-
-}  // namespace
-
-std::int64_t h26x_stated_pixels(CodecFormat format, std::string_view data) {
-    const auto stated = h26x_stated(format, data);
-    return stated ? stated->pixels : 0;
-}
-
-std::optional<int> h26x_kept_pictures(CodecFormat format, std::string_view data) {
-    const auto stated = h26x_stated(format, data);
-    return stated ? std::optional(stated->kept) : std::nullopt;
+    return costliest;
 }
 
 }  // namespace prask

@@ -12,7 +12,6 @@ namespace {
 constexpr std::uint32_t FRAME_MARKER = 2;
 constexpr std::uint32_t SYNC_CODE = 0x498342;
 constexpr std::uint32_t SRGB = 7;
-constexpr unsigned ALL_SLOTS = 0xff;
 
 Size frame_size(BitReader& bits) {
     const int width = static_cast<int>(bits.read(16)) + 1;
@@ -69,127 +68,41 @@ std::optional<std::vector<std::string_view>> frames_of(std::string_view packet) 
     return frames;
 }
 
-std::optional<SlotUse> slot_use(std::string_view frame) {
+std::optional<Size> stated_size(std::string_view frame) {
     BitReader bits(frame);
     if (bits.read(2) != FRAME_MARKER) return std::nullopt;
     const std::uint32_t profile = profile_of(bits);
     if (profile == 3 && bits.read(1) != 0) return std::nullopt;  // A profile that no decoder knows.
-    SlotUse use;
-    if (bits.read(1) != 0) {  // It shows a picture decoded before, and decodes none.
-        bits.read(3);
-        return bits.ok() ? std::optional(use) : std::nullopt;
-    }
+    if (bits.read(1) != 0) return std::nullopt;                  // It shows a picture decoded before.
 
+    std::optional<Size> size;
     const bool key = bits.read(1) == 0;
     const bool shown = bits.read(1) != 0;
     const bool error_resilient = bits.read(1) != 0;
     if (key) {
         if (bits.read(24) != SYNC_CODE) return std::nullopt;
         skip_colour(bits, profile);
-        use.refreshed = ALL_SLOTS;
-        use.size = frame_size(bits);
+        size = frame_size(bits);
     } else {
         const bool intra_only = !shown && bits.read(1) != 0;
         if (!error_resilient) bits.read(2);  // How the probabilities are reset.
         if (intra_only) {
             if (bits.read(24) != SYNC_CODE) return std::nullopt;
             if (profile > 0) skip_colour(bits, profile);
-            use.refreshed = bits.read(8);
-            use.size = frame_size(bits);
+            bits.read(8);  // The slots it refreshes.
+            size = frame_size(bits);
         } else {
-            use.refreshed = bits.read(8);
-            std::array<int, 3> references{};
-            for (int& reference : references) {
-                reference = static_cast<int>(bits.read(3));
-                bits.read(1);  // Its direction.
+            bits.read(8);
+            bits.read(3 * 4);  // Its references and their directions.
+            bool sized_as_reference = false;
+            for (int reference = 0; reference < 3 && !sized_as_reference; ++reference) {
+                sized_as_reference = bits.read(1) != 0;
             }
-            for (const int reference : references) {
-                if (bits.read(1) != 0) {
-                    use.size_of_slot = reference;
-                    break;
-                }
-            }
-            if (use.size_of_slot < 0) use.size = frame_size(bits);
+            if (!sized_as_reference) size = frame_size(bits);
         }
     }
     if (!bits.ok()) return std::nullopt;
-    return use;
-}
-
-std::optional<Size> stated_size(std::string_view frame) {
-    const auto use = slot_use(frame);
-    return use ? use->size : std::nullopt;
-}
-
-int ReferenceSlots::take(std::string_view packet) {
-    int most = held();
-    const auto frames = frames_of(packet);
-    if (!frames) return most;  // The decoder refuses it whole.
-    for (const std::string_view frame : *frames) {
-        const auto use = slot_use(frame);
-        if (!use || use->refreshed == 0) continue;
-        std::int64_t pixels = 0;
-        if (use->size) {
-            pixels = use->size->pixels();
-        } else if (use->size_of_slot >= 0) {
-            pixels = slots_[use->size_of_slot].pixels;
-        }
-        if (use->refreshed == ALL_SLOTS) {
-            // What the decoder held besides goes with the slots, once it has decoded this frame.
-            lingering_passed_ = std::min(lingering_passed_ + lingering_, SLOTS);
-            lingering_ = 0;
-        }
-        const std::array<Picture, SLOTS> old = slots_;
-        for (int slot = 0; slot < SLOTS; ++slot) {
-            if (use->refreshed >> slot & 1) slots_[slot] = {.id = next_id_, .pixels = pixels};
-        }
-        next_id_ += 1;
-        // A picture leaves once for good, as no later frame brings it back.
-        for (int slot = 0; slot < SLOTS; ++slot) {
-            const Picture& left = old[slot];
-            const bool first = std::ranges::none_of(old.begin(), old.begin() + slot,
-                                                    [&](const Picture& before) { return before.id == left.id; });
-            if (left.id != 0 && first && !holds(left.id)) {
-                passed_ = std::min(passed_ + 1, SLOTS);
-                passed_pixels_ = std::max(passed_pixels_, left.pixels);
-            }
-        }
-        most = std::max(most, held());
-    }
-    return most;
-}
-
-void ReferenceSlots::settle(bool decoded) {
-    if (!decoded) {
-        lingering_ = std::min(lingering_ + lingering_passed_ + passed_, SLOTS);
-        lingering_pixels_ = std::max(lingering_pixels_, passed_pixels_);
-    } else if (lingering_ == 0) {
-        lingering_pixels_ = 0;
-    }
-    passed_ = lingering_passed_ = 0;
-    passed_pixels_ = 0;
-}
-
-int ReferenceSlots::held() const {
-    int distinct = 0;
-    for (int slot = 0; slot < SLOTS; ++slot) {
-        const std::uint64_t id = slots_[slot].id;
-        if (id != 0 && std::ranges::none_of(slots_.begin(), slots_.begin() + slot,
-                                            [&](const Picture& before) { return before.id == id; })) {
-            distinct += 1;
-        }
-    }
-    return std::min(distinct + lingering_, SLOTS);
-}
-
-std::int64_t ReferenceSlots::largest() const {
-    std::int64_t largest = lingering_ > 0 ? lingering_pixels_ : 0;
-    for (const Picture& picture : slots_) largest = std::max(largest, picture.pixels);
-    return largest;
-}
-
-bool ReferenceSlots::holds(std::uint64_t id) const {
-    return std::ranges::any_of(slots_, [&](const Picture& picture) { return picture.id == id; });
+    return size;
 }
 
 bool deep_samples(std::string_view frame) {

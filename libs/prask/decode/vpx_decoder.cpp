@@ -34,16 +34,48 @@ std::int64_t largest_stated(std::span<const std::string_view> frames) {
     return largest;
 }
 
+/// VP8 keeps four pictures of the size of its key frame, each with a border of 32 pixels on every side, whatever
+/// the stream, and takes them at once; its library lets no other allocator in.
+std::int64_t vp8_pictures_bytes(std::int64_t pixels, std::int64_t width, std::int64_t height) {
+    constexpr std::int64_t PICTURES = 4;
+    constexpr std::int64_t BORDER = 32;
+    if (pixels <= 0) return 0;
+    const auto aligned = [](std::int64_t side) { return (side + 15) / 16 * 16 + 2 * BORDER; };
+    return PICTURES * aligned(width) * aligned(height) * 3 / 2;
+}
+
+/// For the library's frame buffer functions.
+int get_frame_buffer(void* opaque, std::size_t min_size, vpx_codec_frame_buffer_t* frame) {
+    std::uint8_t* data = static_cast<PictureBuffers*>(opaque)->take(min_size);
+    if (!data) return -1;
+    // The library gives back only a buffer that has something of its own to be told by.
+    *frame = {.data = data, .size = min_size, .priv = data};
+    return 0;
+}
+
+int release_frame_buffer(void* opaque, vpx_codec_frame_buffer_t* frame) {
+    if (frame->data) static_cast<PictureBuffers*>(opaque)->give_back(frame->data, frame->size);
+    return 0;
+}
+
 class VpxDecoder final : public PictureDecoder {
 public:
-    explicit VpxDecoder(CodecFormat format) : is_vp9_(format == CodecFormat::VP9) {}
+    VpxDecoder(CodecFormat format, std::shared_ptr<MemoryAccount> account)
+        : is_vp9_(format == CodecFormat::VP9), account_(account), buffers_(std::move(account)) {}
     VpxDecoder(VpxDecoder&&) = delete;
-    ~VpxDecoder() override { vpx_codec_destroy(&context_); }
+    ~VpxDecoder() override {
+        vpx_codec_destroy(&context_);
+        account_->give(vp8_pictures_);
+    }
 
     Result<> open() {
         const vpx_codec_dec_cfg_t config{.threads = decoder_thread_num(), .w = 0, .h = 0};
         TRY(check_status(vpx_codec_dec_init(&context_, codec(), &config, 0)));
-        if (is_vp9_) TRY(check_status(vpx_codec_control(&context_, VP9D_SET_ROW_MT, 1)));
+        if (is_vp9_) {
+            TRY(check_status(vpx_codec_control(&context_, VP9D_SET_ROW_MT, 1)));
+            TRY(check_status(
+                vpx_codec_set_frame_buffer_functions(&context_, get_frame_buffer, release_frame_buffer, &buffers_)));
+        }
         return {};
     }
 
@@ -59,9 +91,13 @@ public:
             if (frames->size() == 1 && frames->front().size() == data.size()) data = indexed = vp9::indexed_alone(data);
         } else {
             TRY(check_stated_size(vp8_stated_pixels(data), max_pixels));
+            TRY(take_vp8_pictures(data));
         }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-        TRY(check_status(vpx_codec_decode(&context_, bytes, static_cast<unsigned>(data.size()), nullptr, 0)));
+        const vpx_codec_err_t status =
+            vpx_codec_decode(&context_, bytes, static_cast<unsigned>(data.size()), nullptr, 0);
+        if (status != VPX_CODEC_OK && account_->take_refusal()) return fail(over_memory());
+        TRY(check_status(status));
 
         const vpx_image_t* newest = nullptr;
         vpx_codec_iter_t iterator = nullptr;
@@ -79,6 +115,19 @@ public:
 private:
     vpx_codec_iface_t* codec() const { return codec_of(is_vp9_); }
 
+    /// Before a key frame of a larger size than the library holds pictures of, which it replaces them with.
+    Result<> take_vp8_pictures(std::string_view frame) {
+        vpx_codec_stream_info_t info{};
+        info.sz = sizeof info;
+        vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), reinterpret_cast<const std::uint8_t*>(frame.data()),
+                                   static_cast<unsigned>(frame.size()), &info);
+        const std::int64_t bytes = vp8_pictures_bytes(std::int64_t{info.w} * info.h, info.w, info.h);
+        if (bytes <= vp8_pictures_) return {};
+        if (!account_->take(bytes - vp8_pictures_)) return fail(over_memory());
+        vp8_pictures_ = bytes;
+        return {};
+    }
+
     /// The library has no limit of its own to set, so each frame's stated size is checked before it is given any.
     static Result<> check_stated_size(std::int64_t pixels, std::int64_t max_pixels) {
         if (pixels > max_pixels) return fail("unsupported picture size of {} pixels", pixels);
@@ -86,6 +135,9 @@ private:
     }
 
     bool is_vp9_;
+    std::shared_ptr<MemoryAccount> account_;
+    PictureBuffers buffers_;  ///< Outlives the library, which gives its buffers back as it closes.
+    std::int64_t vp8_pictures_ = 0;
     vpx_codec_ctx_t context_{};
 };
 
@@ -97,8 +149,8 @@ std::int64_t vpx_stated_pixels(CodecFormat format, std::string_view data) {
     return frames ? largest_stated(*frames) : 0;
 }
 
-Result<std::unique_ptr<PictureDecoder>> make_vpx_decoder(CodecFormat format) {
-    auto decoder = std::make_unique<VpxDecoder>(format);
+Result<std::unique_ptr<PictureDecoder>> make_vpx_decoder(CodecFormat format, std::shared_ptr<MemoryAccount> account) {
+    auto decoder = std::make_unique<VpxDecoder>(format, std::move(account));
     TRY(decoder->open());
     return decoder;
 }

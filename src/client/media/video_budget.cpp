@@ -1,25 +1,28 @@
 #include "client/media/video_budget.h"
 
-#include "prask/decode/decoder.h"
+#include "prask/decode/picture_memory.h"
 
 namespace kelvoran::client {
 
-const std::int64_t VideoBudget::BYTES = PIXELS * prask::costliest_bytes_per_pixel();
+VideoBudget::VideoBudget(std::int64_t pixels, std::int64_t decoding_bytes, std::size_t waiting_bytes)
+    : pixels_left_(pixels),
+      bytes_left_(waiting_bytes),
+      decoding_memory_(std::make_shared<prask::DecodingMemory>(decoding_bytes)) {}
 
-bool VideoBudget::Share::resize(Cost cost) {
+VideoBudget::~VideoBudget() = default;
+
+bool VideoBudget::Share::resize(std::int64_t pixels) {
     const std::scoped_lock lock(budget_->mutex_);
-    Cost& left = budget_->decoding_left_;
-    const Cost growth{cost.pixels - cost_.pixels, cost.bytes - cost_.bytes};
-    if (growth.pixels > left.pixels || growth.bytes > left.bytes) return false;
-    left = {left.pixels - growth.pixels, left.bytes - growth.bytes};
-    cost_ = cost;
+    const std::int64_t growth = pixels - pixels_;
+    if (growth > budget_->pixels_left_) return false;
+    budget_->pixels_left_ -= growth;
+    pixels_ = pixels;
     return true;
 }
 
-VideoBudget::Cost VideoBudget::Share::available() const {
+std::int64_t VideoBudget::Share::available() const {
     const std::scoped_lock lock(budget_->mutex_);
-    const Cost& left = budget_->decoding_left_;
-    return {cost_.pixels + left.pixels, cost_.bytes + left.bytes};
+    return pixels_ + budget_->pixels_left_;
 }
 
 bool VideoBudget::take_bytes(std::size_t bytes) {

@@ -1,6 +1,6 @@
-// What the decoders and waiting frames of one session may take up together. The host names the displays and states
-// their sizes and the pictures that their decoders keep, so without one bound for all of them it could make the
-// controller allocate gigabytes.
+// What the decoders and waiting frames of one session may take up together. The host names the displays, states their
+// sizes, and makes their decoders keep as many pictures as its streams ask for, so without one bound for all of them
+// it could make the controller allocate gigabytes.
 #pragma once
 
 #include <cstddef>
@@ -8,44 +8,47 @@
 #include <memory>
 #include <mutex>
 
+namespace prask {
+class DecodingMemory;
+}
+
 namespace kelvoran::client {
 
 class VideoBudget {
 public:
     /// Four 4K screens, or one 8K screen.
     static constexpr std::int64_t PIXELS = std::int64_t{4} * 3840 * 2160;
-    /// What the decoders of that many pixels take in the codec whose decoder takes the most.
-    static const std::int64_t BYTES;
-
-    /// What a decoder takes: the pixels of its largest picture, and the memory of all it keeps.
-    struct Cost {
-        std::int64_t pixels = 0;
-        std::int64_t bytes = 0;
-    };
+    /// What the decoders of the session may hold at once, as they allocate it. The costliest stream of our hosts,
+    /// VP9 of 4:4:4 pictures at 8K, fits.
+    static constexpr std::int64_t DECODING_BYTES = std::int64_t{1040} << 20;
     /// Frames waiting to be decoded, of all displays.
     static constexpr std::size_t WAITING_BYTES = 64 << 20;
 
-    explicit VideoBudget(Cost decoding = {PIXELS, BYTES}, std::size_t waiting_bytes = WAITING_BYTES)
-        : decoding_left_(decoding), bytes_left_(waiting_bytes) {}
+    explicit VideoBudget(std::int64_t pixels = PIXELS, std::int64_t decoding_bytes = DECODING_BYTES,
+                         std::size_t waiting_bytes = WAITING_BYTES);
     VideoBudget(const VideoBudget&) = delete;
+    ~VideoBudget();
 
-    /// What one decoder takes. It gives it back when destroyed.
+    /// The pixels of the largest picture of one decoder. It gives them back when destroyed.
     class Share {
     public:
         explicit Share(std::shared_ptr<VideoBudget> budget) : budget_(std::move(budget)) {}
         Share(const Share&) = delete;
-        ~Share() { resize({}); }
+        ~Share() { resize(0); }
 
-        /// Whether the share could become `cost`; it stays as it was when not. Shrinking always succeeds.
-        bool resize(Cost cost);
-        Cost cost() const { return cost_; }
-        /// The most that the share could become now, of each.
-        Cost available() const;
+        /// Whether the share could become `pixels`; it stays as it was when not. Shrinking always succeeds.
+        bool resize(std::int64_t pixels);
+        std::int64_t pixels() const { return pixels_; }
+        /// The most that the share could become now.
+        std::int64_t available() const;
 
     private:
         std::shared_ptr<VideoBudget> budget_;
-        Cost cost_;
+        std::int64_t pixels_ = 0;
     };
+
+    /// What the decoders of all displays take from as their libraries allocate, each on its own thread.
+    const std::shared_ptr<prask::DecodingMemory>& decoding_memory() const { return decoding_memory_; }
 
     /// For a frame that is to wait; false when the session's frames would take up too much.
     bool take_bytes(std::size_t bytes);
@@ -53,8 +56,9 @@ public:
 
 private:
     std::mutex mutex_;
-    Cost decoding_left_;
+    std::int64_t pixels_left_;
     std::size_t bytes_left_;
+    const std::shared_ptr<prask::DecodingMemory> decoding_memory_;
 };
 
 }  // namespace kelvoran::client

@@ -14,9 +14,9 @@ namespace {
 
 constexpr unsigned FAILURES_BEFORE_GIVING_UP = 3;
 
-void note_anchor(Anchors& anchors, const vadro::VideoFrame& frame) {
+void note_anchor(Anchors& anchors, const vadro::VideoFrame& frame, bool key) {
     if (frame.anchor() == 0) return;
-    if (prask::contains_key_frame(frame)) {
+    if (key) {
         anchors.fill(frame.anchor());
     } else {
         anchors[frame.anchor() % 2] = frame.anchor();
@@ -29,7 +29,7 @@ VideoHandler::VideoHandler(std::shared_ptr<Session> session, std::shared_ptr<Vid
     : session_(std::move(session)),
       channel_(std::move(channel)),
       display_(display),
-      memory_(session_->video_budget()) {}
+      pixels_(session_->video_budget()) {}
 
 void VideoHandler::run() {
     const Overloaded handle{
@@ -60,73 +60,52 @@ void VideoHandler::resume_from(const vadro::VideoFrame& frame) {
 
 void VideoHandler::handle_frame(const vadro::VideoFrame& frame) {
     if (frame.union_case() == vadro::VideoFrame::UNION_NOT_SET) return;
-    const bool key = prask::contains_key_frame(frame);
-    if (over_budget_ && !key) return;
-
-    const prask::CodecFormat format = prask::codec_format_of(frame);
     // A frame may be read by what the decoder was given before, as an AV1 frame is by the newest sequence header.
-    const std::int64_t pixels = decoder_ ? decoder_->stated_pixels(frame) : prask::stated_pixels(frame);
-    const KeptStream stated{.pixels = pixels, .kept = prask::kept_pictures(frame).value_or(0)};
-    // A library keeps its buffers at the largest size it met, and the pictures of an older size in its slots, so a
-    // key frame that states less than the decoder may keep now gets a decoder of its own, and the old one goes.
-    const bool anew = !decoder_ || decoder_->format() != format ||
-                      (key && stated.pixels > 0 && cost(format, stated).bytes < memory_.cost().bytes);
-    KeptStream stream = anew ? stated : stream_;
-    stream.pixels = std::max(stream.pixels, stated.pixels);
-    stream.kept = std::max(stream.kept, stated.kept);
-    prask::vp9::ReferenceSlots slots = anew ? prask::vp9::ReferenceSlots{} : slots_;
-    if (format == prask::CodecFormat::VP9) {
-        stream.kept = std::max(stream.kept, prask::vp9_pictures_held(slots, frame));
-        stream.pixels = std::max(stream.pixels, slots.largest());
-    }
-    if (!fits_budget(cost(format, stream))) return;
-    if (anew) start_decoder(format);
-    stream_ = stream;
-    slots_ = slots;
+    const prask::FrameHeaders headers = decoder_ ? decoder_->read(frame) : prask::read_headers(frame);
+    if (over_budget_ && !headers.key) return;
 
-    decode(frame);
+    // A library keeps its buffers at the largest size it met, so a key frame that states less than the decoder's
+    // largest picture gets a decoder of its own, and the old one goes.
+    const bool anew = !decoder_ || decoder_->format() != headers.format ||
+                      (headers.key && headers.pixels > 0 && headers.pixels < pixels_.pixels());
+    if (!fits_budget(std::max(headers.pixels, anew ? 0 : pixels_.pixels()))) return;
+    if (anew) start_decoder(headers.format);
+
+    decode(frame, headers);
     if (decoder_ && (!decoder_->valid() || fail_counter_ >= FAILURES_BEFORE_GIVING_UP)) give_up_codec();
 }
 
 void VideoHandler::start_decoder(prask::CodecFormat format) {
     if (!decoder_) {
         LOG_INFO("new video handler for display #{}, format: {}, luid: None", display_, format);
-        decoder_.emplace(format);
+        decoder_.emplace(format, session_->video_budget()->decoding_memory());
         return;
     }
     if (decoder_->format() != format) rate_meter_ = {};
     reset(format);
 }
 
-VideoBudget::Cost VideoHandler::cost(prask::CodecFormat format, const KeptStream& stream) {
-    return {stream.pixels, stream.pixels * prask::decoding_bytes_per_pixel(format, stream.kept)};
-}
-
 void VideoHandler::reset(prask::CodecFormat format) {
     LOG_INFO("reset video handler for display #{}, format: {}", display_, format);
-    decoder_.emplace(format);
-    slots_ = {};
+    decoder_.reset();  // What it holds is given back before the next takes any.
+    decoder_.emplace(format, session_->video_budget()->decoding_memory());
     channel_->status.lock()->anchors = {};
     fail_counter_ = 0;
     first_frame_ = true;
 }
 
-void VideoHandler::decode(const vadro::VideoFrame& frame) {
+void VideoHandler::decode(const vadro::VideoFrame& frame, const prask::FrameHeaders& headers) {
     const Instant started = Clock::now();
-    const prask::CodecFormat format = decoder_->format();
-    const VideoBudget::Cost available = memory_.available();
-    decoder_->limit_pixels(
-        std::min(available.pixels, available.bytes / prask::decoding_bytes_per_pixel(format, stream_.kept)));
-    const auto chroma = decoder_->handle_video_frame(frame, image_);
-    slots_.settle(chroma.has_value());
+    decoder_->limit_pixels(pixels_.available());
+    const auto chroma = decoder_->handle_video_frame(headers, image_);
+    if (!chroma && chroma.error().is(std::errc::not_enough_memory)) return drop_decoder();
     // Not all frames say their size before they are decoded.
-    stream_.pixels = std::max(stream_.pixels, std::int64_t{image_.w} * image_.h);
-    if (!fits_budget(cost(format, stream_))) return;
+    if (!fits_budget(std::max(pixels_.pixels(), std::int64_t{image_.w} * image_.h))) return;
     if (chroma && *chroma) {
         fail_counter_ = 0;
-        show(frame, **chroma, started);
+        show(frame, headers.key, **chroma, started);
     } else {
-        count_failure(frame);
+        count_failure(headers.key);
     }
     first_frame_ = false;
 
@@ -138,22 +117,22 @@ void VideoHandler::decode(const vadro::VideoFrame& frame) {
     }
 }
 
-void VideoHandler::show(const vadro::VideoFrame& frame, vadro::Chroma chroma, Instant started) {
+void VideoHandler::show(const vadro::VideoFrame& frame, bool key, vadro::Chroma chroma, Instant started) {
     const Duration decode_time = Clock::now() - started;
     session_->ui().on_frame(display_, image_);
     session_->record_frame_timing(frame, decode_time);
     const auto rate = rate_meter_.record(Clock::now() - started);
 
     const auto status = channel_->status.lock();
-    note_anchor(status->anchors, frame);
+    note_anchor(status->anchors, frame, key);
     status->chroma = chroma;
     status->decoded_frames += 1;
     if (rate) status->decode_rate = rate;
 }
 
-void VideoHandler::count_failure(const vadro::VideoFrame& frame) {
+void VideoHandler::count_failure(bool key) {
     // A first key frame depends on nothing that could have been lost, so the decoder itself is at fault.
-    if (first_frame_ && prask::contains_key_frame(frame)) {
+    if (first_frame_ && key) {
         LOG_ERROR("decode first frame failed");
         fail_counter_ = FAILURES_BEFORE_GIVING_UP;
     } else {
@@ -180,22 +159,24 @@ void VideoHandler::give_up_codec() {
         misc_message([&](vadro::Misc& misc) { *misc.mutable_option()->mutable_supported_decoding() = decodings; }));
 }
 
-bool VideoHandler::fits_budget(VideoBudget::Cost cost) {
-    if (memory_.resize(cost)) {
+bool VideoHandler::fits_budget(std::int64_t pixels) {
+    if (pixels_.resize(pixels)) {
         over_budget_ = false;
         return true;
     }
+    drop_decoder();
+    return false;
+}
+
+void VideoHandler::drop_decoder() {
     // No key frame is asked for: the host would send one as large again.
     LOG_THROTTLED(WARN, 1s, "display #{} dropped: its pictures would pass what the session may decode at once",
                   display_);
     decoder_.reset();
     image_ = prask::ImageRgb{};
-    stream_ = {};
-    slots_ = {};
-    memory_.resize({});
+    pixels_.resize(0);
     channel_->status.lock()->anchors = {};
     over_budget_ = true;
-    return false;
 }
 
 void VideoHandler::record_screen(bool start) {

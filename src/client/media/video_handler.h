@@ -40,12 +40,6 @@ struct VideoChannel {
     rt::Guarded<DecoderStatus> status;
 };
 
-/// What a decoder keeps of the stream it decodes, as far as the frames since it was made have said.
-struct KeptStream {
-    std::int64_t pixels = 0;  ///< Of the largest picture.
-    int kept = 0;             ///< For reference and to put in order, as `prask::kept_pictures` counts them.
-};
-
 class VideoHandler {
 public:
     VideoHandler(std::shared_ptr<Session> session, std::shared_ptr<VideoChannel> channel, int display);
@@ -57,15 +51,16 @@ private:
     void resume_from(const vadro::VideoFrame& frame);
     void handle_frame(const vadro::VideoFrame& frame);
     void start_decoder(prask::CodecFormat format);
-    static VideoBudget::Cost cost(prask::CodecFormat format, const KeptStream& stream);
     void reset(prask::CodecFormat format);
-    void decode(const vadro::VideoFrame& frame);
-    void show(const vadro::VideoFrame& frame, vadro::Chroma chroma, Instant started);
-    void count_failure(const vadro::VideoFrame& frame);
+    void decode(const vadro::VideoFrame& frame, const prask::FrameHeaders& headers);
+    void show(const vadro::VideoFrame& frame, bool key, vadro::Chroma chroma, Instant started);
+    void count_failure(bool key);
     void give_up_codec();
     void record_screen(bool start);
-    /// Whether the decoder may take as much. When it may not, it goes, and with it what it held.
-    bool fits_budget(VideoBudget::Cost cost);
+    /// Whether the decoder's largest picture may have as many pixels. When it may not, it goes.
+    bool fits_budget(std::int64_t pixels);
+    /// The decoder goes, and with it what it held: its pictures would pass what the session may decode at once.
+    void drop_decoder();
 
     std::shared_ptr<Session> session_;
     std::shared_ptr<VideoChannel> channel_;
@@ -74,10 +69,8 @@ private:
     std::optional<prask::Decoder> decoder_;  ///< Made for the first frame.
     prask::ImageRgb image_;
     std::optional<prask::Recorder> recorder_;
-    VideoBudget::Share memory_;
-    KeptStream stream_;
-    /// What a VP9 decoder holds in its reference slots.
-    prask::vp9::ReferenceSlots slots_;
+    /// The pixels of the decoder's largest picture, as far as the frames since it was made have said.
+    VideoBudget::Share pixels_;
     /// The pictures were too large for the budget, so only a key frame is looked at again.
     bool over_budget_ = false;
     DecodeRateMeter rate_meter_;

@@ -16,6 +16,7 @@ import numpy
 import pytest
 from google.protobuf import text_format
 from harness import MEMORY_SCALE, UNDER_MEMORY_BOUND, program, raw, wait_until
+from harness.coded_streams import h264_shown_out_of_order, h265_stating_one_picture
 from harness.packing import zstd_of_repeated
 from harness.peer import (
     DIRECT_PORT,
@@ -596,17 +597,21 @@ EIGHT_K = (7680, 4320)
 
 
 @functools.cache
-def moving_square(member, width, height, count, params=None):
-    """A grey picture in which a square moves, one key frame and then frames that refer to it."""
-    name, options = ENCODERS[member]
+def moving_square(member, width, height, count, params=None, pixels="yuv420p", options=None):
+    """A grey picture in which a square moves, one key frame and then frames that refer to it. With `options`, pairs
+    that replace the encoder's own, every frame after the first is made an inter frame."""
+    name, own = ENCODERS[member]
     encoder = av.CodecContext.create(name, "w")
-    encoder.width, encoder.height, encoder.pix_fmt, encoder.gop_size = width, height, "yuv420p", 10 * count
-    encoder.options = {**options, "x264-params": params} if params else options
+    encoder.width, encoder.height, encoder.pix_fmt, encoder.gop_size = width, height, pixels, 10 * count
+    encoder.options = dict(options) if options else {**own, "x264-params": params} if params else own
     packets = []
     for index in range(count):
         picture = numpy.full((height * 3 // 2, width), 128, numpy.uint8)
         picture[64:128, 64 + 16 * index : 128 + 16 * index] = 255
-        packets += encoder.encode(av.VideoFrame.from_ndarray(picture, format="yuv420p"))
+        frame = av.VideoFrame.from_ndarray(picture, format="yuv420p").reformat(format=pixels)
+        if options and index:
+            frame.pict_type = av.video.frame.PictureType.P
+        packets += encoder.encode(frame)
     packets += encoder.encode(None)
     return [(bytes(packet), packet.is_keyframe) for packet in packets]
 
@@ -627,9 +632,12 @@ def shows_at_a_bounded_cost(controller, host, member, packets, display=0):
     return before, process.peak_mb() - before, controller.frame_count(display) - shown
 
 
-# Above its level, the controller never spends more on one session's video than on an honest stream of the costliest
-# codec at the budget, which is VP9's of one 8K screen: some 870 MB, a few frames in.
+# Above its level, an honest 4:2:0 stream of one 8K screen costs the controller some 870 MB in the costliest codec,
+# VP9, a few frames in.
 VIDEO_BOUND_MB = 900
+# And no more than this on the video of one session, whatever the host sends: its decoders hold no more than the
+# session's budget, and the honest VP9 stream of 4:4:4 pictures at 8K, some 1,010 MB, fits.
+DECODING_BOUND_MB = 1100
 
 
 @pytest.mark.parametrize("member", ENCODERS)
@@ -654,30 +662,32 @@ def refreshing(frame, slots):
     return (bits & ~(0xFF << shift) | slots << shift).to_bytes(len(frame), "big")
 
 
-def eight_pictures_kept(width, height):
+def eight_pictures_kept(width, height, pixels="yuv420p"):
     """A stream whose inter frames each put their picture in another of the eight reference slots, so that the
     decoder keeps eight pictures where the encoder kept three."""
-    (key, is_key), *inters = moving_square("vp9s", width, height, 8)
+    (key, is_key), *inters = moving_square("vp9s", width, height, 8, pixels=pixels)
     assert is_key and len(inters) == 7
+    first_byte = 0xA6 if pixels == "yuv444p" else 0x86  # Profile 1 or 0.
     for data, _ in inters:
         shift = len(data) * 8 - INTER_REFRESH_AT - 8
-        assert data[0] == 0x86 and int.from_bytes(data, "big") >> shift & 0xFF in (1, 3), "not laid out as thought"
+        assert data[0] == first_byte and int.from_bytes(data, "big") >> shift & 0xFF in (1, 3), "not laid out as thought"
     return key, [refreshing(data, 1 << slot) for slot, (data, _) in enumerate(inters, 1)]
 
 
 @pytest.mark.parametrize("packed", [False, True], ids=["a-frame-a-packet", "in-one-superframe"])
-def test_a_vp9_stream_that_fills_every_reference_slot_is_refused_before_it_is_decoded(controller, connect, packed):
-    """Three distinct pictures at 8K are what an honest stream keeps, and the budget; the fourth, whether it comes in
-    a packet of its own or with the others in one, drops the display before it is decoded. An honest stream after
-    it is shown."""
+def test_a_vp9_stream_that_fills_every_reference_slot_is_dropped_as_its_pictures_pass_the_budget(
+    controller, connect, packed
+):
+    """Eight distinct pictures at 8K pass the budget, whether they come in a packet each or all in one: the display
+    is dropped as the decoder allocates the one too many. An honest stream after it is shown."""
     host = connect()
     host.admit(controller)
     key, inters = eight_pictures_kept(*EIGHT_K)
     packets = [(key, True), *([(superframe(*inters), False)] if packed else [(data, False) for data in inters])]
     before, peak, shown = shows_at_a_bounded_cost(controller, host, "vp9s", packets)
     print(f"{shown} of {len(packets)} pictures shown; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
-    assert shown == (1 if packed else 3)
-    assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
+    assert shown < len(packets)
+    assert peak < DECODING_BOUND_MB * MEMORY_SCALE
 
     _, _, shown = shows_at_a_bounded_cost(controller, host, "vp9s", moving_square("vp9s", 1280, 720, 4))
     assert shown == 4, "the honest pictures that follow"
@@ -701,36 +711,46 @@ def to_four_displays(controller, connect, member, packets):
     time.sleep(0.5)  # Those that are shown at all are shown by now.
     shown, peak = [controller.frame_count(display) for display in range(named)], process.peak_mb() - before
     print(f"pictures shown on each display: {shown}; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
-    return shown, peak
+    return shown, peak, host
 
 
 def test_the_vp9_streams_of_all_displays_that_fill_every_slot_share_one_budget(controller, connect):
     """Four displays asked for, each sent a 4K stream that keeps eight pictures: not all of them are decoded."""
     key, inters = eight_pictures_kept(3840, 2160)
-    shown, peak = to_four_displays(controller, connect, "vp9s", [(key, True), *((data, False) for data in inters)])
+    shown, peak, _ = to_four_displays(controller, connect, "vp9s", [(key, True), *((data, False) for data in inters)])
     assert shown.count(8) < len(shown)
-    assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
+    assert peak < DECODING_BOUND_MB * MEMORY_SCALE
 
 
-def test_a_stream_that_keeps_many_pictures_is_refused_before_they_are_decoded(controller, connect):
+DROPPED = "display #0 dropped: its pictures would pass what the session may decode at once"
+
+
+def test_a_stream_that_keeps_many_pictures_is_dropped_as_they_pass_the_budget(controller, connect):
     """An 8K picture fits the budget, but not sixteen kept for reference, whether the stream starts so or turns so: the
-    display is dropped, as any that would pass the budget is, and the session goes on."""
+    display is dropped as the decoder allocates the one too many, as any that would pass the budget is, what it held
+    is given back, and the session goes on."""
     host = connect()
     host.admit(controller)
     hostile = moving_square("h264s", *EIGHT_K, 20, params="ref=16")
+    window_copy = EIGHT_K[0] * EIGHT_K[1] * 4 / MB  # Of the last picture shown.
     for honest_first in (False, True):
         if honest_first:  # Whose last picture the window keeps.
             assert shows_at_a_bounded_cost(controller, host, "h264s", moving_square("h264s", *EIGHT_K, 4))[2] == 4
+        drops = controller.process.log().count(DROPPED)
         before, peak, shown = shows_at_a_bounded_cost(controller, host, "h264s", hostile)
+        dropped = controller.process.log().count(DROPPED) > drops
+        kept = window_copy if shown and not honest_first else 0
         with contextlib.suppress(TimeoutError):
-            wait_until(lambda: controller.process.resident_mb() - before < 50 * MEMORY_SCALE, timeout=10)
+            wait_until(lambda: controller.process.resident_mb() - before < (50 + kept) * MEMORY_SCALE, timeout=10)
         after = controller.process.resident_mb() - before
         print(f"{'after an honest stream, ' if honest_first else ''}{shown} of {len(hostile)} pictures shown; the "
-              f"controller's peak is {peak:.0f} MB above {before:.0f} MB, then {after:.0f} MB")
-        assert shown == 0
-        assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
-        if MEMORY_SCALE == 1:  # Sanitizers keep freed memory for a while.
-            assert after < 50
+              f"controller's peak is {peak:.0f} MB above {before:.0f} MB, then {after:.0f} MB; dropped: {dropped}")
+        assert shown < len(hostile)
+        assert peak < DECODING_BOUND_MB * MEMORY_SCALE
+        # A loop that falls behind asks the host to start over, and the frames that wait are not decoded: the
+        # decoder then holds what it took, within the budget, until its display is dropped or the session ends.
+        if dropped and MEMORY_SCALE == 1:  # Sanitizers keep freed memory for a while.
+            assert after < 50 + kept
 
     honest = moving_square("h264s", 1280, 720, 4)
     _, _, shown = shows_at_a_bounded_cost(controller, host, "h264s", honest)
@@ -738,10 +758,89 @@ def test_a_stream_that_keeps_many_pictures_is_refused_before_they_are_decoded(co
 
 
 def test_the_pictures_that_the_decoders_of_all_displays_keep_share_one_budget(controller, connect):
-    """Four displays asked for, each sent a 4K stream that keeps sixteen pictures: two fit."""
-    shown, peak = to_four_displays(controller, connect, "h264s", moving_square("h264s", 3840, 2160, 20, params="ref=16"))
-    assert 1 <= len([count for count in shown if count]) <= 2
-    assert peak < VIDEO_BOUND_MB * MEMORY_SCALE
+    """Four displays asked for, each sent a 4K stream that keeps sixteen pictures: not all of them fit."""
+    packets = moving_square("h264s", 3840, 2160, 20, params="ref=16")
+    shown, peak, _ = to_four_displays(controller, connect, "h264s", packets)
+    assert min(shown) < len(packets)
+    assert peak < DECODING_BOUND_MB * MEMORY_SCALE
+
+
+# Every frame an inter frame whose slices state the order of their pictures, as a stream without B frames would not.
+X264_ALL_INTER = (("preset", "ultrafast"), ("x264-params", "bframes=1:b-adapt=0:ref=1"))
+X265_REFERENCES = (("preset", "ultrafast"), ("x265-params", "log-level=error:bframes=0:ref=8"))
+
+
+def held_to_reorder(width, height, pixels="yuv420p"):
+    """Pictures that the decoder holds back fifteen at a time, to put them in an order that their stream never
+    bounded."""
+    return h264_shown_out_of_order(moving_square("h264s", width, height, 40, pixels=pixels, options=X264_ALL_INTER))
+
+
+def every_slot_filled(width, height, pixels):
+    key, inters = eight_pictures_kept(width, height, pixels)
+    return [(key, True), *((data, False) for data in inters)]
+
+
+# What the headers of these streams say undersells what their decoders hold, or did when an 8-bit 4:4:4 picture was
+# priced as if it were 4:2:0. By the member that carries their codec, the displays sent them, and their frames.
+UNDERSOLD_STREAMS = {
+    "h264-held-to-reorder-8k": ("h264s", 1, lambda: held_to_reorder(*EIGHT_K)),
+    "h264-held-to-reorder-8k-444": ("h264s", 1, lambda: held_to_reorder(*EIGHT_K, "yuv444p")),
+    "h264-held-to-reorder-four-4k": ("h264s", 4, lambda: held_to_reorder(3840, 2160)),
+    "h264-high-10-held-to-reorder-8k": ("h264s", 1, lambda: held_to_reorder(*EIGHT_K, "yuv420p10le")),
+    "h265-more-references-than-stated-8k-444": (
+        "h265s",
+        1,
+        lambda: h265_stating_one_picture(
+            moving_square("h265s", *EIGHT_K, 16, pixels="yuv444p", options=X265_REFERENCES)
+        ),
+    ),
+    "h264-444-8-references-8k": ("h264s", 1, lambda: moving_square("h264s", *EIGHT_K, 20, "ref=8", "yuv444p")),
+    "h264-444-16-references-6144": ("h264s", 1, lambda: moving_square("h264s", 6144, 3456, 20, "ref=16", "yuv444p")),
+    "h264-444-8-references-four-4k": ("h264s", 4, lambda: moving_square("h264s", 3840, 2160, 20, "ref=8", "yuv444p")),
+    "vp9-444-every-slot-6560": ("vp9s", 1, lambda: every_slot_filled(6560, 3690, "yuv444p")),
+}
+
+
+# A frame whose picture is held back gives none, which counts as a failed frame; a picture that can't be shown is one,
+# and so are the frames after it that refer to what was refused.
+@pytest.mark.logs_errors(
+    "Failed to handle video frame, fail counter", "decode first frame failed", "handle video frame error, "
+)
+@pytest.mark.parametrize("shape", UNDERSOLD_STREAMS)
+def test_what_the_decoders_hold_is_counted_as_they_take_it(controller, connect, shape):
+    """Whatever a stream's headers say, what its decoders allocate is held to the session's budget, on one display or
+    four, and an honest stream after it is shown."""
+    member, named, made = UNDERSOLD_STREAMS[shape]
+    packets = made()
+    if named == 1:
+        host = connect()
+        host.admit(controller)
+        before, peak, shown = shows_at_a_bounded_cost(controller, host, member, packets)
+        print(f"{shape}: {shown} of {len(packets)} pictures shown; the peak is {peak:.0f} MB above {before:.0f} MB")
+    else:
+        shown, peak, host = to_four_displays(controller, connect, member, packets)
+        print(f"{shape}: the peak is {peak:.0f} MB above the level")
+    # Samples of more than 8 bits are refused before any picture of them is allocated.
+    assert peak < (50 if "high-10" in shape else DECODING_BOUND_MB) * MEMORY_SCALE
+
+    # The displays that were not dropped hold what they took until a smaller key frame gives it back, so they are
+    # sent the honest stream first.
+    honest = moving_square(member, 1280, 720, 4)
+    for display in sorted(range(named), key=lambda display: -shown[display] if named > 1 else 0):
+        _, _, shown_now = shows_at_a_bounded_cost(controller, host, member, honest, display)
+        assert shown_now == 4, f"the honest pictures that follow on display {display}"
+
+
+def test_an_honest_vp9_444_stream_at_8k_is_shown_within_the_bound(controller, connect):
+    host = connect()
+    host.admit(controller)
+    before, peak, shown = shows_at_a_bounded_cost(
+        controller, host, "vp9s", moving_square("vp9s", *EIGHT_K, 6, pixels="yuv444p")
+    )
+    print(f"{shown} of 6 pictures shown; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
+    assert shown == 6
+    assert peak < DECODING_BOUND_MB * MEMORY_SCALE
 
 
 @pytest.mark.logs_errors("Connection closed: Failed to connect to")

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "client/media/video_displays.h"
+#include "prask/decode/picture_memory.h"
 #include "prask/encode/encoder.h"
 #include "scripted_host.h"
 
@@ -200,7 +201,7 @@ TEST_F(Video, ADisplayWhosePicturesWouldPassTheBudgetIsDroppedUntilOneFits) {
 TEST_F(Video, AKeyFrameThatStatesLessGivesBackWhatTheLargerStreamTook) {
     const auto taken = [&] {
         const VideoBudget::Share probe(session->video_budget());
-        return VideoBudget::PIXELS - probe.available().pixels;
+        return VideoBudget::PIXELS - probe.available();
     };
     Camera camera(CodecFormat::VP8);
     send(claiming_size(camera.next(), 4000, 2000));
@@ -214,26 +215,33 @@ TEST_F(Video, AKeyFrameThatStatesLessGivesBackWhatTheLargerStreamTook) {
 
 TEST(VideoBudget, TheDecodersAndQueuesOfASessionShareOneBound) {
     constexpr size_t MEGABYTE = 1 << 20;
-    const auto budget = std::make_shared<VideoBudget>(VideoBudget::Cost{100, 1000}, 3 * MEGABYTE);
-    const auto pixels = [](std::int64_t count) { return VideoBudget::Cost{count, count}; };
+    const auto budget = std::make_shared<VideoBudget>(100, 1000, 3 * MEGABYTE);
 
     VideoBudget::Share first(budget);
     {
         VideoBudget::Share second(budget);
-        EXPECT_TRUE(first.resize(pixels(60)));
-        EXPECT_EQ(second.available().pixels, 40);
-        EXPECT_FALSE(second.resize(pixels(41)));
-        EXPECT_TRUE(second.resize(pixels(40)));
-        EXPECT_FALSE(first.resize(pixels(61)));
-        EXPECT_EQ(first.cost().pixels, 60);
-        EXPECT_TRUE(first.resize(pixels(10)));
-        EXPECT_TRUE(second.resize(pixels(90)));
-        // Pictures that fit can still keep too much: each bound holds on its own.
-        EXPECT_FALSE(first.resize({10, 911}));
-        EXPECT_TRUE(first.resize({10, 910}));
-        EXPECT_EQ(second.available().bytes, 90);
+        EXPECT_TRUE(first.resize(60));
+        EXPECT_EQ(second.available(), 40);
+        EXPECT_FALSE(second.resize(41));
+        EXPECT_TRUE(second.resize(40));
+        EXPECT_FALSE(first.resize(61));
+        EXPECT_EQ(first.pixels(), 60);
+        EXPECT_TRUE(first.resize(10));
+        EXPECT_TRUE(second.resize(90));
     }
-    EXPECT_TRUE(first.resize(pixels(100)));
+    EXPECT_TRUE(first.resize(100));
+    // What the decoders of all displays allocate, from their threads, is one bound of its own.
+    prask::MemoryAccount first_decoder(budget->decoding_memory());
+    prask::MemoryAccount decoder(budget->decoding_memory());
+    EXPECT_TRUE(first_decoder.take(600));
+    EXPECT_FALSE(decoder.take(401));
+    EXPECT_TRUE(decoder.take(400));
+    EXPECT_TRUE(decoder.take_refusal());
+    EXPECT_FALSE(decoder.take_refusal());
+    first_decoder.give(600);
+    EXPECT_TRUE(decoder.hold_at_least(500));
+    EXPECT_TRUE(decoder.hold_at_least(100));
+    EXPECT_EQ(decoder.held(), 900);
 
     const auto frame = [](const std::string& fields) {
         auto made = proto<vadro::VideoFrame>(fields);

@@ -6,6 +6,8 @@
 #include <random>
 
 #include "prask/decode/decoder.h"
+#include "prask/decode/picture_decoder.h"
+#include "prask/decode/picture_memory.h"
 #include "prask/encode/encoder.h"
 #include "prask/encode/vt/availability.h"
 #include "prask/encode/vt/vt_encoder.h"
@@ -188,13 +190,30 @@ TEST_P(H26x, ParametersStateTheSizeWhereverTheyStandInAFrame) {
     EXPECT_EQ(image.w, 1366);
 }
 
-TEST_P(EveryCodec, AnHonestStreamAtEightKFitsWhatTheCostliestCodecTakes) {
+TEST_P(EveryCodec, WhatTheLibraryAllocatesIsCountedAndGivenBackAndABoundFailsTheFrame) {
+    if (!Decoder(GetParam()).valid()) GTEST_SKIP() << "no decoder";
     const auto key = source.next();
-    const auto kept = kept_pictures(key);
-    ASSERT_TRUE(kept);
-    EXPECT_LE(*kept, 8);
-    EXPECT_LE(decoding_bytes_per_pixel(GetParam(), *kept), costliest_bytes_per_pixel());
-    EXPECT_EQ(kept_pictures(source.next()), is_h26x(GetParam()) ? std::nullopt : kept);
+    const std::int64_t others = stated_pixels(key) * other_bytes_per_pixel(GetParam());
+    ASSERT_GT(others, 0);
+    ImageRgb image;
+    {
+        const auto memory = std::make_shared<DecodingMemory>(std::int64_t{1} << 30);
+        {
+            Decoder decoder(GetParam(), memory);
+            must(decoder.handle_video_frame(key, image));
+            must(decoder.handle_video_frame(source.next(), image));
+            // At least a picture of 4:2:0 samples is held, of every codec, besides the rest.
+            EXPECT_GE(decoder.memory_held(), others + stated_pixels(key) * 3 / 2);
+            EXPECT_EQ(memory->left(), (std::int64_t{1} << 30) - decoder.memory_held());
+        }
+        EXPECT_EQ(memory->left(), std::int64_t{1} << 30);
+    }
+    // Room for the rest, and not for a picture: the library's allocation fails, and with it the frame.
+    const auto memory = std::make_shared<DecodingMemory>(others + 1024);
+    Decoder decoder(GetParam(), memory);
+    const auto refused = decoder.handle_video_frame(key, image);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(std::errc::not_enough_memory)) << refused.error().message();
 }
 
 /// Writes sequence parameters bit by bit, as an encoder would, with the bytes that keep a start code out of them.
@@ -234,12 +253,16 @@ struct H264Parameters {
     std::uint32_t references = 1;
     std::optional<std::uint32_t> buffered = 1;  ///< In the usability information, with no reordering.
     std::uint32_t reordered = 0;
+    std::uint32_t bit_depth = 8;  ///< Of a High 10 stream, where more than 8.
 };
 
 /// Of a Baseline stream of 7680x4320, whose usability information states the buffer where `buffered` is set.
 std::string h264_parameters(const H264Parameters& stated) {
     ParameterWriter writer;
-    writer.bits(66, 8).bits(0, 8).bits(stated.level, 8).ue(0).ue(0).ue(2).ue(stated.references).bits(0, 1);
+    const bool deep = stated.bit_depth > 8;
+    writer.bits(deep ? 110 : 66, 8).bits(0, 8).bits(stated.level, 8).ue(0);
+    if (deep) writer.ue(1).ue(stated.bit_depth - 8).ue(stated.bit_depth - 8).bits(0, 1).bits(0, 1);
+    writer.ue(0).ue(2).ue(stated.references).bits(0, 1);
     writer.ue(7680 / 16 - 1).ue(4320 / 16 - 1).bits(1, 1).bits(1, 1).bits(0, 1);
     writer.bits(1, 1);                                                            // Usability information,
     writer.bits(0, 4).bits(1, 1).bits(1000, 32).bits(60000, 32).bits(1, 1);       // timing,
@@ -253,13 +276,13 @@ std::string h264_parameters(const H264Parameters& stated) {
 /// Of a stream of 7680x4320 whose highest sub-layer is `buffered.size() - 1`, buffering as many pictures in each, or
 /// as many in all where `for_each_layer` is false.
 std::string h265_parameters(const std::vector<std::uint32_t>& buffered, bool for_each_layer,
-                            std::uint32_t reordered = 0) {
+                            std::uint32_t reordered = 0, std::uint32_t bit_depth = 8) {
     const auto highest = static_cast<std::uint32_t>(buffered.size() - 1);
     ParameterWriter writer;
     writer.bits(0, 4).bits(highest, 3).bits(1, 1).bits(0, 88).bits(150, 8);
     for (std::uint32_t layer = 0; layer < highest; ++layer) writer.bits(0, 2);
     if (highest > 0) writer.bits(0, 2 * (8 - highest));
-    writer.ue(0).ue(1).ue(7680).ue(4320).bits(0, 1).ue(0).ue(0).ue(4).bits(for_each_layer, 1);
+    writer.ue(0).ue(1).ue(7680).ue(4320).bits(0, 1).ue(bit_depth - 8).ue(bit_depth - 8).ue(4).bits(for_each_layer, 1);
     for (std::size_t layer = for_each_layer ? 0 : highest; layer <= highest; ++layer) {
         writer.ue(buffered[for_each_layer ? layer : 0] - 1).ue(reordered).ue(0);
     }
@@ -273,40 +296,46 @@ vadro::VideoFrame frame_of(CodecFormat format, const std::string& data) {
     return frame;
 }
 
-TEST(SequenceParameters, StateThePicturesTheyLetADecoderKeep) {
+TEST(SequenceParameters, StateTheirSizeAndTheDepthOfTheirSamplesWhateverTheyLetADecoderKeep) {
     constexpr std::int64_t EIGHT_K = 7680 * 4320;
     const struct {
         std::string_view name;
         CodecFormat format;
         std::string data;
-        int kept;
+        bool deep = false;
     } cases[] = {
-        {"one reference", H264, h264_parameters({}), 1},
-        {"sixteen references", H264, h264_parameters({.references = 16, .buffered = 16}), 16},
-        {"more references than buffered", H264, h264_parameters({.references = 16, .buffered = 1}), 16},
-        {"frames put in order beside the references", H264, h264_parameters({.buffered = 1, .reordered = 9}), 10},
-        {"more than a decoder takes", H264, h264_parameters({.references = 40, .buffered = 40, .reordered = 40}), 32},
-        {"the level's buffer, where no buffer is stated", H264, h264_parameters({.buffered = std::nullopt}), 5},
-        {"a level that names no buffer", H264, h264_parameters({.level = 7, .buffered = std::nullopt}), 16},
-        {"one picture buffered besides the one decoded", H265, h265_parameters({2}, true), 1},
-        {"the highest sub-layer's", H265, h265_parameters({2, 4, 7}, true), 6},
-        {"one figure for all sub-layers", H265, h265_parameters({5, 5, 5}, false), 4},
-        {"more put in order than buffered", H265, h265_parameters({2}, true, 9), 9},
-        {"more buffered than a decoder takes", H265, h265_parameters({40}, true), 16},
+        {"one reference", H264, h264_parameters({})},
+        {"sixteen references", H264, h264_parameters({.references = 16, .buffered = 16})},
+        {"frames put in order beside the references", H264, h264_parameters({.buffered = 1, .reordered = 9})},
+        {"more than a decoder takes", H264, h264_parameters({.references = 40, .buffered = 40, .reordered = 40})},
+        {"no buffer stated", H264, h264_parameters({.buffered = std::nullopt})},
+        {"10 bits", H264, h264_parameters({.bit_depth = 10}), true},
+        {"one picture buffered besides the one decoded", H265, h265_parameters({2}, true)},
+        {"the highest sub-layer's", H265, h265_parameters({2, 4, 7}, true)},
+        {"one figure for all sub-layers", H265, h265_parameters({5, 5, 5}, false)},
+        {"more buffered than a decoder takes", H265, h265_parameters({40}, true)},
+        {"10 bits", H265, h265_parameters({2}, true, 0, 10), true},
     };
-    for (const auto& [name, format, data, kept] : cases) {
-        const vadro::VideoFrame frame = frame_of(format, data);
-        EXPECT_EQ(stated_pixels(frame), EIGHT_K) << name;
-        EXPECT_EQ(kept_pictures(frame), kept) << name;
+    for (const auto& [name, format, data, deep] : cases) {
+        EXPECT_EQ(stated_pixels(frame_of(format, data)), EIGHT_K) << name;
+        const auto stated = h26x_stated(format, data);
+        ASSERT_TRUE(stated) << name;
+        EXPECT_EQ(stated->deep_samples, deep) << name;
     }
-    // Several in one frame: the most that any lets it keep.
-    const std::string both = h264_parameters({.references = 3, .buffered = 3}) + h264_parameters({});
-    EXPECT_EQ(kept_pictures(frame_of(H264, both)), 3);
-    // Cut short after the size, they still state it, and the level's buffer.
+    // Cut short after the size, they still state it.
     const std::string cut = h264_parameters({.references = 2});
-    EXPECT_EQ(kept_pictures(frame_of(H264, cut.substr(0, 16))), 5);
     EXPECT_EQ(stated_pixels(frame_of(H264, cut.substr(0, 16))), EIGHT_K);
-    EXPECT_EQ(kept_pictures(frame_of(H264, std::string("\0\0\1\x41\x9a", 5))), std::nullopt);
+    EXPECT_EQ(h26x_stated(H264, std::string("\0\0\1\x41\x9a", 5)), std::nullopt);
+}
+
+TEST(SequenceParameters, OfMoreThan8BitsAreRefusedBeforeTheDecoderIsGivenThem) {
+    for (const CodecFormat format : {H264, H265}) {
+        const auto decoder = make_h26x_decoder(format, std::make_shared<MemoryAccount>(nullptr));
+        if (!decoder) GTEST_SKIP() << "no decoder";
+        const std::string deep =
+            format == H264 ? h264_parameters({.bit_depth = 10}) : h265_parameters({2}, true, 0, 10);
+        EXPECT_EQ(error_of((*decoder)->decode(deep, MAX_DECODED_PIXELS)), "unsupported pixfmt: more than 8 bits");
+    }
 }
 
 class SlotCodec : public EveryCodec {};
@@ -413,7 +442,7 @@ TEST(Decoder, ConvertsToEveryFormatThatItCanAndRefusesTheRest) {
 
     ImageRgb rgb{.fmt = ImageFormat::Rgb};
     EXPECT_EQ(error_of(decoder.handle_video_frame(frame_of(true), rgb)), "unsupported pixfmt: I444");
-    EXPECT_EQ(error_of(decoder.handle_video_frame({}, rgb)), "unsupported video frame type!");
+    EXPECT_EQ(error_of(decoder.handle_video_frame(vadro::VideoFrame{}, rgb)), "unsupported video frame type!");
     EXPECT_EQ(error_of(Decoder(AV1).handle_video_frame(frame_of(false), rgb)), "vp9 decoder not available");
     EXPECT_TRUE(rgb.raw.empty());
 }
