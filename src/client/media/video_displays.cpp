@@ -4,6 +4,7 @@
 
 #include "client/messages.h"
 #include "client/session.h"
+#include "rt/exceptions.h"
 #include "rt/thread.h"
 #include "vadro_common/log_throttle.h"
 
@@ -27,9 +28,20 @@ bool refreshes(const vadro::Misc& request, int display) {
 
 VideoThread::VideoThread(std::shared_ptr<Session> session, int display)
     : channel_(std::make_shared<VideoChannel>(session->video_budget())) {
-    rt::spawn_thread(fmt::format("decode-{}", display), [session = std::move(session), channel = channel_, display] {
-        VideoHandler(session, channel, display).run();
+    rt::spawn_thread(fmt::format("decode-{}", display), [session = std::move(session), channel = channel_,
+                                                         failure = failure_, display] {
+        try {
+            VideoHandler(session, channel, display).run();
+        } catch (...) {
+            const std::exception_ptr caught = std::current_exception();
+            LOG_UNFAILING(Warn, "The decoder of display #{} stopped: {}", display, rt::describe(caught));
+            failure->replace(caught);
+        }
     });
+}
+
+void VideoThread::rethrow_failure() const {
+    if (const std::exception_ptr failure = failure_->copy()) std::rethrow_exception(failure);
 }
 
 void VideoDisplays::on_login(const vadro::PeerInfo& peer) {
@@ -45,6 +57,7 @@ void VideoDisplays::on_frame(vadro::VideoFrame frame) {
         LOG_THROTTLED(WARN, 1s, "Dropped a video frame for display {}", display);
         return;
     }
+    thread->rethrow_failure();
     format_ = prask::codec_format_of(frame);
 
     MediaQueue& queue = (*thread)->queue;
@@ -153,6 +166,8 @@ std::vector<vadro::VideoRecover> VideoDisplays::decoded_anchors() const {
 std::vector<DisplayLoad> VideoDisplays::take_loads(Duration elapsed) {
     std::vector<DisplayLoad> loads;
     for (const auto& [display, thread] : threads_) {
+        // Asked for each second, so a display whose thread has stopped is told of even when no frame follows.
+        thread.rethrow_failure();
         const std::size_t queued = thread->queue.queued_frames();
         const auto status = thread->status.lock();
         const auto frames = static_cast<std::int64_t>(std::exchange(status->decoded_frames, 0));

@@ -1,6 +1,7 @@
 // The session loop's end of the video: one decode thread for each display that has sent a frame.
 #pragma once
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,8 +22,13 @@ public:
 
     VideoChannel* operator->() const { return channel_.get(); }
 
+    /// Throws what the thread's work threw, if it did, and so ended the thread: the session loop ends the session
+    /// with it, as with what its own work throws, rather than leave the display dark and say nothing.
+    void rethrow_failure() const;
+
 private:
     std::shared_ptr<VideoChannel> channel_;
+    std::shared_ptr<rt::Guarded<std::exception_ptr>> failure_ = std::make_shared<rt::Guarded<std::exception_ptr>>();
 };
 
 /// Decodes the displays that we have asked the host for, and drops the frames of any other: it is the host that names

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <latch>
 #include <limits>
 
@@ -41,6 +42,16 @@ protected:
         start();
         admit("version: '1.5.1' features { keyframe_request: true }");
     }
+
+    /// Begins the session anew, with `window` as its window, and lets it in.
+    void restart_with(std::shared_ptr<RecordingUi> window) {
+        end_session();
+        ui = std::move(window);
+        session = std::make_shared<Session>(LoginConfigHandler::for_peer(address), "", ui);
+        session->reconnect();
+        accept();
+        admit();
+    }
 };
 
 TEST_F(Video, EveryAdvertisedCodecIsShownAndTheHostMayChangeAtAnyKeyFrame) {
@@ -82,13 +93,8 @@ private:
 };
 
 TEST_F(Video, ASessionClosesWithoutWaitingForItsDecodeThreads) {
-    end_session();
     const auto held = std::make_shared<HeldUi>();
-    ui = held;
-    session = std::make_shared<Session>(LoginConfigHandler::for_peer(address), "", ui);
-    session->reconnect();
-    accept();
-    admit();
+    restart_with(held);
     send(Camera(CodecFormat::VP9).next());
     ASSERT_TRUE(ui->shows("frame"));
 
@@ -98,6 +104,34 @@ TEST_F(Video, ASessionClosesWithoutWaitingForItsDecodeThreads) {
     while (try_receive()) ASSERT_LT(++said, 10);  // The loop ends and hangs up, while the thread is held.
     held->let_go();
     EXPECT_TRUE(support::eventually([&] { return watched.expired(); }));
+}
+
+/// A window that runs out of memory as the first picture is handed to it.
+class FailingUi : public RecordingUi {
+public:
+    void on_frame(int display, const prask::ImageRgb& image) override {
+        if (!failed_.exchange(true)) throw std::bad_alloc();
+        RecordingUi::on_frame(display, image);
+    }
+
+private:
+    std::atomic<bool> failed_ = false;
+};
+
+// No frame follows the one that failed, so it is the loop's own round of the displays that finds the thread stopped.
+TEST_F(Video, ADecodeThreadThatFailsEndsItsSessionWithTheReasonAndTheNextRoundShowsThePicture) {
+    restart_with(std::make_shared<FailingUi>());
+    send(Camera(CodecFormat::VP9).next());
+    EXPECT_TRUE(ui->shows("box error|Connection Error|Out of memory| retry"));
+    EXPECT_TRUE(support::eventually([&] {
+        session->reconnect();
+        return session->connect_count() == 2;
+    }));
+    accept();
+    admit();
+    send(Camera(CodecFormat::VP9).next());
+    EXPECT_TRUE(ui->shows("frame 0"));
+    EXPECT_EQ(ui->count("box error"), 1);
 }
 
 TEST_F(Video, AResetInMidStreamCostsAKeyFrameAndNotTheCodec) {
