@@ -104,7 +104,13 @@ bool zq_agent_start(void);
  * by "..": "reason" then says so, and no change of it is stored. "lost" holds "permanent_password" when the file gave a
  * permanent password that could not be read, so that none is in effect, "changes" while it cannot be written, so that
  * no change outlives the process, and "settings" when it is such a link, so that none of what it was meant to name is
- * in effect. */
+ * in effect. After these, for a damaged file of any of the three, it names each entry that the file held and that
+ * could not be read, so that it is not in effect: its key as written, after its table's header as written and a dot,
+ * such as "key_pair" or "options.b", each once. A key that reads as one of the three words above is given in double
+ * quotes, as TOML may write it too. The entries are found by a look at each line that begins with a key and "=", so an
+ * entry that did not begin a line of its own is not named. A name is valid UTF-8, each byte that is not becoming
+ * U+FFFD, and a name of more than 128 bytes is cut and ends with "...". Only the first 32 in the file are named: a file
+ * that lost more names no others. */
 char* zq_agent_status(void);
 
 /** Makes what can be read of the damaged settings file, as it is now, the settings in place of those held before,

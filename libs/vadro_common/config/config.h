@@ -97,7 +97,7 @@ struct Config {
     static void set_host_key_confirmed(std::string_view host, bool confirmed);
     /// Set once the file was found damaged in this run, by when what could be read of it has replaced it, while it
     /// cannot be written, and when it is a link that can be neither read nor written. `lost` tells of a permanent
-    /// password that the damage took.
+    /// password that the damage took, and of each entry.
     static std::optional<SettingsDamage> damage();
 
     // The permanent password: the user's own ("local"), else the custom client's ("preset").
@@ -202,7 +202,9 @@ struct SettingsDamage {
     std::filesystem::path copy;
     /// Why `copy` is empty: "nothing_to_keep", "enough" (as many are kept as a start makes), "disk_full" or "failed".
     std::string no_copy;
-    /// Of `LOST_PERMANENT_PASSWORD`, `LOST_CHANGES` and `LOST_SETTINGS`, what the user has lost by it.
+    /// Of `LOST_PERMANENT_PASSWORD`, `LOST_CHANGES` and `LOST_SETTINGS`, what the user has lost by it; then each entry
+    /// that a damaged file held and that did not read, as `lost_entries` names it (in quotes where it reads as one of
+    /// those three).
     std::vector<std::string> lost{};
 
     bool operator==(const SettingsDamage&) const = default;

@@ -362,6 +362,14 @@ def identity_with_an_array_that_breaks_off(profile):
     return identity
 
 
+def local_with_an_array_that_misses_a_comma(profile):
+    """The favourites written over lines by hand, with a comma left out."""
+    profile.set_local_options({"lang": "cn"})
+    local = profile.file("_local")
+    local.write_text('fav = [\n  "a"\n  "b",\n]\n' + local.read_text())
+    return local
+
+
 def local_cut_short(profile):
     profile.set_local_options({"lang": "cn", "pavrinel-session-token": "offline"})
     local = profile.file("_local")
@@ -381,15 +389,17 @@ def identity_a_folder(profile):
 @pytest.mark.parametrize(
     "damage, reason, kept, lost, refusal",
     [
-        (identity_without_closing_quote, r"Bad TOML data at line 2, column \d+: a string that is not closed", True, ["permanent_password"], "Wrong Password"),
-        (local_cut_short, r"Bad TOML data at line \d+, column \d+: a string that is not closed", True, [], ""),
+        # Each entry that did not read is named, after what its loss costs.
+        (identity_without_closing_quote, r"Bad TOML data at line 2, column \d+: a string that is not closed", True, ["permanent_password", "password"], "Wrong Password"),
+        (local_cut_short, r"Bad TOML data at line \d+, column \d+: a string that is not closed", True, ["options.remote_id"], ""),
         # The array alone is lost: the password after it is still in effect, with its salt.
-        (identity_with_an_array_that_misses_a_comma, r"Bad TOML data at line 3, column \d+: .*", True, [], ""),
-        (identity_with_an_array_that_breaks_off, r"Bad TOML data at line 3, column \d+: .*", True, ["permanent_password"], "Wrong Password"),
+        (identity_with_an_array_that_misses_a_comma, r"Bad TOML data at line 3, column \d+: .*", True, ["key_pair"], ""),
+        (local_with_an_array_that_misses_a_comma, r"Bad TOML data at line 3, column \d+: .*", True, ["fav"], ""),
+        (identity_with_an_array_that_breaks_off, r"Bad TOML data at line 3, column \d+: .*", True, ["permanent_password", "key_pair", "password"], "Wrong Password"),
         # The password was in the file that the folder took the place of.
         (identity_a_folder, r"Not a regular file; it cannot be written: .*Is a directory.*", False, ["changes"], "Wrong Password"),
     ],
-    ids=["identity-password-cut", "local-cut", "identity-array-without-a-comma", "identity-array-broken-off", "identity-a-folder"],
+    ids=["identity-password-cut", "local-cut", "identity-array-without-a-comma", "local-array-without-a-comma", "identity-array-broken-off", "identity-a-folder"],
 )
 def test_every_damaged_file_that_the_user_meets_is_reported_while_the_host_goes_on(lab, damage, reason, kept, lost, refusal):
     profile = lab.profile("damaged", password="secret", options={"custom-rendezvous-server": "127.0.0.1", "direct-server": "Y"})

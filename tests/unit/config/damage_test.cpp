@@ -167,6 +167,45 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
     }
 }
 
+TEST(Salvage, NamesEachEntryThatTheDamagedTextHeldAndTheSalvageLost) {
+    std::string many;
+    for (int entry = 0; entry < 100; ++entry) many += fmt::format("k{} = 1 2\n", entry);
+    std::vector<std::string> first_named;
+    for (std::size_t entry = 0; entry < MOST_LOST_NAMED; ++entry) first_named.push_back(fmt::format("k{}", entry));
+    const std::string long_key(1000, 'k');
+    const struct {
+        std::string text;
+        std::vector<std::string> lost;
+    } cases[] = {
+        {"a = 1\n[options]\nb = '2'\n[[x]]\ny = 1\n", {}},
+        // An array that misses a comma, in each file.
+        {"key_pair = [\n    [1, 2]\n    [3, 4],\n]\npassword = \"01pw\"\nsalt = \"s\"\n[keys_confirmed]\nh = true\n",
+         {"key_pair"}},
+        {"fav = [\n  \"a\"\n  \"b\",\n]\nremote_id = \"123\"\n", {"fav"}},
+        {"[options]\na = \"1\"\nlist = [\n  \"x\"\n  \"y\",\n]\nb = \"2\"\n", {"options.list"}},
+        {"[options]\na = \"1\"\nlist = [\n  \"x\"\n  c = \"3\",\n  \"y\",\n]\nb = \"2\"\n",
+         {"options.list", "options.c"}},
+        // Each key as written, under its table as written, and once.
+        {"a = 'x'\n[ options ]\nenable-terminal = 'N'\nverification-method = 'use-perm",
+         {"options.verification-method"}},
+        {"[options]\n\"my key\" = 'a\nname . 'x' = 1 2\nname.y = 3\n[t.'u']\nv = [\nv = 1 2\n",
+         {"options.\"my key\"", "options.name . 'x'", "t.'u'.v"}},
+        {"[options]\r\nb = 1 2\r\nc = 1\r\n", {"options.b"}},
+        // What a table that was lost whole held.
+        {"[options]\na = '1'\n['opt\xffions']\nb = '2'\n", {"'opt\xef\xbf\xbdions'.b"}},
+        // A name that is not UTF-8, or long, is still one that the user can read.
+        {"[options]\n'k\xff' = 1\n", {"options.'k\xef\xbf\xbd'"}},
+        {long_key + " = 1 2\n", {std::string(LONGEST_LOST_NAME - 3, 'k') + "..."}},
+        // Lines within a string over lines are no entries; nor can those of an array of tables be told apart.
+        {"motd = '''\nx = 1\n'''\nbroken = 1 2\nnote = \"\"\"\ny = 1 2\n\"\"\"\n", {"broken"}},
+        {"[[x]]\ny = 1\n[[x]]\nz = 2 3\n", {}},
+        {many, first_named},
+    };
+    for (const auto& [text, lost] : cases) {
+        EXPECT_EQ(lost_entries(text, salvage_toml(text)), lost) << text;
+    }
+}
+
 TEST(Salvage, CutsADamagedTextInStepsThatGrowWithItsLengthAlone) {
     // Each line begins a statement that nothing closes, or one whose strings each close on the line after and open
     // another, which had all the lines after it taken in once more; or it has words that no value spells before a
@@ -257,6 +296,7 @@ TEST_F(Damage, TheSettingsAreKeptAsideAndNotWrittenUntilMendedOrAccepted) {
     const std::optional<SettingsDamage> damage = Config2::damage();
     ASSERT_TRUE(damage);
     EXPECT_EQ(damage->reason, "Bad TOML data at line 6, column 23: a string that is not closed");
+    EXPECT_THAT(damage->lost, ElementsAre("options.verification-method"));
     EXPECT_THAT(damage->copy.filename().native(), testing::MatchesRegex(R"(.*2\.toml\.damaged-[0-9]{8}T[0-9]{6})"));
     EXPECT_EQ(contents(damage->copy), damaged);
     EXPECT_EQ(fs::status(damage->copy).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -275,6 +315,16 @@ TEST_F(Damage, TheSettingsAreKeptAsideAndNotWrittenUntilMendedOrAccepted) {
     EXPECT_EQ(Config2::get().unlock_pin, "1234");
     EXPECT_EQ(must(Config2::get_trusted_device_stores()).legacy, "kept");
     EXPECT_FALSE(Config2::accept_damage());
+
+    // An entry that the salvage drops, whatever else reads past it.
+    put(settings_file, "[options]\na = \"1\"\nlist = [\n  \"x\"\n  \"y\",\n]\nb = \"2\"\n");
+    config.restart();
+    ASSERT_TRUE(Config2::damage());
+    EXPECT_THAT(Config2::damage()->lost, ElementsAre("options.list"));
+    EXPECT_EQ(Config::get_option("b"), "2");
+    EXPECT_TRUE(Config2::accept_damage());
+    config.restart();
+    EXPECT_EQ(Config2::damage(), std::nullopt);
 }
 
 TEST_F(Damage, AMendedOrRemovedSettingsFileEndsTheDamage) {
@@ -566,14 +616,15 @@ TEST_F(Damage, TheIdentityAndLocalFilesTellOfTheirDamageAndOfAPasswordThatDidNot
         std::vector<std::string> lost;
     } cases[] = {
         // An array's lines that begin with a bracket are no headers: the password after them is at the top level.
-        {"key_pair = [\n    [1, 2],\n    [3, 4],\n]\npassword = 'secret", {"permanent_password"}},
-        {"key_pair = [\n    [1, 2],\n    x = 1\n    [3, 4]\n]\npassword = 'secret", {"permanent_password"}},
-        {"key_pair = [\n    [1, 2],\n    x = 1\n    [3, 4],\n]\npassword = 'secret'", {}},
-        {"id = '123456789'\npassword = 'secret", {"permanent_password"}},
-        {"id = '123456789'\n  \"password\"  = \"secret\nsalt = 'x'", {"permanent_password"}},
-        {"password = 'secret'\nbroken =", {}},
+        {"key_pair = [\n    [1, 2],\n    [3, 4],\n]\npassword = 'secret", {"permanent_password", "password"}},
+        {"key_pair = [\n    [1, 2],\n    x = 1\n    [3, 4]\n]\npassword = 'secret",
+         {"permanent_password", "key_pair", "password"}},
+        {"key_pair = [\n    [1, 2],\n    x = 1\n    [3, 4],\n]\npassword = 'secret'", {"key_pair"}},
+        {"id = '123456789'\npassword = 'secret", {"permanent_password", "password"}},
+        {"id = '123456789'\n  \"password\"  = \"secret\nsalt = 'x'", {"permanent_password", "\"password\""}},
+        {"password = 'secret'\nbroken =", {"broken"}},
         // Only the top level holds the identity's password.
-        {"id = '123456789'\n[keys_confirmed]\npassword = 'x", {}},
+        {"id = '123456789'\n[keys_confirmed]\npassword = 'x", {"keys_confirmed.password"}},
     };
     for (const auto& [text, lost] : cases) {
         put(main_file, text);
@@ -612,9 +663,10 @@ TEST_F(Damage, TheIdentityAndLocalFilesTellOfTheirDamageAndOfAPasswordThatDidNot
     EXPECT_EQ(std::tie(identity.id, identity.password, identity.salt),
               std::tuple(std::string("123456789"), std::string("secret"), std::string("pepper")));
     EXPECT_TRUE(Config::has_permanent_password());
-    EXPECT_THAT(Config::damage()->lost, testing::IsEmpty());
+    EXPECT_THAT(Config::damage()->lost, ElementsAre("key_pair"));
     EXPECT_EQ(LocalConfig::get_option("lang"), "cn");
     ASSERT_TRUE(LocalConfig::damage());
+    EXPECT_THAT(LocalConfig::damage()->lost, ElementsAre("fav"));
     EXPECT_EQ(parse_toml(contents(local_file)).value_or(Document())["remote_id"], "123");
 
     put(local_file, "[options]\nlang = 'cn'\nbroken =");
@@ -624,8 +676,15 @@ TEST_F(Damage, TheIdentityAndLocalFilesTellOfTheirDamageAndOfAPasswordThatDidNot
     ASSERT_TRUE(local);
     EXPECT_EQ(local->file, local_file);
     EXPECT_THAT(local->reason, testing::StartsWith("Bad TOML data at line 3, column "));
+    EXPECT_THAT(local->lost, ElementsAre("options.broken"));
     EXPECT_FALSE(local->copy.empty());
     EXPECT_EQ(Config::damage(), std::nullopt);
+
+    // A key that reads as another loss is named as TOML may write it too, so as not to be taken for it.
+    put(local_file, "settings = 1 2\nchanges = 'x\n[options]\nlang = 'cn'\n");
+    config.restart();
+    EXPECT_EQ(LocalConfig::get_option("lang"), "cn");
+    EXPECT_THAT(LocalConfig::damage()->lost, ElementsAre("\"settings\"", "\"changes\""));
 }
 
 }  // namespace

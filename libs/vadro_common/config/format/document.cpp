@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -346,6 +347,163 @@ TomlError not_text(std::string_view text, const NotText& values) {
     if (!first) return {{1, 1}, fmt::format("a value that is to be text in quotes is of another kind{}", more)};
     return {{first->where.line, first->where.column},
             fmt::format("the value of '{}' is to be text in quotes{}", shown_key(first->key), more)};
+}
+
+namespace {
+
+/// A key of a line, each of its parts as a table holds it, and the key as written.
+struct WrittenKey {
+    std::vector<std::string_view> parts;
+    std::string_view written;
+};
+
+bool is_bare_key_character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+std::size_t skip_blanks(std::string_view line, std::size_t at) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    return at;
+}
+
+/// The key that `line` holds from `at` on, which is left where it ends. Nothing for a quoted part with an escape in
+/// it, whose value a look this lenient cannot tell.
+std::optional<WrittenKey> read_key(std::string_view line, std::size_t& at) {
+    WrittenKey key;
+    at = skip_blanks(line, at);
+    const std::size_t start = at;
+    for (;;) {
+        at = skip_blanks(line, at);
+        if (at >= line.size()) return std::nullopt;
+        const char first = line[at];
+        if (first == '"' || first == '\'') {
+            const std::size_t end = line.find(first, at + 1);
+            if (end == std::string_view::npos) return std::nullopt;
+            const std::string_view part = line.substr(at + 1, end - at - 1);
+            if (first == '"' && part.find('\\') != std::string_view::npos) return std::nullopt;
+            key.parts.push_back(part);
+            at = end + 1;
+        } else {
+            const std::size_t begin = at;
+            while (at < line.size() && is_bare_key_character(line[at])) ++at;
+            if (at == begin) return std::nullopt;
+            key.parts.push_back(line.substr(begin, at - begin));
+        }
+        const std::size_t written_end = at;
+        at = skip_blanks(line, at);
+        if (at < line.size() && line[at] == '.') {
+            ++at;
+            continue;
+        }
+        key.written = line.substr(start, written_end - start);
+        return key;
+    }
+}
+
+/// What is known of the tables and entries that were kept. Each table's keys are found through an index made at its
+/// first look, so that a table of many entries costs no more for each of them.
+class KeptTables {
+public:
+    enum class Found { Kept, Lost, Unknown };
+
+    explicit KeptTables(const Document& root) : root_(root) {}
+
+    /// Where the parts lead from `table`: `Lost` when something on the way was not kept, and `Unknown` when the way
+    /// passes through what is no table.
+    std::pair<Found, const Document*> find(const Document* table, const std::vector<std::string_view>& parts) {
+        const Document* node = table ? table : &root_;
+        for (const std::string_view part : parts) {
+            if (!node->is_object()) return {Found::Unknown, nullptr};
+            auto [index, fresh] = indexes_.try_emplace(node);
+            if (fresh) {
+                for (auto member = node->begin(); member != node->end(); ++member) {
+                    index->second.emplace(member.key(), &*member);
+                }
+            }
+            const auto child = index->second.find(part);
+            if (child == index->second.end()) return {Found::Lost, nullptr};
+            node = child->second;
+        }
+        return {Found::Kept, node};
+    }
+
+private:
+    const Document& root_;
+    std::unordered_map<const Document*, std::unordered_map<std::string_view, const Document*>> indexes_;
+};
+
+/// Valid UTF-8, and short enough to be read. Only the start of a long name is looked at, so that it costs no more.
+std::string lost_name(std::string_view table, std::string_view key) {
+    const std::size_t room = LONGEST_LOST_NAME * 4;
+    const bool whole = table.size() + key.size() + 1 <= room;
+    std::string written(table.substr(0, room));
+    if (!table.empty()) written += '.';
+    written += key.substr(0, room - std::min(written.size(), room));
+    std::string name = rt::to_utf8_lossy(written);
+    if (whole && name.size() <= LONGEST_LOST_NAME) return name;
+    return std::string(rt::cut_utf8(name, LONGEST_LOST_NAME - 3)) + "...";
+}
+
+}  // namespace
+
+std::vector<std::string> lost_entries(std::string_view text, const Document& kept) {
+    std::vector<std::string> lost;
+    KeptTables tables(kept);
+    if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
+    // The table of the entries that follow, as written, and what of it was kept: the top level to begin with.
+    std::string_view header;
+    KeptTables::Found table_found = KeptTables::Found::Kept;
+    const Document* table = &kept;
+    // The delimiter of the string over lines that the line is within, if any.
+    std::string_view within;
+    std::size_t from = 0;
+    while (from < text.size() && lost.size() < MOST_LOST_NAMED) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(from, end - from);
+        from = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!within.empty()) {
+            if (line.find(within) != std::string_view::npos) within = {};
+            continue;
+        }
+        std::size_t at = skip_blanks(line, 0);
+        std::size_t value = 0;
+        if (at < line.size() && line[at] == '[') {
+            const bool of_array = line.substr(at).starts_with("[[");
+            at += of_array ? 2 : 1;
+            const std::optional<WrittenKey> key = read_key(line, at);
+            const std::string_view close = of_array ? "]]" : "]";
+            if (key && line.substr(at).starts_with(close)) {
+                at = skip_blanks(line, at + close.size());
+                if (at == line.size() || line[at] == '#') {
+                    header = key->written;
+                    std::tie(table_found, table) = tables.find(nullptr, key->parts);
+                    // The entries of an array of tables cannot be told from those of its other tables.
+                    if (of_array || (table_found == KeptTables::Found::Kept && !table->is_object())) {
+                        table_found = KeptTables::Found::Unknown;
+                    }
+                    continue;
+                }
+            }
+        } else if (const std::optional<WrittenKey> key = read_key(line, at);
+                   key && at < line.size() && line[at] == '=' && table_found != KeptTables::Found::Unknown) {
+            value = at + 1;
+            const KeptTables::Found found =
+                table_found == KeptTables::Found::Lost ? table_found : tables.find(table, key->parts).first;
+            if (found == KeptTables::Found::Lost) {
+                std::string name = lost_name(header, key->written);
+                if (std::ranges::find(lost, name) == lost.end()) lost.push_back(std::move(name));
+            }
+        }
+        // A string over lines that opens on this line and does not close on it.
+        const std::string_view rest = line.substr(value);
+        const std::size_t opens = std::min(rest.find(R"(""")"), rest.find("'''"));
+        if (opens == std::string_view::npos) continue;
+        const std::string_view delimiter = rest.substr(opens, 3);
+        if (rest.find(delimiter, opens + 3) == std::string_view::npos) within = delimiter;
+    }
+    return lost;
 }
 
 std::optional<Document> parse_toml(std::string_view text) {

@@ -367,7 +367,16 @@ Salvaged<Record> salvage_record(const fs::path& path, const LoadError& damage, R
         ::lseek((*opened)->file.get(), 0, SEEK_SET);
         if (const auto text = salvageable_text(**opened)) {
             // What lies past the bound is lost, but for its copy: reading it would cost what the bound prevents.
-            salvaged.record = read_what_fits(salvage_toml(*text), std::move(base));
+            const Document kept = salvage_toml(*text);
+            salvaged.record = read_what_fits(kept, std::move(base));
+            salvaged.lost = lost_entries(*text, kept);
+            // A key that reads as one of the other losses is named in quotes, as TOML may write it too, so that it is
+            // not taken for that loss.
+            for (std::string& name : salvaged.lost) {
+                if (name == LOST_PERMANENT_PASSWORD || name == LOST_CHANGES || name == LOST_SETTINGS) {
+                    name = fmt::format("\"{}\"", name);
+                }
+            }
             read = true;
         }
     }

@@ -74,10 +74,12 @@ struct Salvaged {
     std::optional<NoCopy> no_copy;
     /// It may hold the user's settings, and no copy of them could be made: it must not be replaced.
     bool irreplaceable = false;
+    /// The entries that the file held and that the salvage could not read, as `lost_entries` names them.
+    std::vector<std::string> lost;
 };
 
-/// Keeps a copy of the damaged file and reads from it every entry that reads on its own, over `base`. Logs the damage
-/// at ERROR, with the copy.
+/// Keeps a copy of the damaged file and reads from it every entry that reads on its own, over `base`, and names those
+/// lost. Logs the damage at ERROR, with the copy.
 template <class Record>
 Salvaged<Record> salvage_record(const std::filesystem::path& path, const LoadError& damage, Record base = {});
 
@@ -144,7 +146,10 @@ Record load_or_salvage(const std::filesystem::path& path, std::optional<Settings
     Loaded<Record> loaded = load_record<Record>(path);
     if (loaded || !loaded.error().is_damage()) return or_default(std::move(loaded), path.native());
     Salvaged<Record> salvaged = salvage_record<Record>(path, loaded.error());
-    if (found) *found = SettingsDamage{.file = path, .reason = loaded.error().describe(), .copy = salvaged.copy};
+    if (found) {
+        *found = SettingsDamage{
+            .file = path, .reason = loaded.error().describe(), .copy = salvaged.copy, .lost = salvaged.lost};
+    }
     if (!salvaged.copy.empty()) report_store(store_path(path, salvaged.record), path);
     return std::move(salvaged.record);
 }

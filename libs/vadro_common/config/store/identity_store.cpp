@@ -111,6 +111,7 @@ Config IdentityStore::load() {
         if (salvaged.record.password.empty() && names_a_password(path_)) {
             found.lost.emplace_back(LOST_PERMANENT_PASSWORD);
         }
+        found.lost.insert(found.lost.end(), salvaged.lost.begin(), salvaged.lost.end());
         const std::scoped_lock lock(problems_mutex_);
         found_ = std::move(found);
         loaded = std::optional(std::move(salvaged.record));

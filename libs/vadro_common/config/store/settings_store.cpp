@@ -90,7 +90,11 @@ Config2 SettingsStore::take_damage(const LoadError& error) {
     const FileStamp before = stamp();
     Salvaged<Config2> salvaged = salvage_record<Config2>(path_, error);
     const std::string no_copy = salvaged.no_copy ? std::string(no_copy_key(*salvaged.no_copy)) : "";
-    damage_ = Damage{.shown = {.file = path_, .reason = error.describe(), .copy = salvaged.copy, .no_copy = no_copy},
+    damage_ = Damage{.shown = {.file = path_,
+                               .reason = error.describe(),
+                               .copy = salvaged.copy,
+                               .no_copy = no_copy,
+                               .lost = salvaged.lost},
                      .stamp = before,
                      .salvaged = salvaged.record};
     damaged_ = true;
