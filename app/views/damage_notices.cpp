@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "app/theme/alert.h"
 
@@ -87,12 +88,16 @@ QDialog* DamageNotices::show(const Agent::SettingsDamage& damage) {
     const auto accept = [this](const Alert::Answer&) {
         // The file may have been mended meanwhile, which leaves nothing to accept, and nothing that failed.
         if (!Agent::acceptSettings()) {
-            const auto damage = Agent::status().settingsDamage;
-            // The alert says what the notice would of it, and the chip still brings the notice back.
-            if (damage) shown_ << *damage;
-            const bool unkept = damage && damage->copy.isEmpty() && damage->noCopy != "nothing_to_keep";
-            if (unkept) showError(&view_, "设置未保存", {"原文件无法另存，为免其中的内容丢失，设置文件没有改动。"});
-            if (damage && !unkept) showError(&view_, "设置未保存", {"无法写入设置文件"});
+            // As the notices follow it: the list's entry names what was lost too, where the status's damage doesn't.
+            const auto damaged = Agent::status().damagedSettings;
+            const auto damage = std::ranges::find_if(damaged, &Agent::SettingsDamage::refusesConnections);
+            if (damage != damaged.end()) {
+                // The alert says what the notice would of it, and the chip still brings the notice back.
+                shown_ << *damage;
+                const bool unkept = damage->copy.isEmpty() && damage->noCopy != "nothing_to_keep";
+                showError(&view_, "设置未保存",
+                          {unkept ? "原文件无法另存，为免其中的内容丢失，设置文件没有改动。" : "无法写入设置文件"});
+            }
         }
         if (onAccepted) onAccepted();
     };
