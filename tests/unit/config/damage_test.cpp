@@ -139,6 +139,13 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         {"[options]\nbk = [1,\nx = \"1\"\n]\ny = \"2\"\n", "[options]\nx = \"1\"\ny = \"2\"\n"},
         {"a = [\n  1,\n  2[,\n]\nb = 3\n", "b = 3\n"},
         {"a = 1 [\n  2,\n]\nb = 3\nc =: [\n  4,\n]\nd = 5\n", "b = 3\nd = 5\n"},
+        // Nor does a header that lost its first bracket follow an entry's value after a comma, or as a word that a
+        // value spells, or the end of one glued to the array's bracket: an array that lost or took in a bracket is lost
+        // alone.
+        {"[t]\nports = 8001, 8002]\nx = 1\nfav = \"1\", \"2\"]\ny = 2\n", "[t]\nx = 1\ny = 2\n"},
+        {"[t]\nports = [8001, 80]02]\nx = 1\nsize = [1, 2,] 3]\ny = 2\nat = [1979-05-27]07:32:00]\nz = 3\n"
+         "at = [07:32:00]Z]\nw = 4\nfav = []options]\nv = 5\n",
+         "[t]\nx = 1\ny = 2\nz = 3\nw = 4\nfav = []\n"},
         // Nor is a line of an array's elements, read on its own where its array broke off, a header.
         {"key_pair = [\n    [1, 2],\n    [3, 4],\n]x\npassword = \"01pw\"\n", "password = \"01pw\"\n"},
         {"[t]\nbk = [\n  [1, 'x', [2, -3.5e1]],\n  [true, \"y\"],\n]x\na = 1\n", "[t]\na = 1\n"},
@@ -234,6 +241,9 @@ TEST(Salvage, CutsADamagedTextInStepsThatGrowWithItsLengthAlone) {
         "\"x\" [",
         "b='1'",
         "b=1 ",
+        "a=1 2",
+        "a=[1]2",
+        "a=1,",
     };
     constexpr std::size_t SIZE = 16 << 10;
     for (const char* const line : lines) {

@@ -315,9 +315,12 @@ private:
         if (in_word_) value_ended();
         in_word_ = false;
         // No valid entry goes on after its whole value but with a comment: there, a header that lost the line end
-        // before it begins, and perhaps its first bracket too.
+        // before it begins, and perhaps its first bracket too. Not a word that a value spells, nor one that ends a
+        // value glued to the bracket that closes it, which are what is left of an array that took in a bracket too
+        // many: the entry is broken.
         if (valued_ && cutting_ && !is_blank(c) && c != '#' && c != ',' && c != ']' && c != '}' &&
             (c == '[' ? line_is_header() : line_ends_with_bracket())) {
+            if (c != '[' && value_to_bracket(text_[at_ - 1] == ']')) return give_up();
             header_follows_ = true;
             return true;
         }
@@ -336,6 +339,9 @@ private:
             case '{': open_.push_back({'{', level_}); return deepen(1) && build() && enter(Mode::Key, 1);
             case ',':
                 after_element_ = false;
+                // Outside an array or a table, what follows a comma is the rest of an array that lost its first
+                // bracket, and no header.
+                if (open_.empty() && cutting_) return give_up();
                 if (open_.empty() || open_.back().bracket != '{') return advance(1);
                 level_ = open_.back().level;
                 return deepen(1) && enter(Mode::Key, 1);
@@ -362,8 +368,33 @@ private:
             rest = rest.substr(0, rest.find('#'));
             while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
             line.ends_with_bracket = rest.ends_with(']');
+            line.bracket = at_ + rest.size() - (line.ends_with_bracket ? 1 : 0);
         }
         return line.ends_with_bracket;
+    }
+
+    /// From here to the bracket that ends the line, a word that a value spells, as `may_be_value` tells, or the end
+    /// of one, with blanks after it. Asked only once `line_ends_with_bracket` holds, and looked at only up to the first
+    /// character that no such word holds, so that the entries of a long line do not each look at all of it.
+    bool value_to_bracket(bool or_end) {
+        std::size_t at = at_;
+        const std::size_t end = bracket_line_->bracket;
+        const auto rest_is = [&](std::string_view holds) {
+            for (; at < end && (holds.contains(text_[at]) || is_blank(text_[at])); ++at) ++steps_;
+            return at == end;
+        };
+        // Of a number, a date or a time: what its first character leaves.
+        if (or_end && rest_is("0123456789_.+-:eEtTzZ")) return true;
+        at = at_;
+        if (at < end && (text_[at] == '+' || text_[at] == '-')) ++at;
+        for (const std::string_view word : {"true", "false", "inf", "nan"}) {
+            if (text_.substr(at, end - at).starts_with(word)) {
+                at += word.size();
+                return rest_is("");
+            }
+        }
+        if (at == end || !is_digit(text_[at])) return false;
+        return rest_is(text_.substr(at).starts_with("0x") ? "0123456789abcdefABCDEF_x" : "0123456789_.+-:eEtTzZob ");
     }
 
     /// Nothing but blanks lies before it on its line: only those are looked at.

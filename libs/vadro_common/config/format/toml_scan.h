@@ -85,6 +85,8 @@ public:
         std::size_t from = 0;
         std::size_t end = 0;
         bool ends_with_bracket = false;
+        /// Where that bracket lies.
+        std::size_t bracket = 0;
     };
 
 private:
