@@ -149,6 +149,10 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         // Nor is a line of an array's elements, read on its own where its array broke off, a header.
         {"key_pair = [\n    [1, 2],\n    [3, 4],\n]x\npassword = \"01pw\"\n", "password = \"01pw\"\n"},
         {"[t]\nbk = [\n  [1, 'x', [2, -3.5e1]],\n  [true, \"y\"],\n]x\na = 1\n", "[t]\na = 1\n"},
+        // However broken its elements: no header holds a comma outside its quotes.
+        {"key_pair = [\n    [1, 2[, 3],\n    [4, 5]\n]\nkey_confirmed = true\n"
+         "[t]\nports = [\n  [1, 'x', 2[2]\n]\na = 1\n",
+         "key_confirmed = true\n[t]\na = 1\n"},
         // But a line of fewer elements may be a header that lost its name, and what follows it is lost.
         {"[options]\na = \"1\"\nbk = [1,\n[]\nb = \"2\"\n", "[options]\na = \"1\"\n"},
         {"[options]\na = 1\nlist = [\n  [1, 2],\n  x = 1\n  [3, 4],\n]\nb = 2\n[opti\nc = 3\n[1, 2],\nd = 4\n",

@@ -61,44 +61,6 @@ bool is_date(std::string_view word) {
            std::ranges::all_of(word.substr(5, 2), is_digit) && std::ranges::all_of(word.substr(8, 2), is_digit);
 }
 
-/// Reads the elements of an array from `at`, just past its opening bracket, to just past its closing one, as values
-/// that are strings, arrays or words that a value may spell: how many there are, or nothing where it reads otherwise.
-std::optional<std::size_t> read_elements(std::string_view line, std::size_t& at, int depth) {
-    const auto skip_blanks = [&] {
-        while (at < line.size() && is_blank(line[at])) ++at;
-    };
-    for (std::size_t count = 0;; ++count) {
-        skip_blanks();
-        // Empty, or a comma after the last.
-        if (at < line.size() && line[at] == ']') {
-            ++at;
-            return count;
-        }
-        if (at >= line.size()) return std::nullopt;
-        if (line[at] == '"' || line[at] == '\'') {
-            const char quote = line[at];
-            for (++at; at < line.size() && line[at] != quote; ++at) {
-                if (quote == '"' && line[at] == '\\') ++at;
-            }
-            if (at++ >= line.size()) return std::nullopt;
-        } else if (line[at] == '[') {
-            ++at;
-            if (depth == DEEPEST_NESTING || !read_elements(line, at, depth + 1)) return std::nullopt;
-        } else {
-            const std::size_t word = at;
-            while (at < line.size() && !is_blank(line[at]) && line[at] != ',' && line[at] != ']') ++at;
-            if (!may_be_value(line.substr(word, at - word))) return std::nullopt;
-        }
-        skip_blanks();
-        if (at < line.size() && line[at] == ']') {
-            ++at;
-            return count + 1;
-        }
-        if (at >= line.size() || line[at] != ',') return std::nullopt;
-        ++at;
-    }
-}
-
 /// Follows a text as the parser reads it where the text is valid. Where it is not, the parser stops, so what this
 /// makes of the rest does not matter; where this sees that the parser must stop, it stops too.
 ///
@@ -712,10 +674,19 @@ bool is_blank_or_line_end(char c) {
 bool reads_as_elements(std::string_view line) {
     while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
     if (line.ends_with(',')) line.remove_suffix(1);
-    if (!line.starts_with('[')) return false;
-    std::size_t at = 1;
-    const std::optional<std::size_t> count = read_elements(line, at, 1);
-    return count && *count > 1 && at == line.size();
+    if (!line.starts_with('[') || !line.ends_with(']')) return false;
+    // Before the bracket that closes the first: a header that an entry follows on its line holds one after it.
+    for (std::size_t at = 1, depth = 1; at < line.size(); ++at) {
+        const char c = line[at];
+        if (c == ',') return true;
+        if (c == '[') ++depth;
+        if (c == ']' && --depth == 0) return false;
+        if (c != '"' && c != '\'') continue;
+        for (++at; at < line.size() && line[at] != c; ++at) {
+            if (c == '"' && line[at] == '\\') ++at;
+        }
+    }
+    return false;
 }
 
 std::optional<TomlFault> toml_fault(std::string_view text) {
