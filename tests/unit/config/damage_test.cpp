@@ -106,6 +106,8 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         {"[options]\na = \"1\"\nsocks]\npassword = \"w\"\n[x]\nb = 2\n", "[options]\na = \"1\"\n[x]\nb = 2\n"},
         {"options]\nunlock_pin = \"1234\"\n", ""},
         {"a = 1\n\"options\".x] # a note\nunlock_pin = \"1234\"\n", "a = 1\n"},
+        // Not one whose names do not read as a header's: an entry that lost its '=' and took in a bracket.
+        {"[options]\na = \"1\"\nb 2]\nname \"PC [x]\"]\nc = 3\n", "[options]\na = \"1\"\nc = 3\n"},
         {"[options]\na = \"1\"\nbk=[\nsocks]\npassword = \"w\"\n", "[options]\na = \"1\"\n"},
         // Nor does a bracket after a header close an array opened before it: the header reads as one.
         {"[options]\na = \"1\"\nbk=[\n[decoy]\n]\napprove-mode = \"click\"\ndirect-server = \"Y\"\n",
@@ -113,6 +115,9 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         {"[options]\nbk=[\n[2nd]\n]\n[t]\nbk = [\n  [2fa]\n]\n", "[options]\n[2nd]\n[t]\n[2fa]\n"},
         {"[options]\na = \"1\"\nbk = [1,\n  [decoy] # a note\nc = 2\n]\nd = 3\n",
          "[options]\na = \"1\"\n[decoy]\nc = 2\n"},
+        // So does one that a bracket or a quote came in before.
+        {"[options]\na = \"1\"\n][x]\nb = 2\n\"[y]\nc = 3\n'[\"z\".w] # a note\nd = 4\n",
+         "[options]\na = \"1\"\n[x]\nb = 2\n[y]\nc = 3\n[\"z\".w]\nd = 4\n"},
         // A header on the line of an entry, whose line end was lost, still names the table of what follows it.
         {"[options]\na = \"1\"[\"quoted\"]\nb = 2\nc = 3[1]\nd = 4\ne = [5] [x] # a note\nf = 6\n",
          "[options]\na = \"1\"\n[\"quoted\"]\nb = 2\nc = 3\n[1]\nd = 4\ne = [5]\n[x]\nf = 6\n"},
@@ -210,6 +215,7 @@ TEST(Salvage, NamesEachEntryThatTheDamagedTextHeldAndTheSalvageLost) {
         // Lines within a string over lines are no entries; nor can those of an array of tables be told apart.
         {"motd = '''\nx = 1\n'''\nbroken = 1 2\nnote = \"\"\"\ny = 1 2\n\"\"\"\n", {"broken"}},
         {"[[x]]\ny = 1\n[[x]]\nz = 2 3\n", {}},
+        {"[options]\na = '1'\n][x]\nb = 2\n\"[y]\nc = 3\n", {}},
         {many, first_named},
     };
     for (const auto& [text, lost] : cases) {

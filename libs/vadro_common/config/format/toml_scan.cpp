@@ -61,6 +61,33 @@ bool is_date(std::string_view word) {
            std::ranges::all_of(word.substr(5, 2), is_digit) && std::ranges::all_of(word.substr(8, 2), is_digit);
 }
 
+/// Where the names of a table end that `line` gives from `at` on, parted by dots, with the blanks after them; none
+/// where they do not read.
+std::size_t names_end(std::string_view line, std::size_t at) {
+    const auto skip_blanks = [&] {
+        while (at < line.size() && is_blank(line[at])) ++at;
+    };
+    for (bool key = true; key;) {
+        skip_blanks();
+        if (at < line.size() && (line[at] == '"' || line[at] == '\'')) {
+            const char quote = line[at];
+            for (++at; at < line.size() && line[at] != quote; ++at) {
+                if (quote == '"' && line[at] == '\\') ++at;
+            }
+            if (at >= line.size()) return std::string_view::npos;
+            ++at;
+        } else {
+            const std::size_t word = at;
+            while (at < line.size() && is_bare(line[at])) ++at;
+            if (at == word) return std::string_view::npos;
+        }
+        skip_blanks();
+        key = at < line.size() && line[at] == '.';
+        if (key) ++at;
+    }
+    return at;
+}
+
 /// Follows a text as the parser reads it where the text is valid. Where it is not, the parser stops, so what this
 /// makes of the rest does not matter; where this sees that the parser must stop, it stops too.
 ///
@@ -140,7 +167,13 @@ public:
             ++steps_;
             step();
             if (header_follows_)
-                return {.end = at_, .next = at_, .readable = !faulty_ && !invalid_, .built = built_, .steps = steps_};
+                return {.end = at_,
+                        .next = at_,
+                        .readable = !faulty_ && !invalid_,
+                        .built = built_,
+                        .steps = steps_,
+                        .lost_bracket = lost_bracket_,
+                        .bare = bare_};
             if (line() == before) continue;
             if (between_statements()) {
                 if (is_invalid())
@@ -226,6 +259,14 @@ private:
             level_ = 0;
             return deepen(HEADER_PART_LEVELS) && build() && enter(Mode::Header, ahead("[[") ? 2 : 1);
         }
+        // A bracket or a quote that came in before a header: it is lost alone, as a bracket alone on its line is, and
+        // the header still names the table of what follows it.
+        if (cutting_ && (c == ']' || c == '"' || c == '\'') && at_ + 1 < text_.size() && text_[at_ + 1] == '[' &&
+            line_is_header(at_ + 1)) {
+            lost_bracket_ = bare_ = c == ']';
+            invalid_ = header_follows_ = true;
+            return advance(1);
+        }
         mode_ = Mode::Key;
         level_ = table_levels_;
         return deepen(1) && take_key(c);
@@ -240,9 +281,12 @@ private:
             case '}': return close('{');
             default:
                 if (!cutting_ || is_blank(c) || is_bare(c)) return advance(1);
-                // What a header that lost its first bracket would be, unless more than a comment follows.
-                lost_bracket_ = c == ']' && open_.empty();
-                bare_ = lost_bracket_ && at_ == start_;
+                // What a header that lost its first bracket would be, unless more than a comment follows: names as a
+                // header gives them, or none.
+                bare_ = c == ']' && open_.empty() && at_ == start_;
+                lost_bracket_ = bare_ || (c == ']' && open_.empty() &&
+                                          names_end(text_.substr(start_, at_ - start_), 0) == at_ - start_);
+                steps_ += at_ - start_;
                 return give_up();
         }
     }
@@ -366,39 +410,22 @@ private:
         return at == 0 || text_[at - 1] == '\n';
     }
 
-    /// From the bracket here to the end of the line, a table header and no more than a comment, as `[2]` or
-    /// `["quoted".x]` is: an array's element would be too, but in an array that lost no more than a comma, elements
-    /// of one line are given with commas between. Looked at once for each line that asks, which one element begins.
-    bool line_is_header() {
-        const std::size_t line_end = std::min(text_.find('\n', at_), text_.size());
-        const std::string_view line = text_.substr(at_, line_end - at_);
+    /// From the bracket here, or at `from`, to the end of the line, a table header and no more than a comment, as
+    /// `[2]` or `["quoted".x]` is: an array's element would be too, but in an array that lost no more than a comma,
+    /// elements of one line are given with commas between. Looked at once for each line that asks, which one element
+    /// begins, or a character before a header.
+    bool line_is_header() { return line_is_header(at_); }
+
+    bool line_is_header(std::size_t from) {
+        const std::size_t line_end = std::min(text_.find('\n', from), text_.size());
+        const std::string_view line = text_.substr(from, line_end - from);
         steps_ += line.size();
-        std::size_t at = line.starts_with("[[") ? 2 : 1;
-        const std::size_t brackets = at;
-        const auto skip_blanks = [&] {
-            while (at < line.size() && is_blank(line[at])) ++at;
-        };
-        for (bool key = true; key;) {
-            skip_blanks();
-            if (at < line.size() && (line[at] == '"' || line[at] == '\'')) {
-                const char quote = line[at];
-                for (++at; at < line.size() && line[at] != quote; ++at) {
-                    if (quote == '"' && line[at] == '\\') ++at;
-                }
-                if (at >= line.size()) return false;
-                ++at;
-            } else {
-                const std::size_t word = at;
-                while (at < line.size() && is_bare(line[at])) ++at;
-                if (at == word) return false;
-            }
-            skip_blanks();
-            key = at < line.size() && line[at] == '.';
-            if (key) ++at;
-        }
+        const std::size_t brackets = line.starts_with("[[") ? 2 : 1;
+        std::size_t at = names_end(line, brackets);
+        if (at == std::string_view::npos) return false;
         if (line.substr(at, brackets) != std::string_view("]]").substr(0, brackets)) return false;
         at += brackets;
-        skip_blanks();
+        while (at < line.size() && is_blank(line[at])) ++at;
         return at == line.size() || line[at] == '#';
     }
 
