@@ -213,8 +213,9 @@ void keeps_what_reads_past_two(std::string_view text, std::string_view line_end,
     }
 }
 
-/// The line end before each header that follows an entry is lost in turn, a few of them: the entry keeps its value, and
-/// the header still names the table of what follows it. An entry whose line ends in a comment would take the header in.
+/// The line end before each header that follows an entry is lost in turn, a few of them, or its line feed alone: the
+/// entry keeps its value, and the header still names the table of what follows it. An entry whose line ends in a
+/// comment would take the header in.
 void keeps_what_reads_past_lost_line_ends(std::string_view text, const Document& valid,
                                           const std::vector<Place>& places) {
     constexpr std::size_t MOST_TRIES = 4;
@@ -226,9 +227,14 @@ void keeps_what_reads_past_lost_line_ends(std::string_view text, const Document&
         if (entry.contains('\n') && entry.substr(entry.rfind('\n')).contains('#')) continue;
         if (!entry.contains('\n') && entry.contains('#')) continue;
         ++tried;
-        const std::string damaged = std::string(text.substr(0, places[place - 1].at)) + std::string(entry) +
-                                    std::string(text.substr(places[place].at));
-        require(nlohmann::json(salvage_toml(damaged)) == nlohmann::json(valid));
+        // Or only its line feed, after a carriage return.
+        const bool crlf = text.substr(0, places[place].at).ends_with("\r\n");
+        for (const std::string_view left : {"", "\r"}) {
+            if (!left.empty() && !crlf) continue;
+            const std::string damaged = std::string(text.substr(0, places[place - 1].at)) + std::string(entry) +
+                                        std::string(left) + std::string(text.substr(places[place].at));
+            require(nlohmann::json(salvage_toml(damaged)) == nlohmann::json(valid));
+        }
     }
 }
 

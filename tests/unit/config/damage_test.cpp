@@ -122,6 +122,7 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         {"[options]\na = \"1\"[\"quoted\"]\nb = 2\nc = 3[1]\nd = 4\ne = [5] [x] # a note\nf = 6\n",
          "[options]\na = \"1\"\n[\"quoted\"]\nb = 2\nc = 3\n[1]\nd = 4\ne = [5]\n[x]\nf = 6\n"},
         {"[options]\na = \"1\"decoy]\nb = 2\n[x]\nc = 'y' \"x\"]\nd = 4\n", "[options]\na = \"1\"\n[x]\nc = 'y'\n"},
+        {"[[x]]\na = [1]\r[[x]]\nb = 2\r [t]\nc = 3\n", "[[x]]\na = [1]\n[[x]]\nb = 2\n[t]\nc = 3\n"},
         // An element after another with no comma between ends the array: a header that reads as one is a header.
         {"[options]\na = \"1\"\nbk = [1, \"x\"\n[\"quoted\"]\n\n]\nb = 2\n[t]\nc = [\n  1\n  [2]\n]\nd = 4\n",
          "[options]\na = \"1\"\n[\"quoted\"]\n[t]\n[2]\n"},

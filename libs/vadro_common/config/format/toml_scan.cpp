@@ -166,14 +166,19 @@ public:
             const std::size_t before = line();
             ++steps_;
             step();
-            if (header_follows_)
-                return {.end = at_,
+            if (header_follows_) {
+                // Without the blanks before the header, among which a carriage return that lost its line feed, which
+                // the parser takes for no blank.
+                std::size_t end = at_;
+                while (end > start_ && is_blank(text_[end - 1])) --end;
+                return {.end = end,
                         .next = at_,
                         .readable = !faulty_ && !invalid_,
                         .built = built_,
                         .steps = steps_,
                         .lost_bracket = lost_bracket_,
                         .bare = bare_};
+            }
             if (line() == before) continue;
             if (between_statements()) {
                 if (is_invalid())
