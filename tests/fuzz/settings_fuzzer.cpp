@@ -1,15 +1,16 @@
 // The settings files: any bytes, as each record that the program reads takes them from its file. What the strict load
 // or the salvage of a damaged file makes of them is written back by the record's own writer, and must read again, as
 // it is, at the next start. A valid text keeps all that it holds when a broken statement is put between its statements,
-// or when the line end before one of its headers is lost, whatever its line ends. With two, what follows one that reads
-// as a header belongs to no table that reads: it is lost up to the next header of the text, and no entry is ever read
-// into a table other than its own.
+// when the line end before one of its headers is lost, or when a bracket or a quote comes in before one, whatever its
+// line ends. With two, what follows one that reads as a header belongs to no table that reads: it is lost up to the
+// next header of the text, and no entry is ever read into a table other than its own.
 
 #include <stdlib.h>
 
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ranges>
 
 #include "fuzzer.h"
 #include "rt/text.h"
@@ -82,7 +83,8 @@ void read(const fs::path& path, ByteView bytes) {
 /// Statements that a reader skips alone: each is broken on its first line, or breaks off there, or never closes. Then
 /// a bracket after what is no whole value, or after a value where no header begins; an array that lost a comma between
 /// two of its elements, which is read on to its end; and one that breaks off on its last line, whose lines of elements
-/// name no table.
+/// name no table. Last, arrays that lost their first bracket or took in one more, and an entry that lost its '=' and
+/// ends with a bracket, none of which is a header that lost its first.
 constexpr std::string_view BREAKS[] = {
     "broken = 1 2",
     "bk = [1,",
@@ -98,6 +100,11 @@ constexpr std::string_view BREAKS[] = {
     "bk = 1 [2, 3]",
     "bk = [\n  \"x\"\n  \"y\",\n  [\"q\"],\n]",
     "bk = [\n  [1, 2],\n  [3, 4],\n]x",
+    "bk = 'x', 'y']",
+    "bk = [1]2]",
+    "bk = [1, 2]3]",
+    "bk 1]",
+    "bk = [\n  [1, 2[, 3],\n]",
 };
 
 /// Broken lines that a reader takes for headers, what follows them for entries of no table that reads: a header that
@@ -113,9 +120,15 @@ constexpr std::size_t UNCLOSED_ARRAY = 3;
 /// lost up to the next header; elsewhere it is lost alone.
 constexpr std::size_t CLOSING = 0;
 
-/// A break of the first kind that leaves an array open.
-bool opens_array(std::string_view line) {
-    return std::ranges::count(line, '[') > std::ranges::count(line, ']');
+/// A break of the first kind that leaves an array open. A line of its elements closes each bracket that it opens,
+/// however its elements are broken.
+bool opens_array(std::string_view text) {
+    std::ptrdiff_t open = 0;
+    for (const auto part : std::views::split(text, '\n')) {
+        const std::string_view line(part.begin(), part.end());
+        if (!reads_as_elements(rt::trim(line))) open += std::ranges::count(line, '[') - std::ranges::count(line, ']');
+    }
+    return open > 0;
 }
 
 /// The key of every break: where the salvage keeps one, two breaks read together as an entry, as `bk=[` and `]`.
@@ -200,8 +213,9 @@ void keeps_what_reads_past_two(std::string_view text, std::string_view line_end,
     }
 }
 
-/// The line end before each header that follows an entry is lost in turn, a few of them: the entry keeps its value, and
-/// the header still names the table of what follows it. An entry whose line ends in a comment would take the header in.
+/// The line end before each header that follows an entry is lost in turn, a few of them, or its line feed alone: the
+/// entry keeps its value, and the header still names the table of what follows it. An entry whose line ends in a
+/// comment would take the header in.
 void keeps_what_reads_past_lost_line_ends(std::string_view text, const Document& valid,
                                           const std::vector<Place>& places) {
     constexpr std::size_t MOST_TRIES = 4;
@@ -213,7 +227,28 @@ void keeps_what_reads_past_lost_line_ends(std::string_view text, const Document&
         if (entry.contains('\n') && entry.substr(entry.rfind('\n')).contains('#')) continue;
         if (!entry.contains('\n') && entry.contains('#')) continue;
         ++tried;
-        const std::string damaged = std::string(text.substr(0, places[place - 1].at)) + std::string(entry) +
+        // Or only its line feed, after a carriage return.
+        const bool crlf = text.substr(0, places[place].at).ends_with("\r\n");
+        for (const std::string_view left : {"", "\r"}) {
+            if (!left.empty() && !crlf) continue;
+            const std::string damaged = std::string(text.substr(0, places[place - 1].at)) + std::string(entry) +
+                                        std::string(left) + std::string(text.substr(places[place].at));
+            require(nlohmann::json(salvage_toml(damaged)) == nlohmann::json(valid));
+        }
+    }
+}
+
+/// A bracket or a quote that comes in before a few of its headers in turn is lost alone: the header still names the
+/// table of what follows it.
+void keeps_what_reads_past_a_character_before_a_header(std::string_view text, const Document& valid,
+                                                       const std::vector<Place>& places) {
+    constexpr std::size_t MOST_TRIES = 4;
+    constexpr std::string_view CHARACTERS = "]\"'";
+    std::size_t tried = 0;
+    for (std::size_t place = 0; place + 1 < places.size() && tried < MOST_TRIES; ++place) {
+        if (!places[place].is_header) continue;
+        const std::string damaged = std::string(text.substr(0, places[place].at)) +
+                                    CHARACTERS[tried++ % CHARACTERS.size()] +
                                     std::string(text.substr(places[place].at));
         require(nlohmann::json(salvage_toml(damaged)) == nlohmann::json(valid));
     }
@@ -237,6 +272,7 @@ void keeps_what_reads(std::string_view text, std::string_view line_end) {
     statements_at.push_back({.at = text.size(), .is_header = true});
     if (!holds_break(*valid)) keeps_what_reads_past_two(text, line_end, statements_at);
     keeps_what_reads_past_lost_line_ends(text, *valid, statements_at);
+    keeps_what_reads_past_a_character_before_a_header(text, *valid, statements_at);
     // Each kind once, before a statement that the text's bytes choose, or after the last.
     const std::size_t choice = std::hash<std::string_view>{}(text);
     for (std::size_t kind = 0; kind < std::size(BREAKS); ++kind) {

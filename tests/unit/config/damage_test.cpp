@@ -106,6 +106,8 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         {"[options]\na = \"1\"\nsocks]\npassword = \"w\"\n[x]\nb = 2\n", "[options]\na = \"1\"\n[x]\nb = 2\n"},
         {"options]\nunlock_pin = \"1234\"\n", ""},
         {"a = 1\n\"options\".x] # a note\nunlock_pin = \"1234\"\n", "a = 1\n"},
+        // Not one whose names do not read as a header's: an entry that lost its '=' and took in a bracket.
+        {"[options]\na = \"1\"\nb 2]\nname \"PC [x]\"]\nc = 3\n", "[options]\na = \"1\"\nc = 3\n"},
         {"[options]\na = \"1\"\nbk=[\nsocks]\npassword = \"w\"\n", "[options]\na = \"1\"\n"},
         // Nor does a bracket after a header close an array opened before it: the header reads as one.
         {"[options]\na = \"1\"\nbk=[\n[decoy]\n]\napprove-mode = \"click\"\ndirect-server = \"Y\"\n",
@@ -113,10 +115,14 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         {"[options]\nbk=[\n[2nd]\n]\n[t]\nbk = [\n  [2fa]\n]\n", "[options]\n[2nd]\n[t]\n[2fa]\n"},
         {"[options]\na = \"1\"\nbk = [1,\n  [decoy] # a note\nc = 2\n]\nd = 3\n",
          "[options]\na = \"1\"\n[decoy]\nc = 2\n"},
+        // So does one that a bracket or a quote came in before.
+        {"[options]\na = \"1\"\n][x]\nb = 2\n\"[y]\nc = 3\n'[\"z\".w] # a note\nd = 4\n",
+         "[options]\na = \"1\"\n[x]\nb = 2\n[y]\nc = 3\n[\"z\".w]\nd = 4\n"},
         // A header on the line of an entry, whose line end was lost, still names the table of what follows it.
         {"[options]\na = \"1\"[\"quoted\"]\nb = 2\nc = 3[1]\nd = 4\ne = [5] [x] # a note\nf = 6\n",
          "[options]\na = \"1\"\n[\"quoted\"]\nb = 2\nc = 3\n[1]\nd = 4\ne = [5]\n[x]\nf = 6\n"},
         {"[options]\na = \"1\"decoy]\nb = 2\n[x]\nc = 'y' \"x\"]\nd = 4\n", "[options]\na = \"1\"\n[x]\nc = 'y'\n"},
+        {"[[x]]\na = [1]\r[[x]]\nb = 2\r [t]\nc = 3\n", "[[x]]\na = [1]\n[[x]]\nb = 2\n[t]\nc = 3\n"},
         // An element after another with no comma between ends the array: a header that reads as one is a header.
         {"[options]\na = \"1\"\nbk = [1, \"x\"\n[\"quoted\"]\n\n]\nb = 2\n[t]\nc = [\n  1\n  [2]\n]\nd = 4\n",
          "[options]\na = \"1\"\n[\"quoted\"]\n[t]\n[2]\n"},
@@ -139,9 +145,20 @@ TEST(Salvage, KeepsWhatAReaderWhoSkipsOnlyTheBrokenEntriesKeepsWhateverTheLineEn
         {"[options]\nbk = [1,\nx = \"1\"\n]\ny = \"2\"\n", "[options]\nx = \"1\"\ny = \"2\"\n"},
         {"a = [\n  1,\n  2[,\n]\nb = 3\n", "b = 3\n"},
         {"a = 1 [\n  2,\n]\nb = 3\nc =: [\n  4,\n]\nd = 5\n", "b = 3\nd = 5\n"},
+        // Nor does a header that lost its first bracket follow an entry's value after a comma, or as a word that a
+        // value spells, or the end of one glued to the array's bracket: an array that lost or took in a bracket is lost
+        // alone.
+        {"[t]\nports = 8001, 8002]\nx = 1\nfav = \"1\", \"2\"]\ny = 2\n", "[t]\nx = 1\ny = 2\n"},
+        {"[t]\nports = [8001, 80]02]\nx = 1\nsize = [1, 2,] 3]\ny = 2\nat = [1979-05-27]07:32:00]\nz = 3\n"
+         "at = [07:32:00]Z]\nw = 4\nfav = []options]\nv = 5\n",
+         "[t]\nx = 1\ny = 2\nz = 3\nw = 4\nfav = []\n"},
         // Nor is a line of an array's elements, read on its own where its array broke off, a header.
         {"key_pair = [\n    [1, 2],\n    [3, 4],\n]x\npassword = \"01pw\"\n", "password = \"01pw\"\n"},
         {"[t]\nbk = [\n  [1, 'x', [2, -3.5e1]],\n  [true, \"y\"],\n]x\na = 1\n", "[t]\na = 1\n"},
+        // However broken its elements: no header holds a comma outside its quotes.
+        {"key_pair = [\n    [1, 2[, 3],\n    [4, 5]\n]\nkey_confirmed = true\n"
+         "[t]\nports = [\n  [1, 'x', 2[2]\n]\na = 1\n",
+         "key_confirmed = true\n[t]\na = 1\n"},
         // But a line of fewer elements may be a header that lost its name, and what follows it is lost.
         {"[options]\na = \"1\"\nbk = [1,\n[]\nb = \"2\"\n", "[options]\na = \"1\"\n"},
         {"[options]\na = 1\nlist = [\n  [1, 2],\n  x = 1\n  [3, 4],\n]\nb = 2\n[opti\nc = 3\n[1, 2],\nd = 4\n",
@@ -199,6 +216,7 @@ TEST(Salvage, NamesEachEntryThatTheDamagedTextHeldAndTheSalvageLost) {
         // Lines within a string over lines are no entries; nor can those of an array of tables be told apart.
         {"motd = '''\nx = 1\n'''\nbroken = 1 2\nnote = \"\"\"\ny = 1 2\n\"\"\"\n", {"broken"}},
         {"[[x]]\ny = 1\n[[x]]\nz = 2 3\n", {}},
+        {"[options]\na = '1'\n][x]\nb = 2\n\"[y]\nc = 3\n", {}},
         {many, first_named},
     };
     for (const auto& [text, lost] : cases) {
@@ -234,6 +252,9 @@ TEST(Salvage, CutsADamagedTextInStepsThatGrowWithItsLengthAlone) {
         "\"x\" [",
         "b='1'",
         "b=1 ",
+        "a=1 2",
+        "a=[1]2",
+        "a=1,",
     };
     constexpr std::size_t SIZE = 16 << 10;
     for (const char* const line : lines) {

@@ -469,6 +469,10 @@ std::vector<std::string> lost_entries(std::string_view text, const Document& kep
         }
         std::size_t at = skip_blanks(line, 0);
         std::size_t value = 0;
+        // A bracket or a quote that came in before a header leaves it a header, as the salvage reads it.
+        if (at + 1 < line.size() && (line[at] == ']' || line[at] == '"' || line[at] == '\'') && line[at + 1] == '[') {
+            ++at;
+        }
         if (at < line.size() && line[at] == '[') {
             const bool of_array = line.substr(at).starts_with("[[");
             at += of_array ? 2 : 1;

@@ -61,42 +61,31 @@ bool is_date(std::string_view word) {
            std::ranges::all_of(word.substr(5, 2), is_digit) && std::ranges::all_of(word.substr(8, 2), is_digit);
 }
 
-/// Reads the elements of an array from `at`, just past its opening bracket, to just past its closing one, as values
-/// that are strings, arrays or words that a value may spell: how many there are, or nothing where it reads otherwise.
-std::optional<std::size_t> read_elements(std::string_view line, std::size_t& at, int depth) {
+/// Where the names of a table end that `line` gives from `at` on, parted by dots, with the blanks after them; none
+/// where they do not read.
+std::size_t names_end(std::string_view line, std::size_t at) {
     const auto skip_blanks = [&] {
         while (at < line.size() && is_blank(line[at])) ++at;
     };
-    for (std::size_t count = 0;; ++count) {
+    for (bool key = true; key;) {
         skip_blanks();
-        // Empty, or a comma after the last.
-        if (at < line.size() && line[at] == ']') {
-            ++at;
-            return count;
-        }
-        if (at >= line.size()) return std::nullopt;
-        if (line[at] == '"' || line[at] == '\'') {
+        if (at < line.size() && (line[at] == '"' || line[at] == '\'')) {
             const char quote = line[at];
             for (++at; at < line.size() && line[at] != quote; ++at) {
                 if (quote == '"' && line[at] == '\\') ++at;
             }
-            if (at++ >= line.size()) return std::nullopt;
-        } else if (line[at] == '[') {
+            if (at >= line.size()) return std::string_view::npos;
             ++at;
-            if (depth == DEEPEST_NESTING || !read_elements(line, at, depth + 1)) return std::nullopt;
         } else {
             const std::size_t word = at;
-            while (at < line.size() && !is_blank(line[at]) && line[at] != ',' && line[at] != ']') ++at;
-            if (!may_be_value(line.substr(word, at - word))) return std::nullopt;
+            while (at < line.size() && is_bare(line[at])) ++at;
+            if (at == word) return std::string_view::npos;
         }
         skip_blanks();
-        if (at < line.size() && line[at] == ']') {
-            ++at;
-            return count + 1;
-        }
-        if (at >= line.size() || line[at] != ',') return std::nullopt;
-        ++at;
+        key = at < line.size() && line[at] == '.';
+        if (key) ++at;
     }
+    return at;
 }
 
 /// Follows a text as the parser reads it where the text is valid. Where it is not, the parser stops, so what this
@@ -177,8 +166,19 @@ public:
             const std::size_t before = line();
             ++steps_;
             step();
-            if (header_follows_)
-                return {.end = at_, .next = at_, .readable = !faulty_ && !invalid_, .built = built_, .steps = steps_};
+            if (header_follows_) {
+                // Without the blanks before the header, among which a carriage return that lost its line feed, which
+                // the parser takes for no blank.
+                std::size_t end = at_;
+                while (end > start_ && is_blank(text_[end - 1])) --end;
+                return {.end = end,
+                        .next = at_,
+                        .readable = !faulty_ && !invalid_,
+                        .built = built_,
+                        .steps = steps_,
+                        .lost_bracket = lost_bracket_,
+                        .bare = bare_};
+            }
             if (line() == before) continue;
             if (between_statements()) {
                 if (is_invalid())
@@ -264,6 +264,14 @@ private:
             level_ = 0;
             return deepen(HEADER_PART_LEVELS) && build() && enter(Mode::Header, ahead("[[") ? 2 : 1);
         }
+        // A bracket or a quote that came in before a header: it is lost alone, as a bracket alone on its line is, and
+        // the header still names the table of what follows it.
+        if (cutting_ && (c == ']' || c == '"' || c == '\'') && at_ + 1 < text_.size() && text_[at_ + 1] == '[' &&
+            line_is_header(at_ + 1)) {
+            lost_bracket_ = bare_ = c == ']';
+            invalid_ = header_follows_ = true;
+            return advance(1);
+        }
         mode_ = Mode::Key;
         level_ = table_levels_;
         return deepen(1) && take_key(c);
@@ -278,9 +286,12 @@ private:
             case '}': return close('{');
             default:
                 if (!cutting_ || is_blank(c) || is_bare(c)) return advance(1);
-                // What a header that lost its first bracket would be, unless more than a comment follows.
-                lost_bracket_ = c == ']' && open_.empty();
-                bare_ = lost_bracket_ && at_ == start_;
+                // What a header that lost its first bracket would be, unless more than a comment follows: names as a
+                // header gives them, or none.
+                bare_ = c == ']' && open_.empty() && at_ == start_;
+                lost_bracket_ = bare_ || (c == ']' && open_.empty() &&
+                                          names_end(text_.substr(start_, at_ - start_), 0) == at_ - start_);
+                steps_ += at_ - start_;
                 return give_up();
         }
     }
@@ -315,9 +326,12 @@ private:
         if (in_word_) value_ended();
         in_word_ = false;
         // No valid entry goes on after its whole value but with a comment: there, a header that lost the line end
-        // before it begins, and perhaps its first bracket too.
+        // before it begins, and perhaps its first bracket too. Not a word that a value spells, nor one that ends a
+        // value glued to the bracket that closes it, which are what is left of an array that took in a bracket too
+        // many: the entry is broken.
         if (valued_ && cutting_ && !is_blank(c) && c != '#' && c != ',' && c != ']' && c != '}' &&
             (c == '[' ? line_is_header() : line_ends_with_bracket())) {
+            if (c != '[' && value_to_bracket(text_[at_ - 1] == ']')) return give_up();
             header_follows_ = true;
             return true;
         }
@@ -336,6 +350,9 @@ private:
             case '{': open_.push_back({'{', level_}); return deepen(1) && build() && enter(Mode::Key, 1);
             case ',':
                 after_element_ = false;
+                // Outside an array or a table, what follows a comma is the rest of an array that lost its first
+                // bracket, and no header.
+                if (open_.empty() && cutting_) return give_up();
                 if (open_.empty() || open_.back().bracket != '{') return advance(1);
                 level_ = open_.back().level;
                 return deepen(1) && enter(Mode::Key, 1);
@@ -362,8 +379,33 @@ private:
             rest = rest.substr(0, rest.find('#'));
             while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
             line.ends_with_bracket = rest.ends_with(']');
+            line.bracket = at_ + rest.size() - (line.ends_with_bracket ? 1 : 0);
         }
         return line.ends_with_bracket;
+    }
+
+    /// From here to the bracket that ends the line, a word that a value spells, as `may_be_value` tells, or the end
+    /// of one, with blanks after it. Asked only once `line_ends_with_bracket` holds, and looked at only up to the first
+    /// character that no such word holds, so that the entries of a long line do not each look at all of it.
+    bool value_to_bracket(bool or_end) {
+        std::size_t at = at_;
+        const std::size_t end = bracket_line_->bracket;
+        const auto rest_is = [&](std::string_view holds) {
+            for (; at < end && (holds.contains(text_[at]) || is_blank(text_[at])); ++at) ++steps_;
+            return at == end;
+        };
+        // Of a number, a date or a time: what its first character leaves.
+        if (or_end && rest_is("0123456789_.+-:eEtTzZ")) return true;
+        at = at_;
+        if (at < end && (text_[at] == '+' || text_[at] == '-')) ++at;
+        for (const std::string_view word : {"true", "false", "inf", "nan"}) {
+            if (text_.substr(at, end - at).starts_with(word)) {
+                at += word.size();
+                return rest_is("");
+            }
+        }
+        if (at == end || !is_digit(text_[at])) return false;
+        return rest_is(text_.substr(at).starts_with("0x") ? "0123456789abcdefABCDEF_x" : "0123456789_.+-:eEtTzZob ");
     }
 
     /// Nothing but blanks lies before it on its line: only those are looked at.
@@ -373,39 +415,22 @@ private:
         return at == 0 || text_[at - 1] == '\n';
     }
 
-    /// From the bracket here to the end of the line, a table header and no more than a comment, as `[2]` or
-    /// `["quoted".x]` is: an array's element would be too, but in an array that lost no more than a comma, elements
-    /// of one line are given with commas between. Looked at once for each line that asks, which one element begins.
-    bool line_is_header() {
-        const std::size_t line_end = std::min(text_.find('\n', at_), text_.size());
-        const std::string_view line = text_.substr(at_, line_end - at_);
+    /// From the bracket here, or at `from`, to the end of the line, a table header and no more than a comment, as
+    /// `[2]` or `["quoted".x]` is: an array's element would be too, but in an array that lost no more than a comma,
+    /// elements of one line are given with commas between. Looked at once for each line that asks, which one element
+    /// begins, or a character before a header.
+    bool line_is_header() { return line_is_header(at_); }
+
+    bool line_is_header(std::size_t from) {
+        const std::size_t line_end = std::min(text_.find('\n', from), text_.size());
+        const std::string_view line = text_.substr(from, line_end - from);
         steps_ += line.size();
-        std::size_t at = line.starts_with("[[") ? 2 : 1;
-        const std::size_t brackets = at;
-        const auto skip_blanks = [&] {
-            while (at < line.size() && is_blank(line[at])) ++at;
-        };
-        for (bool key = true; key;) {
-            skip_blanks();
-            if (at < line.size() && (line[at] == '"' || line[at] == '\'')) {
-                const char quote = line[at];
-                for (++at; at < line.size() && line[at] != quote; ++at) {
-                    if (quote == '"' && line[at] == '\\') ++at;
-                }
-                if (at >= line.size()) return false;
-                ++at;
-            } else {
-                const std::size_t word = at;
-                while (at < line.size() && is_bare(line[at])) ++at;
-                if (at == word) return false;
-            }
-            skip_blanks();
-            key = at < line.size() && line[at] == '.';
-            if (key) ++at;
-        }
+        const std::size_t brackets = line.starts_with("[[") ? 2 : 1;
+        std::size_t at = names_end(line, brackets);
+        if (at == std::string_view::npos) return false;
         if (line.substr(at, brackets) != std::string_view("]]").substr(0, brackets)) return false;
         at += brackets;
-        skip_blanks();
+        while (at < line.size() && is_blank(line[at])) ++at;
         return at == line.size() || line[at] == '#';
     }
 
@@ -681,10 +706,19 @@ bool is_blank_or_line_end(char c) {
 bool reads_as_elements(std::string_view line) {
     while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
     if (line.ends_with(',')) line.remove_suffix(1);
-    if (!line.starts_with('[')) return false;
-    std::size_t at = 1;
-    const std::optional<std::size_t> count = read_elements(line, at, 1);
-    return count && *count > 1 && at == line.size();
+    if (!line.starts_with('[') || !line.ends_with(']')) return false;
+    // Before the bracket that closes the first: a header that an entry follows on its line holds one after it.
+    for (std::size_t at = 1, depth = 1; at < line.size(); ++at) {
+        const char c = line[at];
+        if (c == ',') return true;
+        if (c == '[') ++depth;
+        if (c == ']' && --depth == 0) return false;
+        if (c != '"' && c != '\'') continue;
+        for (++at; at < line.size() && line[at] != c; ++at) {
+            if (c == '"' && line[at] == '\\') ++at;
+        }
+    }
+    return false;
 }
 
 std::optional<TomlFault> toml_fault(std::string_view text) {

@@ -33,7 +33,8 @@ struct TomlFault {
 std::optional<TomlFault> toml_fault(std::string_view text);
 
 /// A line that is an array of more than one element, with or without a comma after it, as `[1, 2],` is, and so no table
-/// header, whose names no comma parts. Its values are only told apart from what no value spells.
+/// header, whose names no comma parts: a comma outside quotes before the bracket that closes its first, whether or not
+/// its elements read.
 bool reads_as_elements(std::string_view line);
 
 /// One statement of a text: a table header, or an entry with its value.
@@ -85,6 +86,8 @@ public:
         std::size_t from = 0;
         std::size_t end = 0;
         bool ends_with_bracket = false;
+        /// Where that bracket lies.
+        std::size_t bracket = 0;
     };
 
 private:
