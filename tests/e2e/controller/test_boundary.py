@@ -781,6 +781,17 @@ def every_slot_filled(width, height, pixels):
     return [(key, True), *((data, False) for data in inters)]
 
 
+@functools.cache
+def av1_every_slot(width, height, superres=False):
+    """A stream of 4:4:4 pictures whose inter frames each put their picture in another of the eight reference slots,
+    the last in the key frame's, so that the decoder keeps eight distinct pictures while it makes a ninth. With
+    `superres` each is coded at half its width, and the decoder makes it at that width before it widens it."""
+    with tempfile.TemporaryDirectory() as folder:
+        made = [program("av1_slots"), folder, str(width), str(height), *(["superres"] if superres else [])]
+        subprocess.run(made, check=True, stdout=subprocess.DEVNULL)
+        return [((Path(folder) / f"frame-{index}").read_bytes(), index == 0) for index in range(9)]
+
+
 # What the headers of these streams say undersells what their decoders hold, or did when an 8-bit 4:4:4 picture was
 # priced as if it were 4:2:0. By the member that carries their codec, the displays sent them, and their frames.
 UNDERSOLD_STREAMS = {
@@ -799,6 +810,11 @@ UNDERSOLD_STREAMS = {
     "h264-444-16-references-6144": ("h264s", 1, lambda: moving_square("h264s", 6144, 3456, 20, "ref=16", "yuv444p")),
     "h264-444-8-references-four-4k": ("h264s", 4, lambda: moving_square("h264s", 3840, 2160, 20, "ref=8", "yuv444p")),
     "vp9-444-every-slot-6560": ("vp9s", 1, lambda: every_slot_filled(6560, 3690, "yuv444p")),
+    "av1-444-every-slot-8k": ("av1s", 1, lambda: av1_every_slot(*EIGHT_K)),
+    "av1-444-every-slot-8k-superres": ("av1s", 1, lambda: av1_every_slot(*EIGHT_K, superres=True)),
+    # The largest whose nine pictures all fit the budget, and so the costliest that is decoded whole.
+    "av1-444-every-slot-7168": ("av1s", 1, lambda: av1_every_slot(7168, 4032)),
+    "av1-444-every-slot-four-4k": ("av1s", 4, lambda: av1_every_slot(3840, 2160)),
 }
 
 
