@@ -232,6 +232,9 @@ TEST(Salvage, NamesEachEntryThatTheDamagedTextHeldAndTheSalvageLost) {
         // Or of a value over lines whose last line ends with brackets: only what neither table kept.
         {"[socks]\nproxy = 'p'\noptions]\nz = 'w'\nproxy = 'q'\n", {"options.z"}},
         {"[socks]\nlist = [\n  [1],\n  [2]]\nuser = 'me'\nname 'x'\n", {"socks.name"}},
+        // A header that the line end before it was lost before, after an entry's value, as the salvage reads it.
+        {"[socks]\nproxy = 'p'[options]\nz = 'w'\ny = 1 2\n", {"options.y"}},
+        {"a = 5[[t]]\nb = 1 2\n", {"t.b"}},
         {many, first_named},
     };
     for (const auto& [text, lost] : cases) {

@@ -529,6 +529,39 @@ bool lost_its_equals_sign(const WrittenKey& key, std::string_view rest) {
     return false;
 }
 
+/// Where a header begins that the value from `value` on is followed by on its line, as where the line end before the
+/// header was lost and the salvage reads both: after a string in quotes that closes on the line, or after a word, as a
+/// number is. Nothing if what follows is no whole header.
+std::optional<std::size_t> header_after_value(std::string_view line, std::size_t value) {
+    std::size_t at = skip_blanks(line, value);
+    if (at >= line.size()) return std::nullopt;
+    const char first = line[at];
+    if (first == '"' || first == '\'') {
+        if (line.substr(at, 3) == std::string(3, first)) return std::nullopt;
+        for (++at; at < line.size() && line[at] != first; ++at) {
+            if (first == '"' && line[at] == '\\') ++at;
+        }
+        if (at >= line.size()) return std::nullopt;
+        ++at;
+    } else {
+        const std::size_t begin = at;
+        while (at < line.size() &&
+               (is_bare_key_character(line[at]) || line[at] == '.' || line[at] == ':' || line[at] == '+')) {
+            ++at;
+        }
+        if (at == begin) return std::nullopt;
+    }
+    const std::size_t header = skip_blanks(line, at);
+    if (header >= line.size() || line[header] != '[') return std::nullopt;
+    const bool of_array = line.substr(header).starts_with("[[");
+    at = header + (of_array ? 2 : 1);
+    const std::string_view close = of_array ? "]]" : "]";
+    if (!read_key(line, at) || !line.substr(at).starts_with(close) || !ends_statement(line, at + close.size())) {
+        return std::nullopt;
+    }
+    return header;
+}
+
 /// A character that came in between a key and its '=', as in `key] = 1`.
 bool is_stray_before_equals_sign(char c) {
     return c == '[' || c == ']' || c == '"' || c == '\'' || c == '{' || c == '}';
@@ -607,6 +640,13 @@ std::vector<std::string> lost_entries(std::string_view text, const Document& kep
             if (value != 0 && lost_from(table, *key) && (!before_doubtful || lost_from(*before_doubtful, *key))) {
                 std::string name = lost_name(table.header, key->written);
                 if (std::ranges::find(lost, name) == lost.end()) lost.push_back(std::move(name));
+            }
+            // The header is read as a line of its own, which it was.
+            if (value != 0) {
+                if (const std::optional<std::size_t> header = header_after_value(line, value)) {
+                    from = static_cast<std::size_t>(line.data() - text.data()) + *header;
+                    continue;
+                }
             }
         }
         // A string over lines that opens on this line and does not close on it.
