@@ -215,8 +215,26 @@ TEST(Salvage, NamesEachEntryThatTheDamagedTextHeldAndTheSalvageLost) {
         {long_key + " = 1 2\n", {std::string(LONGEST_LOST_NAME - 3, 'k') + "..."}},
         // Lines within a string over lines are no entries; nor can those of an array of tables be told apart.
         {"motd = '''\nx = 1\n'''\nbroken = 1 2\nnote = \"\"\"\ny = 1 2\n\"\"\"\n", {"broken"}},
-        {"[[x]]\ny = 1\n[[x]]\nz = 2 3\n", {}},
+        {"[[x]]\ny = 1\n[[x]]\ny = 2 3\n", {}},
+        // Though one that none of its tables kept was lost.
+        {"[[x]]\ny = 1\n[[x]]\nz = 2 3\n", {"x.z"}},
+        {"[[x]]\ny = 1]\n[[x]]\nz = 2\nw = [\n", {"x.y", "x.w"}},
         {"[options]\na = '1'\n][x]\nb = 2\n\"[y]\nc = 3\n", {}},
+        // An entry that lost its '=', or took in a character before it; not an array's elements, dates or words.
+        {"[options]\na = '1'\nb 'x'\nc  2\nd true\ne\t[1, 2]\n", {"options.b", "options.c", "options.d", "options.e"}},
+        {"[options]\nb 'x'\nlist = [\n  \"x\" \"y\",\n  1979-05-27 07:32:00,\n  value with spaces\n]\n",
+         {"options.b", "options.list"}},
+        {"[options]\nwhitelist\"[x]\"\nk07\"4 = \"v\"\nname\"a = \"# not a comment\"\n", {"options.whitelist"}},
+        {"a] = 1\nb[ = 2\nc\" = 3\nd, = 4\n", {"a", "b", "c"}},
+        // What follows a header that lost a bracket or took in a character, under that header.
+        {"[socks]\nproxy = 'p'\n[options]x\nz = 'w'\n[ui_flutter\nproxy = 'q'\n", {"options.z", "ui_flutter.proxy"}},
+        {"[options]\na = '1'\nlist = [\n  \"[x]\"\n]\nb = 2\nc 'x'\n", {"options.c"}},
+        // Or of a value over lines whose last line ends with brackets: only what neither table kept.
+        {"[socks]\nproxy = 'p'\noptions]\nz = 'w'\nproxy = 'q'\n", {"options.z"}},
+        {"[socks]\nlist = [\n  [1],\n  [2]]\nuser = 'me'\nname 'x'\n", {"socks.name"}},
+        // A header that the line end before it was lost before, after an entry's value, as the salvage reads it.
+        {"[socks]\nproxy = 'p'[options]\nz = 'w'\ny = 1 2\n", {"options.y"}},
+        {"a = 5[[t]]\nb = 1 2\n", {"t.b"}},
         {many, first_named},
     };
     for (const auto& [text, lost] : cases) {
