@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "rt/text.h"
 #include "vadro_common/config/format/document.h"
+#include "vadro_common/config/format/lost_entries.h"
 #include "vadro_common/config/format/toml_scan.h"
 #include "vadro_common/config/local_config.h"
 

@@ -21,6 +21,7 @@
 #include "rt/file.h"
 #include "rt/owner.h"
 #include "rt/text.h"
+#include "vadro_common/config/format/lost_entries.h"
 #include "vadro_common/config/format/toml_scan.h"
 
 namespace vadro_common::config {
