@@ -71,8 +71,8 @@ using testing::HasSubstr;
 
 /// Whether the heap refuses now. A build whose heap gives memory all the same, where this program's `operator new` is
 /// not the one in use, would pass the tests here without proving anything. The call goes through a pointer, so that it
-/// reaches the `operator new` that the rest of the program calls rather than the one above, which the compiler could
-/// copy in here. It is no lambda: clang works a lambda's result out as it compiles, where any allocation succeeds.
+/// reaches the `operator new` that the rest of the program calls rather than the one above, and so that the compiler,
+/// which may leave out an allocation that is freed at once as if it had succeeded, must make it.
 bool heap_refuses() {
     void* (*volatile take)(std::size_t) = ::operator new;
     try {
