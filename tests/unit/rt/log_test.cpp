@@ -69,12 +69,27 @@ using rt::log::Level;
 using testing::EndsWith;
 using testing::HasSubstr;
 
+/// Whether the heap refuses now. A build whose heap gives memory all the same, where this program's `operator new` is
+/// not the one in use, would pass the tests here without proving anything. The call goes through a pointer, so that it
+/// reaches the `operator new` that the rest of the program calls rather than the one above, and so that the compiler,
+/// which may leave out an allocation that is freed at once as if it had succeeded, must make it.
+bool heap_refuses() {
+    void* (*volatile take)(std::size_t) = ::operator new;
+    try {
+        ::operator delete(take(1));
+        return false;
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+}
+
 /// What `tell` writes to the log while no memory can be had.
 std::string told_without_memory(const auto& tell) {
     // Once and for all, as at the first line of a process.
     EXPECT_TRUE(rt::log::enabled(Level::Warn, __FILE__));
     testing::internal::CaptureStderr();
     refusing = true;
+    const bool refused = heap_refuses();
     bool took_memory = false;
     try {
         tell();
@@ -82,6 +97,7 @@ std::string told_without_memory(const auto& tell) {
         took_memory = true;
     }
     refusing = false;
+    EXPECT_TRUE(refused) << "the heap gave memory while it was asked to refuse";
     EXPECT_FALSE(took_memory);
     return testing::internal::GetCapturedStderr();
 }
