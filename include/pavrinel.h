@@ -242,8 +242,8 @@ void zq_session_clipboard_png(const uint8_t* png, size_t size);
 /** Makes the copy on this desktop's clipboard the host's: its PNG picture, else its text, as the clipboard's sharing
  * sends them. Blocks while it reads the clipboard, which may take seconds and needs the copying application, this one
  * included, to answer: call it off the interface's thread. Answers {"pasted": "image"}, {"pasted": "text"}, or
- * {"pasted": ""} for a clipboard that holds neither. A copy larger than the host takes is not sent, and its failure
- * says so in the user's language. */
+ * {"pasted": ""} for a clipboard that holds neither. A copy larger than the host takes is not sent. A failure says
+ * why in a sentence in the user's language. */
 char* zq_session_paste_clipboard(void);
 
 /* ---- The controller: what is shown ---- */

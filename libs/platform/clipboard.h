@@ -37,8 +37,8 @@ public:
     virtual ~ClipboardReader() = default;
 
     /// Those of the wanted formats that the clipboard holds, in the order asked for.
-    /// Fails after a few seconds when the application that copied doesn't answer, and with
-    /// `std::errc::value_too_large` for a format longer than any peer takes.
+    /// Fails with `std::errc::timed_out` after a few seconds when the application that copied doesn't answer, and
+    /// with `std::errc::value_too_large` for a format longer than any peer takes.
     virtual Result<std::vector<ClipboardEntry>> read(std::span<const ClipboardType> wanted) = 0;
 
     /// Whether the last read met the same copy as the read before it, which a late change notice can make happen.

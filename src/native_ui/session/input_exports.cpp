@@ -56,32 +56,29 @@ void send_copy(Session& session, vadro::ClipboardFormat format, Bytes content) {
     session.send_message(std::move(message));
 }
 
-/// Tells the user of a copy too large to paste, with roughly what a host takes, in MB.
-std::string too_large_to_paste() {
-    constexpr std::size_t MEGABYTE = 1 << 20;
-    const std::size_t most = (desktop::LARGEST_CLIPBOARD_COPY + MEGABYTE / 2) / MEGABYTE;
-    return translated(fmt::format("paste-too-large-{{{}}}-tip", most));
+/// The clipboard's failure, told to the user in their language and logged in its own words.
+rt::Failure refuse_paste(const Error& error) {
+    if (error.is(std::errc::value_too_large)) {
+        LOG_INFO("A paste is larger than the host takes, and is not sent: {}", error);
+    } else {
+        LOG_WARN("The clipboard could not be read for a paste: {}", error);
+    }
+    return fail(translated(refusal_key(error)));
 }
 
 Result<Json> paste_clipboard() {
-    if (!with_session([](const Session&) { return true; })) return fail("there is no session");
+    if (!with_session([](const Session&) { return true; })) return fail(translated(NO_SESSION_TO_PASTE));
     // No lock is held while the clipboard is read, which may take seconds: input goes on meanwhile.
-    auto clipboard = TRY(platform::ClipboardReader::open());
-    auto paste = read_paste(*clipboard);
-    if (!paste && paste.error().is(std::errc::value_too_large)) {
-        LOG_INFO("A paste is larger than the host takes, and is not sent: {}", paste.error());
-        return fail(too_large_to_paste());
-    }
-    if (!paste) {
-        LOG_WARN("The clipboard could not be read for a paste: {}", paste.error());
-        return fail(std::move(paste).error());
-    }
+    auto clipboard = platform::ClipboardReader::open();
+    if (!clipboard) return refuse_paste(clipboard.error());
+    auto paste = read_paste(**clipboard);
+    if (!paste) return refuse_paste(paste.error());
     if (!*paste) return Json{{"pasted", ""}};
     const bool sent = with_session([&](Session& session) {
         session.send_message(std::move((*paste)->message));
         return true;
     });
-    if (!sent) return fail("there is no session");
+    if (!sent) return fail(translated(NO_SESSION_TO_PASTE));
     return Json{{"pasted", (*paste)->kind == Paste::Kind::Picture ? "image" : "text"}};
 }
 

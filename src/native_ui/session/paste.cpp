@@ -39,4 +39,15 @@ Result<std::optional<Paste>> read_paste(platform::ClipboardReader& clipboard) {
     return std::nullopt;
 }
 
+std::string refusal_key(const Error& error) {
+    if (error.is(std::errc::value_too_large)) {
+        // Roughly what a host takes, in MB.
+        constexpr std::size_t MEGABYTE = 1 << 20;
+        const std::size_t most = (desktop::LARGEST_CLIPBOARD_COPY + MEGABYTE / 2) / MEGABYTE;
+        return fmt::format("paste-too-large-{{{}}}-tip", most);
+    }
+    if (error.is(std::errc::timed_out)) return "paste-owner-silent-tip";
+    return "paste-unreadable-tip";
+}
+
 }  // namespace kelvoran::native_ui

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/message.h"
 #include "platform/clipboard.h"
@@ -20,5 +22,12 @@ struct Paste {
 /// The copy's PNG, else its text; none when it holds neither. Fails with `std::errc::value_too_large` for a format
 /// that a host would refuse, or end the session for: a picture too large is told so, never replaced by the text.
 Result<std::optional<Paste>> read_paste(platform::ClipboardReader& clipboard);
+
+/// Why a paste sent nothing, as the key of a sentence for the user in the translation tables: the clipboard's
+/// failure, whose own words are for the log.
+std::string refusal_key(const Error& error);
+
+/// The key of the sentence for a paste that found no session to go to.
+inline constexpr std::string_view NO_SESSION_TO_PASTE = "paste-no-session-tip";
 
 }  // namespace kelvoran::native_ui

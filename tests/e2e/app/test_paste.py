@@ -2,7 +2,9 @@
 
 import hashlib
 import io
+import os
 import random
+import signal
 import time
 from contextlib import suppress
 
@@ -101,6 +103,37 @@ def test_a_copy_larger_than_the_host_takes_is_told_in_the_window_and_the_session
     app.display.copy("短文")
     wait_until(lambda: host.display.paste() == "短文", "the next copy on the host")
     assert app.shows("fps · ") and not app.shows("留在此页")
+    assert not app.shows("paste text")
+
+
+# What the window says of an application that holds the copy and has stopped answering, in the user's language.
+SILENT_OWNER = {
+    "German": ({"LANGUAGE": "de"}, "antwortet nicht"),
+    "Japanese": ({"LANGUAGE": "ja"}, "応答しない"),
+    "Chinese": ({"LANGUAGE": "zh_CN"}, "没有响应"),
+}
+
+
+@pytest.mark.parametrize("env, words", SILENT_OWNER.values(), ids=SILENT_OWNER.keys())
+def test_a_paste_from_an_application_that_hangs_says_why_in_the_users_language(start_session, env, words):
+    owners = []
+    app, host = start_session(lambda display: owners.append(display.copy("短文")), env)
+    app.choose("更多", 3)
+    # Stopped, it still holds the copy and answers nothing, as an application that hangs.
+    os.kill(owners[0].pid, signal.SIGSTOP)
+    try:
+        told, seconds = paste(app)
+        reason = app.find(words).name
+    finally:
+        os.kill(owners[0].pid, signal.SIGCONT)
+    print(f"{told} after {seconds:.2f} s: {reason!r}")
+    assert told == "无法粘贴到远端"
+    assert "doesn't answer" not in reason and reason.rstrip()[-1] in ".。"
+    app.dismiss_alert()
+
+    # The session carries the next copy.
+    app.display.copy("下一个")
+    wait_until(lambda: host.display.paste() == "下一个", "the next copy on the host")
     assert not app.shows("paste text")
 
 

@@ -43,9 +43,9 @@ class Display:
 
     def copy(self, content, target="UTF8_STRING"):
         """As an application copies a text, or bytes of another target, here from a file so that they may be large.
-        They stay on offer until replaced."""
+        Gives the process that offers them, which it does until something else is copied."""
         file = self._keep(content)
-        self.spawn("xclip", "-quiet", "-selection", "clipboard", "-target", target, "-in", file)
+        return self.spawn("xclip", "-quiet", "-selection", "clipboard", "-target", target, "-in", file)
 
     def copy_formats(self, **formats):
         """As an application copies in several formats at once, by kind: text, html or png."""

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "common/packet_limits.h"
 #include "desktop/clipboard_proto.h"
+#include "native_ui/lang/tables.h"
+#include "native_ui/lang/translate.h"
 #include "vadro_common/compress.h"
 #include "vadro_common/crypto.h"
 
@@ -96,6 +102,43 @@ TEST(Paste, ACopyThatTheHostWouldNotTakeIsRefusedAndNoOtherFormatTakesItsPlace) 
     const auto paste = read_paste(unanswered);
     ASSERT_FALSE(paste);
     EXPECT_FALSE(paste.error().is(std::errc::value_too_large));
+}
+
+// The window shows the reason as it is given, under a title of its own: each failure has a reason of its own, and
+// every table words each as a sentence, never as the log does.
+TEST(Paste, EachRefusalSaysWhyInASentenceOfEveryTable) {
+    const std::pair<std::map<ClipboardKind, Result<Bytes>>, std::string> failures[] = {
+        {{{ClipboardKind::Text, Bytes(LARGEST_CLIPBOARD_COPY + 1, 'x')}}, "paste-too-large-{64}-tip"},
+        {{{ClipboardKind::Png, too_large()}}, "paste-too-large-{64}-tip"},
+        {{{ClipboardKind::Text,
+           fail(Error("the clipboard's owner doesn't answer", make_error_code(std::errc::timed_out)))}},
+         "paste-owner-silent-tip"},
+        {{{ClipboardKind::Text, fail("The connection to the X server is lost")}}, "paste-unreadable-tip"},
+    };
+    std::vector<std::string> keys{std::string(NO_SESSION_TO_PASTE)};
+    for (const auto& [copy, key] : failures) {
+        HeldCopy clipboard(copy);
+        const auto paste = read_paste(clipboard);
+        ASSERT_FALSE(paste);
+        EXPECT_EQ(refusal_key(paste.error()), key) << paste.error().message();
+        keys.push_back(key);
+    }
+
+    // Thai ends a sentence with a space, or with nothing.
+    const auto ends_a_sentence = [](std::string_view code, std::string_view text) {
+        return code == "th" || std::ranges::any_of(std::initializer_list<std::string_view>{".", "。", "।", "۔"},
+                                                   [&](std::string_view mark) { return text.ends_with(mark); });
+    };
+    for (const std::string& key : keys) {
+        const std::string english = lang::translate(key, "en", "Pavrinel");
+        for (const lang::TableSource& table : lang::table_sources()) {
+            const std::string text = lang::translate(key, table.code, "Pavrinel");
+            EXPECT_FALSE(text.contains("-tip") || text.contains("{}")) << table.code << ": " << text;
+            if (table.code != "en") EXPECT_NE(text, english) << table.code << ": " << key;
+            EXPECT_FALSE(std::islower(static_cast<unsigned char>(text.front()))) << table.code << ": " << text;
+            EXPECT_TRUE(ends_a_sentence(table.code, text)) << table.code << ": " << text;
+        }
+    }
 }
 
 // The largest picture that a paste sends reaches the host whole: in a packet the host takes, sealed.

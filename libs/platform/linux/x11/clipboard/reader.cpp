@@ -87,7 +87,7 @@ private:
                 return x11::event_as<Specific>(*event);
             on_other_event_(*event);
         }
-        return fail("the clipboard's owner doesn't answer");
+        return fail(Error("the clipboard's owner doesn't answer", make_error_code(std::errc::timed_out)));
     }
 
     const x11::Connection& x_;
