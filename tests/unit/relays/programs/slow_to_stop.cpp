@@ -1,7 +1,9 @@
 // Is slow to stop, as a program with threads may be when its machine is busy: the signal goes to the main thread,
 // which can't take it until it is scheduled, and until then the other threads run on. Here the main thread waits in
-// the system for a second at a time, where a stop signal doesn't wake it, and prints "waiting" as each wait begins,
-// while another thread prints a dot every millisecond. Usage: slow_to_stop.
+// the system for a second at a time, where a stop signal doesn't wake it, and "waiting" is printed as each wait
+// begins, while another thread prints a dot every millisecond. Usage: slow_to_stop. (The thread sanitizer turns
+// vfork into fork, and then the main thread takes the signal at once.)
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,11 +29,13 @@ int main() {
 
     while (true) {
         // The parent of vfork sleeps until its child ends, and only a fatal signal breaks that sleep.
-        if (::vfork() == 0) {
+        const pid_t child = ::vfork();
+        if (child == 0) {
             print("waiting");
             const timespec second{.tv_sec = 1};
             ::nanosleep(&second, nullptr);
             ::_exit(0);
         }
+        ::waitpid(child, nullptr, 0);
     }
 }
