@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 
-#include <csignal>
 #include <fstream>
 
 #include "pavrinel-h2/pinned_root.h"
@@ -160,9 +159,28 @@ TEST_P(EachRelay, ThatDiesFailsItsStreams) {
 
 TEST_P(EachRelay, ThatNeverAnswersIsGivenUp) {
     start(quic_, certificate_);
-    ::kill(relay_->pid(), SIGSTOP);
+    relay_->stop();
     EXPECT_FALSE(block_on(HostLeg::reach({.quic = quic_, .h2 = !quic_}, {.uuid = "session", .key = KEY})));
-    ::kill(relay_->pid(), SIGCONT);
+    relay_->resume();
+}
+
+// The relay's threads serve on until the one that takes the signal has been scheduled, which on a busy machine can
+// outlast a handshake.
+TEST(Child, HasStoppedAllItsThreadsWhenStopReturns) {
+    const support::TempDir folder;
+    const auto output = folder / "output";
+    const auto printed = [&] { return must(rt::read_file(output)); };
+    const rt::Fd written(::open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    support::Child child({SLOW_TO_STOP}, written.get());
+    ASSERT_TRUE(support::eventually([&] { return printed().contains("waiting"); }));
+
+    child.stop();
+    const std::size_t at_stop = printed().size();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(printed().size(), at_stop) << "a thread ran on";
+
+    child.resume();
+    EXPECT_TRUE(support::eventually([&] { return printed().size() > at_stop; }));
 }
 
 TEST_F(Relays, H2SessionsShareAConnectionWithoutDependingOnEachOther) {

@@ -70,6 +70,22 @@ Child::~Child() {
     wait();
 }
 
+void Child::stop() {
+    kill(pid_, SIGSTOP);
+    // The signal goes to one thread, and the others run on until it has taken the signal: the stop is reported once
+    // the last of them has stopped.
+    int status = 0;
+    if (TEMP_FAILURE_RETRY(waitpid(pid_, &status, WUNTRACED)) < 0) must<void>(fail(rt::os_error()));
+    if (!WIFSTOPPED(status)) {
+        pid_ = 0;
+        throw std::runtime_error("the child ended instead of stopping");
+    }
+}
+
+void Child::resume() {
+    kill(pid_, SIGCONT);
+}
+
 int Child::wait() {
     int status = 0;
     TEMP_FAILURE_RETRY(waitpid(pid_, &status, 0));

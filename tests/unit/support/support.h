@@ -52,6 +52,11 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    /// Stops a running child, and returns once all its threads have stopped.
+    void stop();
+    /// Lets a stopped child go on.
+    void resume();
+
     /// Waits for its end and gives the status as `waitpid` does.
     int wait();
 
