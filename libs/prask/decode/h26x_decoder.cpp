@@ -5,10 +5,10 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <mutex>
 #include <utility>
 
+#include "prask/decode/h26x_units.h"
 #include "prask/decode/picture_decoder.h"
 #include "prask/decode/wavefront.h"
 #include "prask/errcode.h"
@@ -21,6 +21,37 @@ using AvFrame = rt::Handle<AVFrame, av_frame_free>;
 
 /// The library counts each row of a picture as if widened to a multiple of as much as 64 pixels.
 constexpr std::int64_t ROW_PADDING = std::int64_t{64} * 8192;
+
+/// What the library keeps of the largest packet that it has split, until it is closed: some 4.2 kB for each unit of
+/// H.264 and 4.7 kB of H.265, and a copy of its bytes without those that kept a start code out of them, beside the
+/// places of those in a table that doubles as it grows.
+constexpr std::int64_t BYTES_PER_UNIT = 5 << 10;
+constexpr std::int64_t BYTES_PER_BYTE = 4;
+
+/// Besides its slices, at most one for each block of the largest picture, a packet may hold every parameter set that
+/// a stream can: H.264's 32 of sequences and 256 of pictures, which H.265's 96 are fewer than, and the two ends.
+constexpr std::int64_t UNITS_BESIDE_SLICES = 32 + 256 + 2;
+
+/// Whether the library needs a unit to make pictures: slices, parameter sets, and the ends of a sequence and of the
+/// stream, after which it orders pictures anew. The rest only tells of pictures, or extends them in ways the library
+/// doesn't decode (supplemental information, delimiters of access units, filler, the units of other layers), and the
+/// library would keep the largest packet's all the same.
+bool makes_pictures(CodecFormat codec, unsigned type) {
+    if (codec == CodecFormat::H265) {
+        return type <= 9 || (type >= 16 && type <= 21) || (type >= 32 && type <= 34) || type == 36 || type == 37;
+    }
+    return (type >= 1 && type <= 5) || type == 7 || type == 8 || type == 10 || type == 11;
+}
+
+/// Calls `visit` with each unit of `data` that the library needs, as `for_each_unit` does.
+template <typename Visit>
+void for_each_needed_unit(CodecFormat codec, std::string_view data, Visit visit) {
+    for_each_unit(data, [&](std::string_view unit) {
+        if (!unit.empty() && makes_pictures(codec, unit_type(codec, unit))) visit(unit);
+    });
+}
+
+constexpr std::string_view START_CODE{"\0\0\1", 3};
 
 const AVCodec* find_codec(CodecFormat format) {
     return avcodec_find_decoder(format == CodecFormat::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
@@ -181,7 +212,7 @@ Result<Picture> picture_of(const AVFrame& frame) {
 class H26xDecoder final : public PictureDecoder {
 public:
     H26xDecoder(CodecFormat codec, std::shared_ptr<MemoryAccount> account)
-        : codec_(codec), pictures_(std::move(account)) {}
+        : codec_(codec), pictures_(account), split_(std::move(account)) {}
 
     Result<> open(const AVCodec* codec) {
         context_.reset(avcodec_alloc_context3(codec));
@@ -209,10 +240,24 @@ public:
             if (stated->deep_samples) return fail("unsupported pixfmt: more than 8 bits");
             layout_.log2_least_prediction = std::min(layout_.log2_least_prediction, stated->log2_least_prediction);
             layout_.log2_coding_tree = std::min(layout_.log2_coding_tree, stated->log2_coding_tree);
+            most_blocks_ = std::max(most_blocks_, stated->blocks);
         }
+        std::int64_t units = 0;
+        std::int64_t bytes = 0;
+        for_each_needed_unit(codec_, data, [&](std::string_view unit) {
+            units += 1;
+            bytes += static_cast<std::int64_t>(START_CODE.size() + unit.size());
+        });
+        // An empty packet would tell the library that the stream has ended.
+        if (units == 0) return std::nullopt;
+        if (units > most_blocks_ + UNITS_BESIDE_SLICES) {
+            return fail("a packet of {} units, more than a picture of {} blocks is made of", units, most_blocks_);
+        }
+        if (!split_.hold_at_least(units * BYTES_PER_UNIT + bytes * BYTES_PER_BYTE)) return fail(over_memory());
+
         // What the reading above may have missed the library refuses, though only once it has taken some memory.
         context_->max_pixels = max_pixels + ROW_PADDING;
-        if (auto sent = send(data); !sent) return fail(refusal_or(std::move(sent).error()));
+        if (auto sent = send(data, bytes); !sent) return fail(refusal_or(std::move(sent).error()));
 
         int status = 0;
         while ((status = avcodec_receive_frame(context_.get(), incoming_.get())) == 0) std::swap(newest_, incoming_);
@@ -230,10 +275,14 @@ private:
         return decoder.pictures_.get(*context, *frame, decoder.layout_, decoder.codec_);
     }
 
-    Result<> send(std::string_view data) {
+    /// Gives the library the units of `data` that it needs, `bytes` with their start codes.
+    Result<> send(std::string_view data, std::int64_t bytes) {
         // A copy, because the library reads a little past the end.
-        TRY(check_status(av_new_packet(packet_.get(), static_cast<int>(data.size()))));
-        std::memcpy(packet_->data, data.data(), data.size());
+        TRY(check_status(av_new_packet(packet_.get(), static_cast<int>(bytes))));
+        char* next = reinterpret_cast<char*>(packet_->data);
+        for_each_needed_unit(codec_, data, [&](std::string_view unit) {
+            next = std::ranges::copy(unit, std::ranges::copy(START_CODE, next).out).out;
+        });
         const int status = avcodec_send_packet(context_.get(), packet_.get());
         av_packet_unref(packet_.get());
         return check_status(status);
@@ -242,7 +291,10 @@ private:
     CodecFormat codec_;
     /// Of the tables beside each picture: the costliest that the stream's parameters have stated.
     H26xStated layout_{.log2_least_prediction = 6, .log2_coding_tree = 6};
+    /// Of the largest picture that the stream's parameters have stated.
+    std::int64_t most_blocks_ = 0;
     PicturePool pictures_;  ///< Outlives the library, which gives its pictures back as it closes.
+    LargestHeld split_;     ///< What the library keeps of the largest packet it has split.
     rt::Handle<AVCodecContext, avcodec_free_context> context_;
     rt::Handle<AVPacket, av_packet_free> packet_{av_packet_alloc()};
     AvFrame newest_{av_frame_alloc()};

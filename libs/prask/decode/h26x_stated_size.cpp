@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "prask/decode/h26x_units.h"
 #include "prask/decode/picture_decoder.h"
 
 namespace prask {
@@ -139,7 +139,7 @@ std::optional<H26xStated> h264_stated(Bits bits) {
     const bool frames_only = bits.read(1) != 0;
     if (!bits.ok()) return std::nullopt;
     const std::int64_t blocks = width_blocks * height_units * (frames_only ? 1 : 2);
-    return H26xStated{.pixels = blocks * 16 * 16, .deep_samples = deep};
+    return H26xStated{.pixels = blocks * 16 * 16, .blocks = blocks, .deep_samples = deep};
 }
 
 std::optional<H26xStated> h265_stated(Bits bits) {
@@ -165,7 +165,7 @@ std::optional<H26xStated> h265_stated(Bits bits) {
     const std::int64_t width = side(bits.ue(), 1);
     const std::int64_t height = side(bits.ue(), 1);
     if (!bits.ok()) return std::nullopt;
-    H26xStated stated{.pixels = width * height};
+    H26xStated stated{.pixels = width * height, .blocks = ((width + 15) / 16) * ((height + 15) / 16)};
 
     // Parameters cut short after the size still state that, with the costliest tables.
     if (bits.read(1)) {  // Conformance window.
@@ -187,45 +187,22 @@ std::optional<H26xStated> h265_stated(Bits bits) {
     return stated;
 }
 
-/// Where the next unit after `from` begins, past its 00 00 01; the end of `stream` when none does.
-std::size_t next_unit(std::string_view stream, std::size_t from) {
-    // A unit never holds 00 00 01, and a 1 is rarer in coded data than a 0.
-    for (std::size_t one = from + 2; one < stream.size(); one += 1) {
-        const void* found = std::memchr(stream.data() + one, 1, stream.size() - one);
-        if (!found) break;
-        one = static_cast<std::size_t>(static_cast<const char*>(found) - stream.data());
-        if (stream[one - 1] == 0 && stream[one - 2] == 0) return one + 1;
-    }
-    return stream.size();
-}
-
-/// Calls `visit` with each unit of a stream in which each begins after 00 00 01, as a unit with its header.
-template <typename Visit>
-void for_each_unit(std::string_view stream, Visit visit) {
-    constexpr std::size_t START_CODE = 3;
-    for (std::size_t begin = next_unit(stream, 0); begin < stream.size();) {
-        const std::size_t end = next_unit(stream, begin);
-        visit(stream.substr(begin, end - begin - (end < stream.size() ? START_CODE : 0)));
-        begin = end;
-    }
-}
-
 }  // namespace
 
 std::optional<H26xStated> h26x_stated(CodecFormat format, std::string_view data) {
     std::optional<H26xStated> costliest;
     for_each_unit(data, [&](std::string_view unit) {
-        const auto header = [&](std::size_t index) { return static_cast<std::uint8_t>(unit[index]); };
         std::optional<H26xStated> stated;
-        if (format == CodecFormat::H264 && unit.size() > 1 && (header(0) & 0x1f) == H264_SEQUENCE_PARAMETERS) {
+        if (format == CodecFormat::H264 && unit.size() > 1 && unit_type(format, unit) == H264_SEQUENCE_PARAMETERS) {
             stated = h264_stated(Bits(unit.substr(1)));
         } else if (format == CodecFormat::H265 && unit.size() > 2 &&
-                   (header(0) >> 1 & 0x3f) == H265_SEQUENCE_PARAMETERS) {
+                   unit_type(format, unit) == H265_SEQUENCE_PARAMETERS) {
             stated = h265_stated(Bits(unit.substr(2)));
         }
         if (!stated) return;
         if (!costliest) costliest = *stated;
         costliest->pixels = std::max(costliest->pixels, stated->pixels);
+        costliest->blocks = std::max(costliest->blocks, stated->blocks);
         costliest->deep_samples = costliest->deep_samples || stated->deep_samples;
         costliest->log2_least_prediction = std::min(costliest->log2_least_prediction, stated->log2_least_prediction);
         costliest->log2_coding_tree = std::min(costliest->log2_coding_tree, stated->log2_coding_tree);

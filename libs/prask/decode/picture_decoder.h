@@ -63,6 +63,8 @@ std::int64_t av1_stated_pixels(std::string_view data);
 /// What the sequence parameters of an H.264 or H.265 frame state, the largest or costliest where several do.
 struct H26xStated {
     std::int64_t pixels = 0;
+    /// The blocks of 16x16 samples that cover the picture, its edges' in part: the most slices that it can be cut in.
+    std::int64_t blocks = 0;
     bool deep_samples = false;  ///< Of more than 8 bits, in luma or chroma.
     /// H.265's smallest prediction block and coding tree block, the logarithms of their sides: its decoder keeps a
     /// table of each beside each picture.

@@ -41,6 +41,13 @@ bool MemoryAccount::hold_at_least(std::int64_t bytes) {
     return true;
 }
 
+bool LargestHeld::hold_at_least(std::int64_t bytes) {
+    if (bytes <= bytes_) return true;
+    if (!account_->take(bytes - bytes_)) return false;
+    bytes_ = bytes;
+    return true;
+}
+
 PictureBuffers::~PictureBuffers() {
     for (const Buffer& buffer : free_) drop(buffer);
 }

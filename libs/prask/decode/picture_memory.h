@@ -55,6 +55,23 @@ private:
     std::atomic<bool> refused_ = false;
 };
 
+/// What a library keeps of its own at the largest it has needed, until it is closed: its tables of the units of the
+/// largest packet it has split, say. Taken from an account as it grows, and given back when this goes. Used from one
+/// thread.
+class LargestHeld {
+public:
+    explicit LargestHeld(std::shared_ptr<MemoryAccount> account) : account_(std::move(account)) {}
+    LargestHeld(const LargestHeld&) = delete;
+    ~LargestHeld() { account_->give(bytes_); }
+
+    /// Keeps `bytes` at least taken. False, and nothing more taken, where the account refuses the rest.
+    bool hold_at_least(std::int64_t bytes);
+
+private:
+    std::shared_ptr<MemoryAccount> account_;
+    std::int64_t bytes_ = 0;
+};
+
 /// Buffers for a library's pictures, each counted in an account from when it is allocated to when it is freed. One
 /// that the library gives back is kept for the next of its size, as the libraries' own allocators keep theirs.
 class PictureBuffers {

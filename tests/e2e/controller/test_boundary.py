@@ -16,7 +16,13 @@ import numpy
 import pytest
 from google.protobuf import text_format
 from harness import MEMORY_SCALE, UNDER_MEMORY_BOUND, program, raw, wait_until
-from harness.coded_streams import h264_shown_out_of_order, h265_stating_one_picture
+from harness.coded_streams import (
+    filler,
+    h264_shown_out_of_order,
+    h265_stating_one_picture,
+    picture_parameters_repeated,
+    user_data,
+)
 from harness.packing import zstd_of_repeated
 from harness.peer import (
     DIRECT_PORT,
@@ -857,6 +863,112 @@ def test_an_honest_vp9_444_stream_at_8k_is_shown_within_the_bound(controller, co
     print(f"{shown} of 6 pictures shown; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
     assert shown == 6
     assert peak < DECODING_BOUND_MB * MEMORY_SCALE
+
+
+def preceded(packets, prefix, first_only=False):
+    """The packets with `prefix` before each, or before the first alone."""
+    return [(prefix + data if index == 0 or not first_only else data, key) for index, (data, key) in enumerate(packets)]
+
+
+def honest_small(member):
+    return moving_square(member, 640, 360, 4)
+
+
+# What else than their pictures these streams hold, which no decoder needs, before the packets of an honest stream. By
+# the member that carries their codec, the displays sent them, and their packets.
+BESIDES_PICTURES = {
+    "h264-100000-fillers-before-the-first": (
+        "h264s",
+        1,
+        lambda: preceded(honest_small("h264s"), filler(False) * 100_000, first_only=True),
+    ),
+    "h264-200000-fillers-before-each": ("h264s", 1, lambda: preceded(honest_small("h264s"), filler(False) * 200_000)),
+    "h264-a-million-fillers-in-one-packet": (
+        "h264s",
+        1,
+        lambda: preceded(honest_small("h264s"), filler(False) * 1_000_000, first_only=True),
+    ),
+    "h265-200000-fillers-before-each": ("h265s", 1, lambda: preceded(honest_small("h265s"), filler(True) * 200_000)),
+    "h264-100000-fillers-before-each-on-four-displays": (
+        "h264s",
+        4,
+        lambda: preceded(honest_small("h264s"), filler(False) * 100_000),
+    ),
+    "h264-100000-user-data-messages-before-each-of-16-references": (
+        "h264s",
+        1,
+        lambda: preceded(moving_square("h264s", 640, 368, 20, "ref=16"), user_data(False, 100_000, 16)),
+    ),
+    "h265-100000-user-data-messages-before-each-of-8-references": (
+        "h265s",
+        1,
+        lambda: preceded(
+            moving_square("h265s", 640, 368, 12, options=X265_REFERENCES), user_data(True, 100_000, 16)
+        ),
+    ),
+}
+
+
+@pytest.mark.parametrize("shape", BESIDES_PICTURES)
+def test_what_a_stream_holds_besides_its_pictures_costs_the_controller_nothing_to_keep(controller, connect, shape):
+    """Filler and supplemental information that no picture needs cost the controller nothing while a stream holds
+    them, on one display or four, nor after it, once honest pictures follow; and the pictures are shown."""
+    member, named, made = BESIDES_PICTURES[shape]
+    packets = made()
+    process = controller.process
+    level = process.steady_mb()
+    # Where a stream costs gigabytes, its allocations fail before the machine slows down.
+    bounded = process.address_space_bound(3 << 10) if MEMORY_SCALE == 1 else contextlib.nullcontext()
+    with bounded:
+        if named == 1:
+            host = connect()
+            host.admit(controller)
+            _, peak, shown = shows_at_a_bounded_cost(controller, host, member, packets)
+            shown = [shown]
+        else:
+            shown, peak, host = to_four_displays(controller, connect, member, packets)
+    honest = honest_small(member)
+    shown_after = [shows_at_a_bounded_cost(controller, host, member, honest, display)[2] for display in range(named)]
+    after = process.steady_mb() - level
+    print(f"{shape}: {shown} of {len(packets)} pictures shown, the peak {peak:.0f} MB above {level:.0f} MB; then "
+          f"{shown_after} of 4 honest pictures, and {after:.0f} MB")
+    assert shown == [len(packets)] * named
+    assert shown_after == [4] * named
+    assert peak < DECODING_BOUND_MB * MEMORY_SCALE
+    assert after < 100 * MEMORY_SCALE
+
+
+@pytest.mark.logs_errors("Failed to handle video frame, fail counter", "handle video frame error, a packet of")
+@pytest.mark.parametrize("member", H26X)
+def test_a_packet_of_more_units_than_a_picture_is_made_of_is_refused_and_the_next_key_frame_shown(
+    controller, connect, member
+):
+    host = connect()
+    host.admit(controller)
+    process = controller.process
+    (key, _), *_ = honest_small(member)
+    hostile = picture_parameters_repeated(key, 100_000, member == "h265s")
+    # Shown first, as a newer key frame would take the place of one that waits.
+    level, _, shown = shows_at_a_bounded_cost(controller, host, member, [(key, True)])
+    _, peak, shown_hostile = shows_at_a_bounded_cost(controller, host, member, [(hostile, True)])
+    _, _, shown_after = shows_at_a_bounded_cost(controller, host, member, honest_small(member))
+    after = process.steady_mb() - level
+    print(f"a packet of {len(hostile) >> 10} kB: {shown_hostile} shown, the peak {peak:.0f} MB above {level:.0f} MB; "
+          f"then {shown_after} of 4 honest pictures, and {after:.0f} MB")
+    assert (shown, shown_hostile) == (1, 0)
+    assert process.log().count("more than a picture of 920 blocks is made of") == 1
+    assert shown_after == 4
+    assert after < 100 * MEMORY_SCALE
+
+
+@pytest.mark.parametrize("size,slices", [((3840, 2160), 135), (EIGHT_K, 270)], ids=["4k", "8k"])
+def test_an_honest_h264_stream_of_a_slice_for_each_row_of_blocks_is_shown(controller, connect, size, slices):
+    host = connect()
+    host.admit(controller)
+    packets = moving_square("h264s", *size, 4, f"slices={slices}")
+    before, peak, shown = shows_at_a_bounded_cost(controller, host, "h264s", packets)
+    print(f"{shown} of 4 pictures shown; the controller's peak is {peak:.0f} MB above {before:.0f} MB")
+    assert shown == 4
 
 
 @pytest.mark.logs_errors("Connection closed: Failed to connect to")

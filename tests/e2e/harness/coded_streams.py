@@ -186,3 +186,27 @@ def h265_packet_stating_one_picture(stream):
         rewritten = bits.bits[:start] + ue(0) * 3 + data_bits(bits.bits[bits.at :])
         out.append(unit[:2] + escaped(ended(rewritten)))
     return joined(out)
+
+
+def unit_type(unit, h265):
+    return unit[0] >> 1 & 0x3F if h265 else unit[0] & 0x1F
+
+
+def filler(h265):
+    """A unit of filler data, which no decoder needs."""
+    return START + (b"\x4c\x01" if h265 else b"\x0c")
+
+
+def user_data(h265, messages, size):
+    """A unit of supplemental information of `messages` messages of user data, `size` bytes each, which no decoder
+    needs."""
+    length = 16 + size  # A UUID, then the data.
+    message = b"\x05" + b"\xff" * (length // 255) + bytes([length % 255]) + b"x" * length
+    return START + (b"\x4e\x01" if h265 else b"\x06") + message * messages + b"\x80"
+
+
+def picture_parameters_repeated(packet, copies, h265):
+    """The packet with its picture parameters repeated after them `copies` times, as an encoder may repeat them."""
+    stream_units = units(packet)
+    (at,) = [index for index, unit in enumerate(stream_units) if unit_type(unit, h265) == (34 if h265 else 8)]
+    return joined(stream_units[: at + 1] + [stream_units[at]] * copies + stream_units[at + 1 :])

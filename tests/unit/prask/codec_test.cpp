@@ -1,6 +1,8 @@
 // What the pipeline relies on from every encoder and decoder, and from the recorder.
 #include <gmock/gmock.h>
 
+#include <malloc.h>
+
 #include <bit>
 #include <fstream>
 #include <random>
@@ -188,6 +190,107 @@ TEST_P(H26x, ParametersStateTheSizeWhereverTheyStandInAFrame) {
     ImageRgb image;
     must(decoder.handle_video_frame(first, image));
     EXPECT_EQ(image.w, 1366);
+}
+
+/// What the heap holds, of small allocations and of those mapped on their own.
+std::int64_t heap_bytes() {
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<std::int64_t>(heap.uordblks + heap.hblkhd);
+}
+
+/// The frame's data with `prefix` before it.
+vadro::VideoFrame after(const std::string& prefix, vadro::VideoFrame frame, CodecFormat format) {
+    std::string& data = *mutable_encoded_frames(frame, format).mutable_frames(0)->mutable_data();
+    data = prefix + data;
+    return frame;
+}
+
+/// A unit of supplemental information of `messages` of user data of `size` bytes each, which no decoder needs.
+std::string user_data(CodecFormat format, std::size_t messages, std::size_t size) {
+    std::string unit = format == H264 ? std::string("\0\0\1\x06", 4) : std::string("\0\0\1\x4e\x01", 5);
+    const std::size_t payload = 16 + size;  // A UUID, then the data.
+    for (std::size_t message = 0; message < messages; ++message) {
+        unit += '\x05' + std::string(payload / 255, '\xff') + char(payload % 255) + std::string(payload, 'x');
+    }
+    return unit + '\x80';
+}
+
+std::string repeated(std::string_view unit, std::size_t count) {
+    std::string units;
+    for (std::size_t copy = 0; copy < count; ++copy) units += unit;
+    return units;
+}
+
+TEST_P(H26x, WhatOnlyTellsOfThePicturesCostsNothingToKeep) {
+    const CodecFormat format = GetParam();
+    const std::string filler = format == H264 ? std::string("\0\0\1\x0c", 4) : std::string("\0\0\1\x4c\x01", 5);
+    const std::string delimiter =
+        format == H264 ? std::string("\0\0\1\x09\xf0", 5) : std::string("\0\0\1\x46\x01\x50", 6);
+    const struct {
+        std::string_view name;
+        std::string prefix;
+    } cases[] = {
+        {"100,000 units of filler", repeated(filler, 100'000)},
+        {"100,000 delimiters of access units", repeated(delimiter, 100'000)},
+        {"8 MB of user data", user_data(format, 1, 8 << 20)},
+        {"100,000 messages of user data", user_data(format, 100'000, 16)},
+    };
+    Source source({.codec = format, .size = SMALL});
+    const std::vector<vadro::VideoFrame> frames{source.next(), source.next(), source.next()};
+    const Picture shown = source.shown;
+    for (const auto& [name, prefix] : cases) {
+        const std::int64_t before = heap_bytes();
+        Decoder decoder(format);
+        Picture seen;
+        for (const vadro::VideoFrame& frame : frames) seen = decode(decoder, after(prefix, frame, format));
+        EXPECT_GT(studio::psnr(shown, seen), 30) << name;
+        EXPECT_LT(heap_bytes() - before, 8 << 20) << name;
+    }
+}
+
+TEST_P(H26x, APacketOfMoreUnitsThanAPictureIsMadeOfIsRefusedAndThoseOfOneAreCounted) {
+    const CodecFormat format = GetParam();
+    Source source({.codec = format, .size = SMALL});
+    const vadro::VideoFrame key = source.next();
+    const Picture shown = source.shown;
+    const std::string& data = encoded_frames(key)->frames(0).data();
+    const std::size_t parameters =
+        data.find(format == H264 ? std::string("\0\0\1\x68", 4) : std::string("\0\0\1\x44", 4));
+    ASSERT_NE(parameters, std::string::npos);
+    const std::size_t slices = data.find(std::string("\0\0\1", 3), parameters + 3);
+    const std::string picture_parameters = data.substr(parameters, slices - parameters);
+    // Repeated after the first, as an encoder may repeat them.
+    const auto with_copies = [&](std::size_t copies) {
+        vadro::VideoFrame frame = key;
+        mutable_encoded_frames(frame, format)
+            .mutable_frames(0)
+            ->mutable_data()
+            ->insert(slices, repeated(picture_parameters, copies));
+        return frame;
+    };
+
+    // As many as the picture has blocks of 16x16, as many slices as it could be cut in, are taken, and what the
+    // library keeps of them is counted.
+    const std::int64_t blocks = (SMALL.width / 16) * (SMALL.height / 16);
+    const auto memory = std::make_shared<DecodingMemory>(std::int64_t{1} << 30);
+    const auto cost = [&](const vadro::VideoFrame& frame) {
+        const std::int64_t before = heap_bytes();
+        Decoder decoder(format, memory);
+        EXPECT_GT(studio::psnr(shown, decode(decoder, frame)), 30);
+        return std::pair{heap_bytes() - before, decoder.memory_held()};
+    };
+    const auto [plain_heap, plain_held] = cost(key);
+    const auto [copies_heap, copies_held] = cost(with_copies(blocks));
+    EXPECT_GE(copies_held - plain_held, copies_heap - plain_heap);
+
+    // Many more are refused before the library is given them, and the next key frame is shown.
+    const std::int64_t before = heap_bytes();
+    Decoder decoder(format, memory);
+    ImageRgb image;
+    EXPECT_THAT(error_of(decoder.handle_video_frame(with_copies(100'000), image)),
+                HasSubstr("units, more than a picture of 300 blocks is made of"));
+    EXPECT_LT(heap_bytes() - before, 8 << 20);
+    EXPECT_GT(studio::psnr(shown, decode(decoder, key)), 30);
 }
 
 TEST_P(EveryCodec, WhatTheLibraryAllocatesIsCountedAndGivenBackAndABoundFailsTheFrame) {
