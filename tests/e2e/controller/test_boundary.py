@@ -921,6 +921,24 @@ def test_the_metadata_of_an_av1_stream_costs_the_controller_nothing_that_stays(c
     assert after < (100 + converted) * MEMORY_SCALE
 
 
+@pytest.mark.logs_errors(
+    "Failed to handle video frame, fail counter", "decode first frame failed", "handle video frame error, "
+)
+def test_an_av1_frame_of_more_units_than_an_honest_one_holds_is_refused_and_the_next_key_frame_shown(
+    controller, connect
+):
+    host = connect()
+    host.admit(controller)
+    honest = moving_square("av1s", 640, 360, 4)
+    (key, is_key), *_ = honest
+    assert is_key
+    padding = b"\x7a\x00"  # A unit of padding, of no bytes.
+    host.send_message(coded_frame("av1s", 0, key + padding * 100_000))
+    controller.process.wait_for_log("handle video frame error, dav1d: more units than an honest frame of its pictures")
+    assert controller.frame_count(0) == 0
+    assert shows_at_a_bounded_cost(controller, host, "av1s", honest)[2] == 4, "the honest pictures that follow"
+
+
 def test_an_honest_vp9_444_stream_at_8k_is_shown_within_the_bound(controller, connect):
     host = connect()
     host.admit(controller)
