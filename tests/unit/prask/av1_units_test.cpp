@@ -1,5 +1,5 @@
-// That the library is given only the units of an AV1 temporal unit that its pictures are made of, and that a unit of
-// more units than an honest frame holds is refused, with the next key frame shown.
+// That the library is given only the units of an AV1 temporal unit that its pictures are made of, and that a temporal
+// unit of more units than an honest one holds is refused, with the next key frame shown.
 #include <gmock/gmock.h>
 
 #include "prask/decode/av1_headers.h"
@@ -12,7 +12,6 @@ namespace {
 
 using support::error_of;
 using support::must;
-using testing::HasSubstr;
 
 constexpr Size PICTURE{128, 96};
 enum Type : unsigned { METADATA = 5, FRAME = 6, TILE_LIST = 8, RESERVED = 9, PADDING = 15 };
@@ -43,7 +42,8 @@ std::string t35(std::size_t size) {
     return "\x04\xb5" + std::string(size, 'x') + "\x80";
 }
 
-/// A key frame's temporal unit, as the encoder lays it out: a temporal delimiter, the sequence header and the frame.
+/// A key frame's temporal unit, as the encoder lays it out: a temporal delimiter, the sequence header and the frame,
+/// of its header and its tile group in one unit.
 struct KeyFrame {
     std::string delimiter, sequence_header, frame;
 
@@ -54,6 +54,7 @@ struct KeyFrame {
         delimiter = whole.substr(0, 2);
         sequence_header = whole.substr(2, frame_at - 2);
         frame = whole.substr(frame_at);
+        EXPECT_EQ(frame[0], static_cast<char>(FRAME << 3 | 2)) << "not laid out as thought";
     }
 
     std::string whole() const { return delimiter + sequence_header + frame; }
