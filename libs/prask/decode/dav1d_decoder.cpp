@@ -131,6 +131,7 @@ public:
         }
         // Such a picture can't be shown, and would have cost twice the memory of one that can.
         if (sequence && sequence->deep_samples) return fail("dav1d: unsupported picture of more than 8 bpc");
+        // The library keeps metadata with the pictures decoded after it, and needs none to show them.
         const std::int64_t most = std::max(av1::most_units(sequence_), av1::most_units(sequence));
         auto units = av1::picture_units(bytes, most);
         if (!units) return fail(units.error().context("dav1d"));
