@@ -3,6 +3,7 @@
 #include <dav1d/dav1d.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "prask/decode/bit_reader.h"
@@ -10,10 +11,22 @@
 namespace prask::av1 {
 namespace {
 
-enum UnitType : unsigned { SEQUENCE_HEADER = 1, FRAME_HEADER = 3, FRAME = 6, REDUNDANT_FRAME_HEADER = 7 };
+enum UnitType : unsigned {
+    SEQUENCE_HEADER = 1,
+    TEMPORAL_DELIMITER = 2,
+    FRAME_HEADER = 3,
+    TILE_GROUP = 4,
+    FRAME = 6,
+    REDUNDANT_FRAME_HEADER = 7,
+};
 enum FrameType : unsigned { KEY = 0, INTER = 1, INTRA_ONLY = 2, SWITCH = 3 };
 constexpr unsigned ALL_REFERENCES = 0xff;
 constexpr int REFERENCES = 7;
+constexpr int REFERENCE_SLOTS = 8;
+/// A tile is a whole number of superblocks, of 64 pixels a side at the least, and a frame has at most 64 tiles in a
+/// row and 64 in a column.
+constexpr int SMALLEST_SUPERBLOCK = 64;
+constexpr int MOST_TILES_A_SIDE = 64;
 /// Of different content in one unit, where an encoder writes one. Each costs the library's reader a context of its
 /// own, so that many would cost far more than decoding them does.
 constexpr int MOST_SEQUENCE_HEADERS = 8;
@@ -67,6 +80,8 @@ std::optional<Sequence> sequence_of(std::string_view unit) {
     }
     Sequence sequence{
         .largest = std::int64_t{header.max_width} * header.max_height,
+        .width = header.max_width,
+        .height = header.max_height,
         .deep_samples = header.hbd != 0,
         .width_bits = header.width_n_bits,
         .height_bits = header.height_n_bits,
@@ -171,7 +186,41 @@ std::int64_t frame_pixels(const Unit& unit, const Sequence& sequence) {
     return largest;
 }
 
+bool makes_pictures(unsigned type) {
+    return type == SEQUENCE_HEADER || type == TEMPORAL_DELIMITER || type == FRAME_HEADER || type == TILE_GROUP ||
+           type == FRAME || type == REDUNDANT_FRAME_HEADER;
+}
+
+std::int64_t tiles_a_side(int pixels) {
+    return std::clamp((pixels + SMALLEST_SUPERBLOCK - 1) / SMALLEST_SUPERBLOCK, 1, MOST_TILES_A_SIDE);
+}
+
 }  // namespace
+
+std::int64_t most_units(const std::optional<Sequence>& sequence) {
+    std::int64_t tiles = 1;
+    int spatial_layers = 1;
+    if (sequence) {
+        tiles = tiles_a_side(sequence->width) * tiles_a_side(sequence->height);
+        for (int point = 0; point < sequence->operating_point_count; ++point) {
+            const auto layers = static_cast<unsigned>(sequence->operating_points[point].layers) >> 8 & 0xf;
+            spatial_layers = std::max(spatial_layers, std::popcount(layers));
+        }
+    }
+    const std::int64_t frames = std::int64_t{REFERENCE_SLOTS + 1} * spatial_layers;
+    return frames * (1 + 2 * tiles) + 2;
+}
+
+rt::Result<std::vector<std::string_view>> picture_units(std::string_view data, std::int64_t most) {
+    std::vector<std::string_view> kept;
+    for (std::int64_t count = 1; !data.empty(); ++count) {
+        if (count > most) return rt::fail("more units than an honest frame of its pictures holds, {} at most", most);
+        const auto unit = next_unit(data);
+        if (!unit) return rt::fail("a unit that breaks the format's rules");
+        if (makes_pictures(unit->type)) kept.push_back(unit->whole);
+    }
+    return kept;
+}
 
 std::int64_t stated_pixels(std::string_view data, std::optional<Sequence>& sequence) {
     std::int64_t largest = 0;

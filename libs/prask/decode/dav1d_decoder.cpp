@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
+#include <new>
 
 #include "prask/decode/av1_headers.h"
 #include "prask/decode/picture_decoder.h"
@@ -62,6 +63,42 @@ struct PictureAllocator {
     }
 };
 
+/// The units of a frame that the library is given, joined, which it keeps until it has decoded their pictures: they
+/// are counted in the decoder's account as its pictures are, for as long as it keeps them.
+struct HeldUnits {
+    std::shared_ptr<MemoryAccount> account;
+    std::size_t size = 0;
+
+    /// Empty where there are no units, and an error that `is` `std::errc::not_enough_memory` where the account
+    /// can't take them.
+    static Result<Dav1dData> join(std::span<const std::string_view> units,
+                                  const std::shared_ptr<MemoryAccount>& account) {
+        std::size_t size = 0;
+        for (const std::string_view unit : units) size += unit.size();
+        Dav1dData data{};
+        if (size == 0) return data;
+        if (!account->take(static_cast<std::int64_t>(size))) return fail(over_memory());
+        auto* buffer = static_cast<std::uint8_t*>(std::malloc(size));
+        auto* held = new (std::nothrow) HeldUnits{account, size};
+        if (!buffer || !held || dav1d_data_wrap(&data, buffer, size, release, held) < 0) {
+            std::free(buffer);
+            delete held;
+            account->give(static_cast<std::int64_t>(size));
+            return fail("dav1d_data_wrap");
+        }
+        std::uint8_t* next = buffer;
+        for (const std::string_view unit : units) next = std::ranges::copy(unit, next).out;
+        return data;
+    }
+
+    /// On any of the library's threads.
+    static void release(const std::uint8_t* data, void* cookie) {
+        std::free(const_cast<std::uint8_t*>(data));
+        const std::unique_ptr<HeldUnits> held(static_cast<HeldUnits*>(cookie));
+        held->account->give(static_cast<std::int64_t>(held->size));
+    }
+};
+
 class Dav1dDecoder final : public PictureDecoder {
 public:
     explicit Dav1dDecoder(std::shared_ptr<MemoryAccount> account) : account_(account), pictures_(std::move(account)) {}
@@ -94,8 +131,12 @@ public:
         }
         // Such a picture can't be shown, and would have cost twice the memory of one that can.
         if (sequence && sequence->deep_samples) return fail("dav1d: unsupported picture of more than 8 bpc");
+        // The library keeps metadata with the pictures decoded after it, and needs none to show them.
+        const std::int64_t most = std::max(av1::most_units(sequence_), av1::most_units(sequence));
+        auto units = av1::picture_units(bytes, most);
+        if (!units) return fail(units.error().context("dav1d"));
         sequence_ = sequence;
-        if (auto sent = send(bytes); !sent) {
+        if (auto sent = send(*units); !sent) {
             if (account_->take_refusal()) return fail(over_memory());
             return fail(std::move(sent).error());
         }
@@ -122,12 +163,10 @@ public:
     }
 
 private:
-    Result<> send(std::string_view bytes) {
-        Dav1dData data{};
-        std::uint8_t* buffer = dav1d_data_create(&data, bytes.size());
-        if (!buffer) return fail("dav1d_data_create");
+    Result<> send(std::span<const std::string_view> units) {
+        Dav1dData data = TRY(HeldUnits::join(units, account_));
+        if (!data.data) return {};
         const rt::Defer release([&] { dav1d_data_unref(&data); });
-        std::memcpy(buffer, bytes.data(), bytes.size());
 
         while (data.sz > 0) {
             const int status = dav1d_send_data(context_, &data);

@@ -854,6 +854,97 @@ def test_what_the_decoders_hold_is_counted_as_they_take_it(controller, connect, 
         assert shown_now == 4, f"the honest pictures that follow on display {display}"
 
 
+def leb128(value):
+    """A size as an AV1 unit's header gives it."""
+    out = bytearray()
+    while True:
+        out.append(value & 0x7F | (0x80 if value >> 7 else 0))
+        value >>= 7
+        if not value:
+            return bytes(out)
+
+
+def with_t35_metadata(temporal_unit, size):
+    """`temporal_unit` with an ITU-T T.35 metadata unit of `size` bytes after its temporal delimiter: captions or
+    other data registered by country, which a decoder hands on with the pictures that it decodes after it."""
+    delimiter = b"\x12\x00"
+    assert temporal_unit.startswith(delimiter), "not laid out as thought"
+    payload = b"\x04" + b"\xb5" + b"\x55" * size + b"\x80"  # Its kind, a country, the data and the trailing bit.
+    return delimiter + b"\x2a" + leb128(len(payload)) + payload + temporal_unit[len(delimiter) :]
+
+
+def one_at_a_time(controller, host, member, packets, displays):
+    """Sends each frame to each display once the one before it is shown or given up on, so that no frame is dropped
+    unseen behind another; gives how many pictures each display showed."""
+    before = [controller.frame_count(display) for display in displays]
+
+    def shown():
+        return [controller.frame_count(display) - count for display, count in zip(displays, before)]
+
+    for sent, (data, key) in enumerate(packets, 1):
+        for display in displays:
+            host.send_message(coded_frame(member, display, data, key))
+        with contextlib.suppress(TimeoutError):
+            wait_until(lambda: min(shown()) >= sent, timeout=3)
+    return shown()
+
+
+# By the displays sent it, and the size of its pictures.
+CARRYING_METADATA = {
+    "four-displays": (4, (640, 360)),
+    "one-display-8k-444": (1, EIGHT_K),
+}
+
+
+@pytest.mark.logs_errors(
+    "Failed to handle video frame, fail counter", "decode first frame failed", "handle video frame error, "
+)
+@pytest.mark.parametrize("shape", CARRYING_METADATA)
+def test_the_metadata_of_an_av1_stream_costs_the_controller_nothing_that_stays(controller, connect, shape):
+    """Each temporal unit carries 40 MB of metadata, and its pictures fill every reference slot, each of which would
+    keep the metadata of its own unit: what the controller holds stays within the bound, and after honest key frames
+    returns to its level."""
+    named, (width, height) = CARRYING_METADATA[shape]
+    packets = [(with_t35_metadata(data, 40 * MB), key) for data, key in av1_every_slot(width, height)]
+    host = capturing(controller, connect, named, range(named))
+    level = controller.process.steady_mb()
+    controller.process.reset_peak()
+    shown = one_at_a_time(controller, host, "av1s", packets, range(named))
+    peak = controller.process.peak_mb() - level
+
+    honest = moving_square("av1s", 640, 360, 4)
+    for display in range(named):
+        assert shows_at_a_bounded_cost(controller, host, "av1s", honest, display)[2] == 4, f"display {display}"
+    # The buffer that a display's pictures are converted in, and the window's copy of its last, keep the size of the
+    # largest.
+    converted = 2 * width * height * 4 / MB * named
+    with contextlib.suppress(TimeoutError):
+        wait_until(lambda: controller.process.resident_mb() - level < (100 + converted) * MEMORY_SCALE, timeout=10)
+    after = controller.process.resident_mb() - level
+    print(f"{shape}: pictures shown {shown} of {len(packets)}; the controller's peak is {peak:.0f} MB above its level "
+          f"of {level:.0f} MB, and {after:.0f} MB after honest frames")
+    assert peak < DECODING_BOUND_MB * MEMORY_SCALE
+    assert after < (100 + converted) * MEMORY_SCALE
+
+
+@pytest.mark.logs_errors(
+    "Failed to handle video frame, fail counter", "decode first frame failed", "handle video frame error, "
+)
+def test_an_av1_frame_of_more_units_than_an_honest_one_holds_is_refused_and_the_next_key_frame_shown(
+    controller, connect
+):
+    host = connect()
+    host.admit(controller)
+    honest = moving_square("av1s", 640, 360, 4)
+    (key, is_key), *_ = honest
+    assert is_key
+    padding = b"\x7a\x00"  # A unit of padding, of no bytes.
+    host.send_message(coded_frame("av1s", 0, key + padding * 100_000))
+    controller.process.wait_for_log("handle video frame error, dav1d: more units than an honest frame of its pictures")
+    assert controller.frame_count(0) == 0
+    assert shows_at_a_bounded_cost(controller, host, "av1s", honest)[2] == 4, "the honest pictures that follow"
+
+
 def test_an_honest_vp9_444_stream_at_8k_is_shown_within_the_bound(controller, connect):
     host = connect()
     host.admit(controller)

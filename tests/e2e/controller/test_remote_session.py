@@ -241,3 +241,18 @@ def test_a_hundred_starts_and_closes_leak_nothing(host, controller):
     wait_until(lambda: process.descriptors() <= descriptors, "the descriptors to be closed")
     assert process.resident_mb() - memory < 40 * MEMORY_SCALE
     assert not controller.has_leaks() and not host.has_leaks()
+
+
+def test_the_hosts_av1_stream_is_shown(host, controller):
+    peers = controller.profile.folder / "peers"
+    peers.mkdir(exist_ok=True)
+    (peers / f"{ADDRESS}.toml").write_text("[options]\ncodec-preference = 'av1'\n")
+    controller.zq_session_start(ADDRESS, PASSWORD)
+    controller.next_event("connected")
+    controller.wait_for_colour((0x20, 0x40, 0x80))
+    host.display.fill("#e0c010")
+    controller.wait_for_colour((0xE0, 0xC0, 0x10))
+    wait_until(lambda: any(quality["codec"] for quality in controller.seen("quality")), "the codec to be reported")
+    codecs = {quality["codec"] for quality in controller.seen("quality") if quality["codec"]}
+    print(f"codecs reported: {codecs}")
+    assert codecs == {"AV1"}
