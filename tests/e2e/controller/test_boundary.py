@@ -1079,6 +1079,28 @@ def test_a_packet_of_more_units_than_a_picture_is_made_of_is_refused_and_the_nex
     assert after < 100 * MEMORY_SCALE
 
 
+@pytest.mark.parametrize("member,copies", [("h264s", 100_000), ("h265s", 30_000)], ids=list(H26X))
+def test_what_a_packet_of_as_many_units_as_its_picture_leaves_goes_at_the_next_key_frame_of_that_size(
+    controller, connect, member, copies
+):
+    """Honest key frames of the size that a crowded packet stated, after it, cost what they cost before it, and are
+    all shown."""
+    host = connect()
+    host.admit(controller)
+    process = controller.process
+    honest = moving_square(member, *EIGHT_K, 4)
+    assert shows_at_a_bounded_cost(controller, host, member, honest)[2] == 4
+    level = process.steady_mb()
+    crowded = stating_with_picture_parameters_repeated(member, EIGHT_K, copies)
+    _, peak, shown_crowded = shows_at_a_bounded_cost(controller, host, member, crowded)
+    _, _, shown = shows_at_a_bounded_cost(controller, host, member, honest)
+    after = process.steady_mb() - level
+    print(f"{shown_crowded} of 1 crowded picture shown, the peak {peak:.0f} MB above {level:.0f} MB; then {shown} of 4 "
+          f"honest pictures, and {after:.0f} MB")
+    assert (shown_crowded, shown) == (1, 4)
+    assert after < 100 * MEMORY_SCALE
+
+
 @pytest.mark.parametrize("size,slices", [((3840, 2160), 135), (EIGHT_K, 270)], ids=["4k", "8k"])
 def test_an_honest_h264_stream_of_a_slice_for_each_row_of_blocks_is_shown(controller, connect, size, slices):
     host = connect()
