@@ -136,6 +136,8 @@ void on_event(void*, const char* name, const char* json) {
 void on_frame(void*, int32_t display, const uint8_t* pixels, int32_t width, int32_t height, int32_t stride) {
     const std::scoped_lock lock(pictures_mutex);
     auto& picture = pictures[display];
+    // As a window does, which makes its picture anew at each size.
+    if (picture.width != width || picture.height != height) picture.pixels = std::vector<uint8_t>();
     picture.width = width;
     picture.height = height;
     picture.pixels.assign(pixels, pixels + ptrdiff_t{height} * stride);

@@ -8,6 +8,7 @@ extern "C" {
 #include <mutex>
 #include <utility>
 
+#include "platform/memory.h"
 #include "prask/decode/h26x_units.h"
 #include "prask/decode/picture_decoder.h"
 #include "prask/decode/wavefront.h"
@@ -18,6 +19,7 @@ namespace prask {
 namespace {
 
 using AvFrame = rt::Handle<AVFrame, av_frame_free>;
+using Context = rt::Handle<AVCodecContext, avcodec_free_context>;
 
 /// The library counts each row of a picture as if widened to a multiple of as much as 64 pixels.
 constexpr std::int64_t ROW_PADDING = std::int64_t{64} * 8192;
@@ -31,6 +33,10 @@ constexpr std::int64_t BYTES_PER_BYTE = 4;
 /// Besides its slices, at most one for each block of the largest picture, a packet may hold every parameter set that
 /// a stream can: H.264's 32 of sequences and 256 of pictures, which H.265's 96 are fewer than, and the two ends.
 constexpr std::int64_t UNITS_BESIDE_SLICES = 32 + 256 + 2;
+
+/// How much more than a packet needs the library may keep of a larger one before, at a key frame that needs nothing
+/// before it, it is opened anew to let go of that: as every display may keep this, it must stay small.
+constexpr std::int64_t KEPT_BEYOND_NEED = 16 << 20;
 
 /// Whether the library needs a unit to make pictures: slices, parameter sets, and the ends of a sequence and of the
 /// stream, after which it orders pictures anew. The rest only tells of pictures, or extends them in ways the library
@@ -49,6 +55,27 @@ void for_each_needed_unit(CodecFormat codec, std::string_view data, Visit visit)
     for_each_unit(data, [&](std::string_view unit) {
         if (!unit.empty() && makes_pictures(codec, unit_type(codec, unit))) visit(unit);
     });
+}
+
+/// Whether `data` is a key frame that needs nothing the library was given before it: a picture that refers to none
+/// that came before, and the parameter sets of its stream, as the key frames of the usual encoders repeat them.
+bool starts_anew(CodecFormat codec, std::string_view data) {
+    const bool h265 = codec == CodecFormat::H265;
+    bool video = !h265;
+    bool sequence = false;
+    bool picture = false;
+    bool refreshes = false;
+    for_each_unit(data, [&](std::string_view unit) {
+        if (unit.empty()) return;
+        const unsigned type = unit_type(codec, unit);
+        video = video || (h265 && type == 32);
+        sequence = sequence || type == (h265 ? 33 : 7);
+        picture = picture || type == (h265 ? 34 : 8);
+        // In H.265 only the two kinds of instant refresh: the pictures that may follow another random access point,
+        // to be shown before it, would be lost where nothing came before it.
+        refreshes = refreshes || (h265 ? type == 19 || type == 20 : type == 5);
+    });
+    return video && sequence && picture && refreshes;
 }
 
 constexpr std::string_view START_CODE{"\0\0\1", 3};
@@ -213,22 +240,31 @@ class H26xDecoder final : public PictureDecoder {
 public:
     H26xDecoder(CodecFormat codec, std::shared_ptr<MemoryAccount> account)
         : codec_(codec), pictures_(account), split_(std::move(account)) {}
+    H26xDecoder(const H26xDecoder&) = delete;
 
+    ~H26xDecoder() override {
+        const bool kept_many = split_.held() > KEPT_BEYOND_NEED;
+        context_.reset();
+        if (kept_many) let_go_of_small_blocks();
+    }
+
+    /// Opens the library, in place of the one open before where this succeeds.
     Result<> open(const AVCodec* codec) {
-        context_.reset(avcodec_alloc_context3(codec));
-        if (!context_ || !packet_ || !newest_ || !incoming_) return fail(errcode(AVERROR(ENOMEM)));
+        Context context{avcodec_alloc_context3(codec)};
+        if (!context || !packet_ || !newest_ || !incoming_) return fail(errcode(AVERROR(ENOMEM)));
         // Threads that each took a frame would each add a frame of delay.
-        context_->thread_type = FF_THREAD_SLICE;
-        context_->thread_count = static_cast<int>(decoder_thread_num());
-        context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        context_->err_recognition = AV_EF_EXPLODE;
-        context_->max_pixels = MAX_DECODED_PIXELS;
-        context_->log_level_offset = AV_LOG_TRACE;  // Silences it: failures reach our own log as errors.
-        context_->opaque = this;
-        context_->get_buffer2 = get_buffer;
-        TRY(check_status(avcodec_open2(context_.get(), codec, nullptr)));
+        context->thread_type = FF_THREAD_SLICE;
+        context->thread_count = static_cast<int>(decoder_thread_num());
+        context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        context->err_recognition = AV_EF_EXPLODE;
+        context->max_pixels = MAX_DECODED_PIXELS;
+        context->log_level_offset = AV_LOG_TRACE;  // Silences it: failures reach our own log as errors.
+        context->opaque = this;
+        context->get_buffer2 = get_buffer;
+        TRY(check_status(avcodec_open2(context.get(), codec, nullptr)));
         // Its slice threads can wait on each other for ever, which those of H.264 never do.
-        if (codec_ == CodecFormat::H265) give_each_thread_its_rows(*context_);
+        if (codec_ == CodecFormat::H265) give_each_thread_its_rows(*context);
+        context_ = std::move(context);
         return {};
     }
 
@@ -253,7 +289,9 @@ public:
         if (units > most_blocks_ + UNITS_BESIDE_SLICES) {
             return fail("a packet of {} units, more than a picture of {} blocks is made of", units, most_blocks_);
         }
-        if (!split_.hold_at_least(units * BYTES_PER_UNIT + bytes * BYTES_PER_BYTE)) return fail(over_memory());
+        const std::int64_t needed = units * BYTES_PER_UNIT + bytes * BYTES_PER_BYTE;
+        if (split_.held() > needed + KEPT_BEYOND_NEED && starts_anew(codec_, data)) TRY(reopen());
+        if (!split_.hold_at_least(needed)) return fail(over_memory());
 
         // What the reading above may have missed the library refuses, though only once it has taken some memory.
         context_->max_pixels = max_pixels + ROW_PADDING;
@@ -275,6 +313,26 @@ private:
         return decoder.pictures_.get(*context, *frame, decoder.layout_, decoder.codec_);
     }
 
+    /// Closes the library and opens it anew, so that what it kept of the largest packet it has split goes. Its
+    /// pictures that wait to be shown are taken first, as the key frame would have let them out.
+    Result<> reopen() {
+        if (avcodec_send_packet(context_.get(), nullptr) == 0) {
+            while (avcodec_receive_frame(context_.get(), incoming_.get()) == 0) std::swap(newest_, incoming_);
+        }
+        if (auto opened = open(find_codec(codec_)); !opened) {
+            avcodec_flush_buffers(context_.get());  // The one still open takes packets again.
+            return opened;
+        }
+        split_.give_back();
+        let_go_of_small_blocks();
+        LOG_INFO("the {} decoder is opened anew at a key frame, to let go of what it kept of a larger packet", codec_);
+        return {};
+    }
+
+    /// What the library kept of a large packet was a great many small blocks, whose pages no threshold of the
+    /// allocator hands back once they are freed.
+    static void let_go_of_small_blocks() { platform::return_free_pages(); }
+
     /// Gives the library the units of `data` that it needs, `bytes` with their start codes.
     Result<> send(std::string_view data, std::int64_t bytes) {
         // A copy, because the library reads a little past the end.
@@ -295,7 +353,7 @@ private:
     std::int64_t most_blocks_ = 0;
     PicturePool pictures_;  ///< Outlives the library, which gives its pictures back as it closes.
     LargestHeld split_;     ///< What the library keeps of the largest packet it has split.
-    rt::Handle<AVCodecContext, avcodec_free_context> context_;
+    Context context_;
     rt::Handle<AVPacket, av_packet_free> packet_{av_packet_alloc()};
     AvFrame newest_{av_frame_alloc()};
     AvFrame incoming_{av_frame_alloc()};

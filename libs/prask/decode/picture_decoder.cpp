@@ -4,6 +4,7 @@
 #include <libyuv/planar_functions.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "prask/encode/encoder_cfg.h"
 #include "prask/errcode.h"
@@ -23,10 +24,16 @@ Conversion conversion_to(ImageFormat format, bool i444) {
     std::unreachable();
 }
 
+/// Sizes `buffer` to `size` bytes, letting go of what a far larger picture left in it, as when a stream turns smaller.
+void fit(std::vector<std::uint8_t>& buffer, std::size_t size) {
+    if (buffer.capacity() / 2 > size) buffer = std::vector<std::uint8_t>();
+    buffer.resize(size);
+}
+
 void pack_planes(const Picture& picture, std::vector<std::uint8_t>& out) {
     const Size even = picture.size.even();
     const Size chroma = picture.i444 ? picture.size : Size{even.width / 2, even.height / 2};
-    out.resize(picture.size.pixels() + 2 * chroma.pixels());
+    fit(out, picture.size.pixels() + 2 * chroma.pixels());
     std::uint8_t* next = out.data();
     for (std::size_t plane = 0; plane < picture.planes.size(); ++plane) {
         const Size size = plane == 0 ? picture.size : chroma;
@@ -42,7 +49,7 @@ Result<> pack_pixels(const Picture& picture, ImageRgb& image) {
     const auto& [planes, strides, size, i444] = picture;
     const std::size_t pixel_bytes = image.fmt == ImageFormat::Rgb ? 3 : 4;
     const std::size_t stride = (pixel_bytes * size.width + image.align - 1) / image.align * image.align;
-    image.raw.resize(stride * size.height);
+    fit(image.raw, stride * size.height);
     return check_status(convert(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], image.raw.data(),
                                 static_cast<int>(stride), size.width, size.height));
 }

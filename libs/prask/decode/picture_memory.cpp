@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace prask {
 
@@ -46,6 +47,10 @@ bool LargestHeld::hold_at_least(std::int64_t bytes) {
     if (!account_->take(bytes - bytes_)) return false;
     bytes_ = bytes;
     return true;
+}
+
+void LargestHeld::give_back() {
+    account_->give(std::exchange(bytes_, 0));
 }
 
 PictureBuffers::~PictureBuffers() {

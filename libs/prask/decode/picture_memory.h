@@ -66,6 +66,9 @@ public:
 
     /// Keeps `bytes` at least taken. False, and nothing more taken, where the account refuses the rest.
     bool hold_at_least(std::int64_t bytes);
+    /// Gives back all that is held, once the library has let go of it.
+    void give_back();
+    std::int64_t held() const { return bytes_; }
 
 private:
     std::shared_ptr<MemoryAccount> account_;

@@ -699,10 +699,9 @@ def test_a_vp9_stream_that_fills_every_reference_slot_is_dropped_as_its_pictures
     assert shown == 4, "the honest pictures that follow"
 
 
-def to_four_displays(controller, connect, member, packets):
-    """Sends the frames to each of four displays asked for, in turn, and gives how many pictures each showed and the
+def to_displays(controller, connect, member, packets, named=4):
+    """Sends the frames to each of `named` displays asked for, in turn, and gives how many pictures each showed and the
     controller's peak above its level."""
-    named = 4
     host = capturing(controller, connect, named, range(named))
     process = controller.process
     before = process.steady_mb()
@@ -723,7 +722,7 @@ def to_four_displays(controller, connect, member, packets):
 def test_the_vp9_streams_of_all_displays_that_fill_every_slot_share_one_budget(controller, connect):
     """Four displays asked for, each sent a 4K stream that keeps eight pictures: not all of them are decoded."""
     key, inters = eight_pictures_kept(3840, 2160)
-    shown, peak, _ = to_four_displays(controller, connect, "vp9s", [(key, True), *((data, False) for data in inters)])
+    shown, peak, _ = to_displays(controller, connect, "vp9s", [(key, True), *((data, False) for data in inters)])
     assert shown.count(8) < len(shown)
     assert peak < DECODING_BOUND_MB * MEMORY_SCALE
 
@@ -766,7 +765,7 @@ def test_a_stream_that_keeps_many_pictures_is_dropped_as_they_pass_the_budget(co
 def test_the_pictures_that_the_decoders_of_all_displays_keep_share_one_budget(controller, connect):
     """Four displays asked for, each sent a 4K stream that keeps sixteen pictures: not all of them fit."""
     packets = moving_square("h264s", 3840, 2160, 20, params="ref=16")
-    shown, peak, _ = to_four_displays(controller, connect, "h264s", packets)
+    shown, peak, _ = to_displays(controller, connect, "h264s", packets)
     assert min(shown) < len(packets)
     assert peak < DECODING_BOUND_MB * MEMORY_SCALE
 
@@ -841,7 +840,7 @@ def test_what_the_decoders_hold_is_counted_as_they_take_it(controller, connect, 
         before, peak, shown = shows_at_a_bounded_cost(controller, host, member, packets)
         print(f"{shape}: {shown} of {len(packets)} pictures shown; the peak is {peak:.0f} MB above {before:.0f} MB")
     else:
-        shown, peak, host = to_four_displays(controller, connect, member, packets)
+        shown, peak, host = to_displays(controller, connect, member, packets, named)
         print(f"{shape}: the peak is {peak:.0f} MB above the level")
     # Samples of more than 8 bits are refused before any picture of them is allocated.
     assert peak < (50 if "high-10" in shape else DECODING_BOUND_MB) * MEMORY_SCALE
@@ -965,8 +964,15 @@ def honest_small(member):
     return moving_square(member, 640, 360, 4)
 
 
-# What else than their pictures these streams hold, which no decoder needs, before the packets of an honest stream. By
-# the member that carries their codec, the displays sent them, and their packets.
+def stating_with_picture_parameters_repeated(member, size, copies):
+    """A key frame whose parameters state a picture of `size`, its picture parameters repeated `copies` times: units
+    that the decoder needs, nearly as many as an honest packet of so large a picture may hold slices."""
+    return [(picture_parameters_repeated(h26x_key_frame(member, *size), copies, member == "h265s"), True)]
+
+
+# What else than their pictures these streams hold, which no decoder needs, before the packets of an honest stream; or
+# as many units as a picture that their parameters state could be made of. By the member that carries their codec, the
+# displays sent them, and their packets.
 BESIDES_PICTURES = {
     "h264-100000-fillers-before-the-first": (
         "h264s",
@@ -997,13 +1003,34 @@ BESIDES_PICTURES = {
             moving_square("h265s", 640, 368, 12, options=X265_REFERENCES), user_data(True, 100_000, 16)
         ),
     ),
+    "h264-50-mb-of-user-data-before-each-of-16-references-at-5760": (
+        "h264s",
+        1,
+        lambda: preceded(moving_square("h264s", 5760, 3240, 20, "ref=16"), user_data(False, 1, 50 << 20)),
+    ),
+    "h264-40-mb-of-user-data-before-each-of-16-references-on-two-displays": (
+        "h264s",
+        2,
+        lambda: preceded(moving_square("h264s", 640, 368, 20, "ref=16"), user_data(False, 1, 40 << 20)),
+    ),
+    "h264-100000-picture-parameters-in-an-8k-key-frame": (
+        "h264s",
+        1,
+        lambda: stating_with_picture_parameters_repeated("h264s", EIGHT_K, 100_000),
+    ),
+    "h264-30000-picture-parameters-in-a-4k-key-frame-on-four-displays": (
+        "h264s",
+        4,
+        lambda: stating_with_picture_parameters_repeated("h264s", (3840, 2160), 30_000),
+    ),
 }
 
 
 @pytest.mark.parametrize("shape", BESIDES_PICTURES)
 def test_what_a_stream_holds_besides_its_pictures_costs_the_controller_nothing_to_keep(controller, connect, shape):
     """Filler and supplemental information that no picture needs cost the controller nothing while a stream holds
-    them, on one display or four, nor after it, once honest pictures follow; and the pictures are shown."""
+    them, on one display or several, nor after it, once honest pictures follow; nor, once those follow, does a packet of
+    as many units as its stated picture could hold; and the pictures are shown."""
     member, named, made = BESIDES_PICTURES[shape]
     packets = made()
     process = controller.process
@@ -1017,7 +1044,7 @@ def test_what_a_stream_holds_besides_its_pictures_costs_the_controller_nothing_t
             _, peak, shown = shows_at_a_bounded_cost(controller, host, member, packets)
             shown = [shown]
         else:
-            shown, peak, host = to_four_displays(controller, connect, member, packets)
+            shown, peak, host = to_displays(controller, connect, member, packets, named)
     honest = honest_small(member)
     shown_after = [shows_at_a_bounded_cost(controller, host, member, honest, display)[2] for display in range(named)]
     after = process.steady_mb() - level
@@ -1049,6 +1076,28 @@ def test_a_packet_of_more_units_than_a_picture_is_made_of_is_refused_and_the_nex
     assert (shown, shown_hostile) == (1, 0)
     assert process.log().count("more than a picture of 920 blocks is made of") == 1
     assert shown_after == 4
+    assert after < 100 * MEMORY_SCALE
+
+
+@pytest.mark.parametrize("member,copies", [("h264s", 100_000), ("h265s", 30_000)], ids=list(H26X))
+def test_what_a_packet_of_as_many_units_as_its_picture_leaves_goes_at_the_next_key_frame_of_that_size(
+    controller, connect, member, copies
+):
+    """Honest key frames of the size that a crowded packet stated, after it, cost what they cost before it, and are
+    all shown."""
+    host = connect()
+    host.admit(controller)
+    process = controller.process
+    honest = moving_square(member, *EIGHT_K, 4)
+    assert shows_at_a_bounded_cost(controller, host, member, honest)[2] == 4
+    level = process.steady_mb()
+    crowded = stating_with_picture_parameters_repeated(member, EIGHT_K, copies)
+    _, peak, shown_crowded = shows_at_a_bounded_cost(controller, host, member, crowded)
+    _, _, shown = shows_at_a_bounded_cost(controller, host, member, honest)
+    after = process.steady_mb() - level
+    print(f"{shown_crowded} of 1 crowded picture shown, the peak {peak:.0f} MB above {level:.0f} MB; then {shown} of 4 "
+          f"honest pictures, and {after:.0f} MB")
+    assert (shown_crowded, shown) == (1, 4)
     assert after < 100 * MEMORY_SCALE
 
 

@@ -248,26 +248,23 @@ TEST_P(H26x, WhatOnlyTellsOfThePicturesCostsNothingToKeep) {
     }
 }
 
+/// The key frame with its picture parameters repeated after them `copies` times, as an encoder may repeat them.
+vadro::VideoFrame with_picture_parameters_repeated(vadro::VideoFrame key, CodecFormat format, std::size_t copies) {
+    std::string& data = *mutable_encoded_frames(key, format).mutable_frames(0)->mutable_data();
+    const std::size_t parameters =
+        data.find(format == H264 ? std::string("\0\0\1\x68", 4) : std::string("\0\0\1\x44", 4));
+    EXPECT_NE(parameters, std::string::npos);
+    const std::size_t slices = data.find(std::string("\0\0\1", 3), parameters + 3);
+    data.insert(slices, repeated(data.substr(parameters, slices - parameters), copies));
+    return key;
+}
+
 TEST_P(H26x, APacketOfMoreUnitsThanAPictureIsMadeOfIsRefusedAndThoseOfOneAreCounted) {
     const CodecFormat format = GetParam();
     Source source({.codec = format, .size = SMALL});
     const vadro::VideoFrame key = source.next();
     const Picture shown = source.shown;
-    const std::string& data = encoded_frames(key)->frames(0).data();
-    const std::size_t parameters =
-        data.find(format == H264 ? std::string("\0\0\1\x68", 4) : std::string("\0\0\1\x44", 4));
-    ASSERT_NE(parameters, std::string::npos);
-    const std::size_t slices = data.find(std::string("\0\0\1", 3), parameters + 3);
-    const std::string picture_parameters = data.substr(parameters, slices - parameters);
-    // Repeated after the first, as an encoder may repeat them.
-    const auto with_copies = [&](std::size_t copies) {
-        vadro::VideoFrame frame = key;
-        mutable_encoded_frames(frame, format)
-            .mutable_frames(0)
-            ->mutable_data()
-            ->insert(slices, repeated(picture_parameters, copies));
-        return frame;
-    };
+    const auto with_copies = [&](std::size_t copies) { return with_picture_parameters_repeated(key, format, copies); };
 
     // As many as the picture has blocks of 16x16, as many slices as it could be cut in, are taken, and what the
     // library keeps of them is counted.
@@ -291,6 +288,34 @@ TEST_P(H26x, APacketOfMoreUnitsThanAPictureIsMadeOfIsRefusedAndThoseOfOneAreCoun
                 HasSubstr("units, more than a picture of 300 blocks is made of"));
     EXPECT_LT(heap_bytes() - before, 8 << 20);
     EXPECT_GT(studio::psnr(shown, decode(decoder, key)), 30);
+}
+
+TEST_P(H26x, WhatTheLibraryKeptOfALargerPacketGoesAtAKeyFrameThatNeedsNothingBefore) {
+    const CodecFormat format = GetParam();
+    constexpr Size LARGE{3840, 2160};
+    Source large({.codec = format, .size = LARGE});
+    // As many units as the picture could be cut in slices, which the library keeps some 4 kB of each of.
+    const vadro::VideoFrame crowded =
+        with_picture_parameters_repeated(large.next(), format, (LARGE.width / 16) * (LARGE.height / 16));
+    const Picture crowded_shown = large.shown;
+    const auto memory = std::make_shared<DecodingMemory>(std::int64_t{1} << 30);
+    const std::int64_t before = heap_bytes();
+    Decoder decoder(format, memory);
+    EXPECT_GT(studio::psnr(crowded_shown, decode(decoder, crowded)), 20);  // Coded at the first frame's rate.
+    const std::int64_t crowded_heap = heap_bytes() - before;
+    const std::int64_t crowded_held = decoder.memory_held();
+
+    // The key frame of a stream that turns smaller, which brings its parameters, lets it go; and every picture is
+    // shown.
+    Source small({.codec = format, .size = SMALL});
+    for (const bool key : {true, false}) {
+        const vadro::VideoFrame frame = small.next();
+        ASSERT_EQ(contains_key_frame(frame), key);
+        EXPECT_GT(studio::psnr(small.shown, decode(decoder, frame)), 30) << key;
+    }
+    EXPECT_LT(heap_bytes() - before, crowded_heap - (100 << 20));
+    EXPECT_LT(decoder.memory_held(), crowded_held - (100 << 20));
+    EXPECT_EQ(memory->left(), (std::int64_t{1} << 30) - decoder.memory_held());
 }
 
 TEST_P(EveryCodec, WhatTheLibraryAllocatesIsCountedAndGivenBackAndABoundFailsTheFrame) {
