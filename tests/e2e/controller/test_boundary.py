@@ -914,16 +914,13 @@ def test_the_metadata_of_an_av1_stream_costs_the_controller_nothing_that_stays(c
     honest = moving_square("av1s", 640, 360, 4)
     for display in range(named):
         assert shows_at_a_bounded_cost(controller, host, "av1s", honest, display)[2] == 4, f"display {display}"
-    # The buffer that a display's pictures are converted in, and the window's copy of its last, keep the size of the
-    # largest.
-    converted = 2 * width * height * 4 / MB * named
     with contextlib.suppress(TimeoutError):
-        wait_until(lambda: controller.process.resident_mb() - level < (100 + converted) * MEMORY_SCALE, timeout=10)
+        wait_until(lambda: controller.process.resident_mb() - level < 100 * MEMORY_SCALE, timeout=10)
     after = controller.process.resident_mb() - level
     print(f"{shape}: pictures shown {shown} of {len(packets)}; the controller's peak is {peak:.0f} MB above its level "
           f"of {level:.0f} MB, and {after:.0f} MB after honest frames")
     assert peak < DECODING_BOUND_MB * MEMORY_SCALE
-    assert after < (100 + converted) * MEMORY_SCALE
+    assert after < 100 * MEMORY_SCALE
 
 
 @pytest.mark.logs_errors(
