@@ -1023,7 +1023,16 @@ BESIDES_PICTURES = {
 }
 
 
-@pytest.mark.parametrize("shape", BESIDES_PICTURES)
+# A sanitized decoder takes many seconds over a packet of so many units, and a sanitizer's allocator keeps back the
+# memory that these tests see given back.
+CROWDED_UNDER_SANITIZERS = pytest.mark.skipif(MEMORY_SCALE > 1, reason="too slow and too costly under a sanitizer")
+
+
+@pytest.mark.parametrize(
+    "shape",
+    [pytest.param(shape, marks=CROWDED_UNDER_SANITIZERS) if "picture-parameters" in shape else shape
+     for shape in BESIDES_PICTURES],
+)
 def test_what_a_stream_holds_besides_its_pictures_costs_the_controller_nothing_to_keep(controller, connect, shape):
     """Filler and supplemental information that no picture needs cost the controller nothing while a stream holds
     them, on one display or several, nor after it, once honest pictures follow; nor, once those follow, does a packet of
@@ -1076,6 +1085,7 @@ def test_a_packet_of_more_units_than_a_picture_is_made_of_is_refused_and_the_nex
     assert after < 100 * MEMORY_SCALE
 
 
+@CROWDED_UNDER_SANITIZERS
 @pytest.mark.parametrize("member,copies", [("h264s", 100_000), ("h265s", 30_000)], ids=list(H26X))
 def test_what_a_packet_of_as_many_units_as_its_picture_leaves_goes_at_the_next_key_frame_of_that_size(
     controller, connect, member, copies
