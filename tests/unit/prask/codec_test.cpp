@@ -313,7 +313,8 @@ TEST_P(H26x, WhatTheLibraryKeptOfALargerPacketGoesAtAKeyFrameThatNeedsNothingBef
         ASSERT_EQ(contains_key_frame(frame), key);
         EXPECT_GT(studio::psnr(small.shown, decode(decoder, frame)), 30) << key;
     }
-    EXPECT_LT(heap_bytes() - before, crowded_heap - (100 << 20));
+    // A sanitizer's allocator keeps its own books, where the heap's count sees nothing.
+    if (crowded_heap > 0) EXPECT_LT(heap_bytes() - before, crowded_heap - (100 << 20));
     EXPECT_LT(decoder.memory_held(), crowded_held - (100 << 20));
     EXPECT_EQ(memory->left(), (std::int64_t{1} << 30) - decoder.memory_held());
 }
