@@ -439,6 +439,12 @@ def test_a_damaged_options_file_tells_the_caller_in_words_in_the_callers_languag
 @pytest.mark.logs_errors(DAMAGE)
 def test_setting_the_permanent_password_while_the_options_file_is_damaged_changes_no_file(lab):
     host, _ = damaged_host(lab)
+    # The host stores the key pair that it makes as it registers, which is no change of the password's.
+    identity = host.profile.file("")
+    wait_until(
+        lambda: b"key_pair" in identity.read_bytes() and not list(host.profile.folder.glob("*.writing-*")),
+        "the key pair to be stored",
+    )
     files = {file: file.read_bytes() for file in host.profile.folder.glob("*.toml*")}
 
     assert not host.zq_agent_set_password("another")
