@@ -50,6 +50,9 @@ public:
     rt::Latch& closed() { return closed_; }
     /// 1 during the first round.
     std::uint32_t connect_count() const { return rounds_.lock()->round; }
+    /// No round is connecting or connected: the host has ended the session, its link has closed, or the session is
+    /// closed. What is sent then reaches no host until the next round.
+    bool is_disconnected() const { return closed_.is_set() || rounds_.lock()->phase == RoundPhase::Disconnected; }
     Task<Result<ConnectOutcome>> connect(ConnectRequest request) {
         return connector_(std::move(request), shared_from_this());
     }

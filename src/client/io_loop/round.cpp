@@ -49,6 +49,8 @@ Task<> io_loop(std::shared_ptr<Session> session, Round round) {
     if (const auto failure = co_await failure_of(connect_and_serve(session, round, host))) {
         session->on_session_failure(failure);
     }
+    // The farewell on the link may take seconds, and nothing sent meanwhile would reach the host.
+    session->handle_disconnected(round.number);
     if (host && host->link) {
         if (const auto failure = co_await failure_of(host->link->finish())) {
             LOG_UNFAILING(Warn, "The link to the host is dropped unfinished: {}", rt::describe(failure));

@@ -67,7 +67,9 @@ rt::Failure refuse_paste(const Error& error) {
 }
 
 Result<Json> paste_clipboard() {
-    if (!with_session([](const Session&) { return true; })) return fail(translated(NO_SESSION_TO_PASTE));
+    // A session that has ended keeps its window, and what it is given goes nowhere.
+    const auto has_host = [](const Session& session) { return !session.is_disconnected(); };
+    if (!with_session(has_host)) return fail(translated(NO_SESSION_TO_PASTE));
     // No lock is held while the clipboard is read, which may take seconds: input goes on meanwhile.
     auto clipboard = platform::ClipboardReader::open();
     if (!clipboard) return refuse_paste(clipboard.error());
@@ -75,6 +77,7 @@ Result<Json> paste_clipboard() {
     if (!paste) return refuse_paste(paste.error());
     if (!*paste) return Json{{"pasted", ""}};
     const bool sent = with_session([&](Session& session) {
+        if (!has_host(session)) return false;
         session.send_message(std::move((*paste)->message));
         return true;
     });

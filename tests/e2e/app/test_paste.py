@@ -147,3 +147,46 @@ def test_a_picture_goes_as_the_clipboard_holds_it(start_session):
     assert told == "paste image"
     wanted = hashlib.sha256(picture).hexdigest()
     wait_until(lambda: digest_of_picture(host.display) == wanted, "the very picture on the host's clipboard")
+
+
+def send_away(host):
+    """As the host's user does with 断开."""
+    host.zq_cm_close(host.next_event("cm_add", authorized=True)["id"])
+
+
+def go_away(host):
+    """The host's process ends, and its link with it, with no word to the controller."""
+    host.process.stop()
+
+
+# A session that the host has ended, and one whose link has closed; and the reason a paste into either gives, in the
+# user's language.
+ENDED = {
+    "sent away, in C": (send_away, {}, "No session is open"),
+    "sent away, in German": (send_away, {"LANGUAGE": "de"}, "keine Sitzung geöffnet"),
+    "host gone, in Japanese": (go_away, {"LANGUAGE": "ja"}, "開いているセッションがない"),
+    "host gone, in Arabic": (go_away, {"LANGUAGE": "ar"}, "لا توجد جلسة مفتوحة"),
+}
+
+
+# A host that goes without a word is a connection lost, which the controller logs as an error.
+@pytest.mark.logs_errors("Connection closed: Reset by the peer")
+@pytest.mark.parametrize("end, env, words", ENDED.values(), ids=ENDED.keys())
+def test_a_paste_into_a_session_that_has_ended_says_why_and_is_not_logged_as_sent(start_session, end, env, words):
+    app, host = start_session(lambda display: display.copy("旧文"), env)
+    app.choose("更多", 3)
+    end(host)
+    # Left by Escape, the box of the session's end leaves its window open.
+    app.find("留在此页")
+    app.keys("Escape")
+    app.wait_until_gone("留在此页")
+    app.display.copy("短文")
+    wait_until(lambda: app.display.paste() == "短文", "the new copy on the controller's clipboard")
+
+    told, seconds = paste(app)
+    print(f"{told} after {seconds:.2f} s")
+    assert told == "无法粘贴到远端"
+    assert app.find(words).name.rstrip()[-1] in ".。"
+    app.dismiss_alert()
+    assert not any(app.shows(line) for line in ("paste text", "paste image"))
+    assert app.shows("还没有发出的事件")

@@ -39,15 +39,19 @@ TEST_F(Rounds, ReconnectingSaysGoodbyeOnTheOldLinkAndCommandsGoToTheNew) {
     EXPECT_EQ(ui->count("box error"), 0);
 }
 
-TEST_F(Rounds, EachEndingHasItsBox) {
+TEST_F(Rounds, EachEndingHasItsBoxAndLeavesTheSessionDisconnected) {
+    const auto disconnected = [&] { return support::eventually([&] { return session->is_disconnected(); }); };
     start();
+    EXPECT_FALSE(session->is_disconnected());
     stream.reset();
     EXPECT_TRUE(ui->shows("box error|Connection Error|Reset by the peer| retry"));
+    EXPECT_TRUE(disconnected());
 
     start();
     send("misc { close_reason: 'Closed manually by the peer' }");
     EXPECT_FALSE(try_receive());
     EXPECT_THAT(ui->lines(), ElementsAre("connection TCP", "box error|Connection Error|Closed manually by the peer|"));
+    EXPECT_TRUE(disconnected());
 
     start();
     send("misc { back_notification { privacy_mode_state: PrvOnByOther } }");
