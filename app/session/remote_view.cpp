@@ -18,11 +18,33 @@ constexpr double PAN_POINTS_PER_NOTCH = 40;
 /// The name of a key that types no text; otherwise empty.
 QString specialKey(int key) {
     static const QHash<int, QString> specialKeys{
-        {Qt::Key_Return, "VK_RETURN"}, {Qt::Key_Enter, "VK_RETURN"},   {Qt::Key_Tab, "VK_TAB"},
-        {Qt::Key_Backtab, "VK_TAB"},   {Qt::Key_Backspace, "VK_BACK"}, {Qt::Key_Escape, "VK_ESCAPE"},
-        {Qt::Key_Delete, "VK_DELETE"}, {Qt::Key_Left, "VK_LEFT"},      {Qt::Key_Right, "VK_RIGHT"},
-        {Qt::Key_Down, "VK_DOWN"},     {Qt::Key_Up, "VK_UP"},          {Qt::Key_Home, "VK_HOME"},
-        {Qt::Key_End, "VK_END"},       {Qt::Key_PageUp, "VK_PRIOR"},   {Qt::Key_PageDown, "VK_NEXT"}};
+        {Qt::Key_Return, "VK_RETURN"},
+        {Qt::Key_Enter, "VK_RETURN"},
+        {Qt::Key_Tab, "VK_TAB"},
+        {Qt::Key_Backtab, "VK_TAB"},
+        {Qt::Key_Backspace, "VK_BACK"},
+        {Qt::Key_Escape, "VK_ESCAPE"},
+        {Qt::Key_Delete, "VK_DELETE"},
+        {Qt::Key_Left, "VK_LEFT"},
+        {Qt::Key_Right, "VK_RIGHT"},
+        {Qt::Key_Down, "VK_DOWN"},
+        {Qt::Key_Up, "VK_UP"},
+        {Qt::Key_Home, "VK_HOME"},
+        {Qt::Key_End, "VK_END"},
+        {Qt::Key_PageUp, "VK_PRIOR"},
+        {Qt::Key_PageDown, "VK_NEXT"},
+        // The keys of a PC keyboard that a Mac keyboard lacks, and those of Japanese and Korean keyboards.
+        {Qt::Key_Insert, "VK_INSERT"},
+        {Qt::Key_Menu, "Apps"},
+        {Qt::Key_Pause, "VK_PAUSE"},
+        {Qt::Key_ScrollLock, "VK_SCROLL"},
+        {Qt::Key_Print, "VK_SNAPSHOT"},
+        {Qt::Key_Zenkaku_Hankaku, "VK_KANJI"},
+        {Qt::Key_Kanji, "VK_KANJI"},
+        {Qt::Key_Hiragana_Katakana, "VK_KANA"},
+        {Qt::Key_Henkan, "VK_CONVERT"},
+        {Qt::Key_Hangul, "VK_HANGUL"},
+        {Qt::Key_Hangul_Hanja, "VK_HANJA"}};
     if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return "VK_F" + QString::number(key - Qt::Key_F1 + 1);
     return specialKeys.value(key);
 }

@@ -21,12 +21,16 @@ constexpr KeyInfo KEYS[] = {
     {"LeftArrow", 123}, {"Meta", 55}, {"Option", 58}, {"PageDown", 121}, {"PageUp", 116}, {"Return", 36},
     {"RightArrow", 124}, {"Shift", 56}, {"Space", 49}, {"Super", 55}, {"Tab", 48}, {"UpArrow", 126}, {"Windows", 55},
     {"Numpad0", 82}, {"Numpad1", 83}, {"Numpad2", 84}, {"Numpad3", 85}, {"Numpad4", 86}, {"Numpad5", 87},
-    {"Numpad6", 88}, {"Numpad7", 89}, {"Numpad8", 91}, {"Numpad9", 92}, {"Cancel", {}}, {"Clear", 71}, {"Pause", {}},
-    {"Kana", {}}, {"Hangul", {}}, {"Junja", {}}, {"Final", {}}, {"Hanja", {}}, {"Kanji", {}}, {"Convert", {}},
-    {"Select", {}}, {"Print", {}}, {"Execute", {}}, {"Snapshot", 105}, {"Insert", {}}, {"Help", 114}, {"Sleep", {}},
-    {"Separator", {}}, {"VolumeUp", 72}, {"VolumeDown", 73}, {"Mute", 74}, {"Scroll", {}}, {"NumLock", 71},
-    {"RWin", 54}, {"Apps", {}}, {"Multiply", 67}, {"Add", 69}, {"Subtract", 78}, {"Decimal", 65}, {"Divide", 75},
-    {"Equals", 81}, {"NumpadEnter", 76}, {"RightShift", 60}, {"RightControl", 62}, {"RightAlt", 61},
+    {"Numpad6", 88}, {"Numpad7", 89}, {"Numpad8", 91}, {"Numpad9", 92}, {"Cancel", {}}, {"Clear", 71},
+    // A key of a PC keyboard goes where a Mac keyboard has one in its place: Pause, Scroll Lock and Print on F15, F14
+    // and F13, Insert on Help, Menu on the Menu key of keyboards made for both. Hangul and Hanja go on the Kana and
+    // Eisu keys of a Japanese Mac keyboard, which send what they send.
+    {"Pause", 113}, {"Kana", platform::key_code::HIRAGANA_KATAKANA}, {"Hangul", 104}, {"Junja", {}}, {"Final", {}},
+    {"Hanja", 102}, {"Kanji", platform::key_code::ZENKAKU_HANKAKU}, {"Convert", platform::key_code::HENKAN},
+    {"Select", {}}, {"Print", 105}, {"Execute", {}}, {"Snapshot", 105}, {"Insert", 114}, {"Help", 114},
+    {"Sleep", {}}, {"Separator", {}}, {"VolumeUp", 72}, {"VolumeDown", 73}, {"Mute", 74}, {"Scroll", 107},
+    {"NumLock", 71}, {"RWin", 54}, {"Apps", 110}, {"Multiply", 67}, {"Add", 69}, {"Subtract", 78}, {"Decimal", 65},
+    {"Divide", 75}, {"Equals", 81}, {"NumpadEnter", 76}, {"RightShift", 60}, {"RightControl", 62}, {"RightAlt", 61},
 };
 
 constexpr std::pair<char32_t, platform::KeyCode> US_KEYS[] = {

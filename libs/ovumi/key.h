@@ -53,7 +53,7 @@ std::string_view name_of(MouseButton button);
 std::optional<NamedKey> named_key_from(std::string_view name);
 std::optional<MouseButton> mouse_button_from(std::string_view name);
 
-/// None for the keys that a Mac keyboard lacks, such as Pause.
+/// None for the keys that neither a Mac nor a PC keyboard has, such as Execute.
 std::optional<platform::KeyCode> key_code_of(NamedKey key);
 
 /// The key that produces a character, unshifted, on a US keyboard.

@@ -22,6 +22,12 @@ inline constexpr KeyCode CONTROL = 59;
 inline constexpr KeyCode RIGHT_SHIFT = 60;
 inline constexpr KeyCode RIGHT_ALT = 61;
 inline constexpr KeyCode RIGHT_CONTROL = 62;
+
+// Keys of a PC keyboard that a Mac keyboard lacks. macOS numbers its keys below 128, so these codes never stand for a
+// peer's key; they move with the layout, and the desktop finds them by what the layout puts on them.
+inline constexpr KeyCode ZENKAKU_HANKAKU = 0x100;
+inline constexpr KeyCode HIRAGANA_KATAKANA = 0x101;
+inline constexpr KeyCode HENKAN = 0x102;
 }  // namespace key_code
 
 struct KeyPosition {

@@ -30,6 +30,10 @@ ovumi::Raw raw_key(const KeyEvent& event) {
     return {static_cast<platform::KeyCode>(event.chr())};
 }
 
+char32_t capital_of(char32_t character) {
+    return static_cast<char32_t>(u_toupper(static_cast<UChar32>(character)));
+}
+
 }  // namespace
 
 bool has_modifier(const ModifierList& modifiers, vadro::ControlKey key) {
@@ -143,10 +147,11 @@ void Keyboard::inject_character(const KeyEvent& event, Instant now) {
             if (ovumi_.is_down(key)) press_or_release(key, false, now);
         }
     } else if (!is_shortcut(event.modifiers())) {
-        type(character);
+        // Peers send a letter held with Alt in its small form, as they do a shortcut's, and leave its case to Shift.
+        type(has_modifier(event.modifiers(), vadro::Shift) ? capital_of(character) : character);
     } else if (!press_or_release(ovumi::Layout{character}, true, now)) {
         const bool capital = has_modifier(event.modifiers(), vadro::Shift) || caps_held_;
-        type(capital ? static_cast<char32_t>(u_toupper(static_cast<UChar32>(character))) : character);
+        type(capital ? capital_of(character) : character);
     }
 }
 

@@ -284,6 +284,52 @@ def test_working_on_a_remote_screen(lab, servers, tenant):
     app.wait_until_gone("远程屏幕")
 
 
+SHIFT, CONTROL, ALT = 0x1, 0x4, 0x8
+MODIFIER_KEYS = {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Alt_R", "Meta_L", "Super_L"}
+
+
+def key_presses(events):
+    """What a window of `xev` got, as the key and the modifiers of each press of a key that isn't a modifier."""
+    press = r"KeyPress event.*\n.*\n\s+state (0x[0-9a-f]+), keycode \d+ \(keysym 0x[0-9a-f]+, (\w+)\)"
+    presses = re.findall(press, events.log())
+    return [(key, int(state, 16) & (SHIFT | CONTROL | ALT)) for state, key in presses if key not in MODIFIER_KEYS]
+
+
+def test_the_keys_of_a_pc_keyboard_reach_the_host_with_their_modifiers(lab, servers, tenant):
+    remote = lab.display()
+    remote.run("setxkbmap", "jp")
+    events = remote.spawn("xev", "-geometry", "1280x720+0+0", "-event", "keyboard")
+    wait_until(lambda: "KeymapNotify" in events.log(), "the key logger")
+    host = servers.host(display=remote)
+    tenant.update(devices=[listed(host.profile, "Studio")])
+
+    app = launch(lab, tenant)
+    app.display.run("setxkbmap", "jp")
+    app.press("连接", description="Studio")
+    app.enter("请输入", PASSWORD)
+    app.find("fps · ")
+    view = app.find("远程屏幕")
+    app.display.run("xdotool", "mousemove", view.x + 80, view.y + 80, "click", 1)
+    app.find("远程屏幕", focused=True)
+
+    arriving = [
+        ("Insert", "Insert", 0),
+        ("shift+Insert", "Insert", SHIFT),
+        ("Menu", "Menu", 0),
+        ("Pause", "Pause", 0),
+        ("Scroll_Lock", "Scroll_Lock", 0),
+        ("Zenkaku_Hankaku", "Zenkaku_Hankaku", 0),
+        ("Hiragana_Katakana", "Hiragana_Katakana", 0),
+        ("Henkan_Mode", "Henkan_Mode", 0),
+        ("alt+shift+x", "X", ALT | SHIFT),
+        ("ctrl+shift+z", "Z", CONTROL | SHIFT),
+        ("F11", "F11", 0),
+    ]
+    app.keys(*(pressed for pressed, _, _ in arriving))
+    wait_until(lambda: ("F11", 0) in key_presses(events), "the last key on the host")
+    assert key_presses(events) == [(key, modifiers) for _, key, modifiers in arriving]
+
+
 def test_a_host_that_asks_for_a_code_and_then_trusts_the_device(lab, servers, tenant):
     host = servers.host(display=lab.display(), internals=True)
     require_second_factor(host)

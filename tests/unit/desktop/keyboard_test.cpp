@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "desktop/keyboard_mode.h"
 #include "peer.h"
 #include "rt/text.h"
@@ -67,7 +69,7 @@ TEST_F(KeyboardTest, ShortcutsGetTheirModifiers) {
         {chr(U'é', {Control}), "<C-é>"},  {chr(U'é', {Control, Shift}), "<C-É>"},
         {chr('A', {Shift}), "A"},         {named(vadro::LeftArrow, {Shift}), "<S-Left>"},
         {named(vadro::F11), "<F11>"},     {named(vadro::Delete), "<Delete>"},
-        {named(vadro::Numpad7), "7"},     {named(vadro::Pause), ""},
+        {named(vadro::Numpad7), "7"},     {named(vadro::Execute), ""},
         {named(vadro::CtrlAltDel), ""},   {chr(0xD800), ""},
         {chr(0xFFFFFFFF, {Control}), ""},
     };
@@ -75,6 +77,50 @@ TEST_F(KeyboardTest, ShortcutsGetTheirModifiers) {
         tap(event);
         EXPECT_EQ(witness.seen(), expected);
         EXPECT_FALSE(witness.anything_held()) << expected;
+    }
+}
+
+TEST_F(KeyboardTest, EveryKeyOfAPcKeyboardWithANameArrivesWithItsModifiers) {
+    const std::pair<vadro::KeyEvent, std::string> cases[] = {
+        {named(vadro::Insert), "<Insert>"},
+        {named(vadro::Insert, {Shift}), "<S-Insert>"},
+        {named(vadro::Insert, {Control}), "<C-Insert>"},
+        {named(vadro::Apps), "<Menu>"},
+        {named(vadro::Pause), "<Pause>"},
+        {named(vadro::Scroll), "<Scroll_Lock>"},
+        {named(vadro::Print, {Control}), "<C-Print>"},
+        {named(vadro::Kana), "<Hiragana_Katakana>"},
+        {named(vadro::Convert), "<Henkan_Mode>"},
+        {named(vadro::Hangul), "<Hangul>"},
+        {named(vadro::Hanja), "<Hangul_Hanja>"},
+    };
+    for (const char* layout : {"us", "jp"}) {
+        support::run({"setxkbmap", layout});
+        for (const auto& [event, expected] : cases) {
+            tap(event);
+            EXPECT_EQ(witness.seen(), expected) << layout;
+            EXPECT_FALSE(witness.anything_held()) << expected;
+        }
+    }
+    // The key of Zenkaku/Hankaku is where the layout has one, and a layout without one gets nothing in its place.
+    tap(named(vadro::Kanji));
+    EXPECT_EQ(witness.seen(), "<Zenkaku_Hankaku>");
+    support::run({"setxkbmap", "us"});
+    tap(named(vadro::Kanji));
+    EXPECT_EQ(witness.seen(), "");
+}
+
+TEST_F(KeyboardTest, AltAndShiftKeepTheShiftOnAnyLayout) {
+    const std::tuple<const char*, char32_t, std::string> cases[] = {
+        {"us", 'x', "X"}, {"de", 'z', "Z"}, {"fr", 'a', "A"}, {"ru", U'ч', "Ч"}, {"jp", 'q', "Q"},
+    };
+    for (const auto& [layout, character, capital] : cases) {
+        support::run({"setxkbmap", layout});
+        tap(chr(character, {Alt, Shift}));
+        tap(chr(character, {Alt}));
+        tap(chr(character, {Alt, Shift, Control}));
+        EXPECT_EQ(witness.seen(), "<A-S-" + capital + "><A-" + rt::encode_utf8(character) + "><C-A-S-" + capital + ">")
+            << layout;
     }
 }
 

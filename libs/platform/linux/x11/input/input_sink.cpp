@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <bitset>
+#include <iterator>
+#include <utility>
 
 #include "platform/input.h"
 #include "platform/linux/x11/connection.h"
@@ -20,6 +22,18 @@ constexpr std::uint8_t CAPITALS_MASK = XCB_MOD_MASK_LOCK | XCB_MOD_MASK_SHIFT;
 /// In the order of `Button` and of `ScrollDirection`.
 constexpr xcb_button_t BUTTONS[] = {1, 2, 3, 8, 9};
 constexpr xcb_button_t WHEEL_BUTTONS[] = {4, 5, 6, 7};
+
+/// The keys that only a PC keyboard has, and the symbols by which the layout tells where they are.
+constexpr std::pair<KeyCode, xkb_keysym_t> PC_KEYS[] = {
+    {key_code::ZENKAKU_HANKAKU, XKB_KEY_Zenkaku_Hankaku},
+    {key_code::HIRAGANA_KATAKANA, XKB_KEY_Hiragana_Katakana},
+    {key_code::HENKAN, XKB_KEY_Henkan},
+};
+
+std::optional<xkb_keysym_t> pc_key_symbol(KeyCode code) {
+    const auto* found = std::ranges::find(PC_KEYS, code, &std::pair<KeyCode, xkb_keysym_t>::first);
+    return found == std::end(PC_KEYS) ? std::nullopt : std::optional(found->second);
+}
 
 /// The keypad's digits and point, which move the caret instead while num lock is off.
 bool needs_num_lock(KeyCode code) {
@@ -57,7 +71,8 @@ public:
     bool is_connected() const override { return !x_.is_lost(); }
 
     void key(KeyCode code, Motion motion) override {
-        const auto key = to_x_keycode(code);
+        if (pc_key_symbol(code)) keymap_.refresh();
+        const auto key = x_key(code);
         if (!key || (motion == Motion::Up && !keys_down_[*key])) return;
 
         if (motion == Motion::Down && needs_num_lock(code) && (keymap_.refresh() & NUM_LOCK_MASK) == 0) {
@@ -70,7 +85,7 @@ public:
     }
 
     bool holds(KeyCode code) const override {
-        const auto key = to_x_keycode(code);
+        const auto key = x_key(code);
         return key && keys_down_[*key];
     }
 
@@ -137,6 +152,12 @@ public:
     void sync() override { LOG_IF_FAILED(x_.sync()); }
 
 private:
+    /// None where the layout has no such key.
+    std::optional<xcb_keycode_t> x_key(KeyCode code) const {
+        if (const auto symbol = pc_key_symbol(code)) return keymap_.key_giving(*symbol);
+        return to_x_keycode(code);
+    }
+
     void post(std::uint8_t type, std::uint8_t detail, Point point = {}) {
         xcb_test_fake_input(x_, type, detail, XCB_CURRENT_TIME, x_.root(), coordinate(point.x), coordinate(point.y), 0);
     }

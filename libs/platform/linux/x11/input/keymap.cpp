@@ -123,6 +123,11 @@ char32_t Keymap::unshifted_character(xcb_keycode_t key) const {
     return xkb_keysym_to_utf32(base_symbol(key));
 }
 
+std::optional<xcb_keycode_t> Keymap::key_giving(xkb_keysym_t symbol) const {
+    const auto keys = keys_of(symbol, symbol);
+    return keys.empty() ? std::nullopt : std::optional(keys.front());
+}
+
 xkb_keysym_t Keymap::base_symbol(xcb_keycode_t key) const {
     const xkb_keysym_t* symbols = nullptr;
     // A key with fewer groups than the layout wraps round.

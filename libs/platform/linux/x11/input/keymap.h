@@ -39,6 +39,8 @@ public:
     void give_back();
 
     char32_t unshifted_character(xcb_keycode_t key) const;
+    /// The first key that gives the symbol without any modifier.
+    std::optional<xcb_keycode_t> key_giving(xkb_keysym_t symbol) const;
     const std::vector<xcb_keycode_t>& shift_keys() const { return shift_keys_; }
     const std::vector<xcb_keycode_t>& level3_keys() const { return level3_keys_; }
 
