@@ -1,6 +1,7 @@
 #include "client/io_loop/remote.h"
 
 #include "client/io_loop/host_bounds.h"
+#include "client/messages.h"
 #include "client/screenshot.h"
 #include "common/packet_limits.h"
 #include "platform/memory.h"
@@ -117,7 +118,7 @@ Task<> Remote::dispatch(ByteView packet) {
         case Message::kClipboard:
         case Message::kMultiClipboards: co_return clipboard_.on_host_clipboard(std::move(message));
         case Message::kMessageBox: co_return notices_.on_message_box(message.message_box());
-        case Message::kPeerInfo: co_return displays_.on_list(std::move(*message.mutable_peer_info()), Clock::now());
+        case Message::kPeerInfo: co_return on_display_list(std::move(*message.mutable_peer_info()));
         case Message::kFileResponse: co_return co_await files_.on_response(*message.mutable_file_response());
         case Message::kFileAction: co_return files_.on_action(message.file_action());
         case Message::kScreenshotResponse:
@@ -140,6 +141,7 @@ Task<> Remote::on_login_response(vadro::LoginResponse response) {
 
     const vadro::PeerInfo& peer = response.peer_info();
     video_.on_login(peer);
+    shown_.on_login(peer);
     host_.set_peer_info(peer);
     statistics_.forget_rate();
     if (const auto refusal = host_.refusal_of(session_->conn_type())) {
@@ -165,6 +167,23 @@ void Remote::on_video_frame(vadro::VideoFrame frame) {
         if (Config::get_option(keys::WEBRTC_VIDEO) == "Y") viewer_ = webrtc_video::Viewer::start();
     }
     if (!datagrams_ || datagrams_->admit(frame)) video_.on_frame(std::move(frame));
+}
+
+// The host sends its list again whenever it changes, and the display shown may have moved in it, or gone.
+void Remote::on_display_list(vadro::PeerInfo peer) {
+    if (const auto login = session_->login_config(); login->peer_info) {
+        *login->peer_info->mutable_displays() = peer.displays();
+    }
+    if (const auto display = shown_.on_list(peer)) switch_to(*display);
+    displays_.on_list(std::move(peer), Clock::now());
+}
+
+void Remote::switch_to(int display) {
+    LOG_INFO("The host's displays have changed: showing display #{}", display);
+    Message switching = misc_message([display](Misc& misc) { misc.mutable_switch_display()->set_display(display); });
+    forward(switching);
+    Message capturing = misc_message([display](Misc& misc) { misc.mutable_capture_displays()->add_set(display); });
+    forward(capturing);
 }
 
 void Remote::on_test_delay(const Message& probe) {
@@ -267,7 +286,16 @@ Task<> Remote::handle_msg_from_ui(Data command) {
     }
     if (const auto* files = std::get_if<data::FileCommand>(&command)) co_return co_await files_.on_command(*files);
     std::visit(Overloaded{
-                   [this](data::SendMessage& send) { forward(send.message); },
+                   [this](data::SendMessage& send) {
+                       if (!send.message.has_misc()) return forward(send.message);
+                       if (!shown_.admits(send.message.misc())) {
+                           LOG_INFO("Not sent, for the host no longer lists its display: {}",
+                                    send.message.misc().ShortDebugString());
+                           return;
+                       }
+                       shown_.on_chosen(send.message.misc());
+                       forward(send.message);
+                   },
                    [this](data::Close&) {
                        link_.send_close_reason("");
                        stop();
