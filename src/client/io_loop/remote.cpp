@@ -142,6 +142,7 @@ Task<> Remote::on_login_response(vadro::LoginResponse response) {
     const vadro::PeerInfo& peer = response.peer_info();
     video_.on_login(peer);
     shown_.on_login(peer);
+    session_->host_display_count() = peer.displays_size();
     host_.set_peer_info(peer);
     statistics_.forget_rate();
     if (const auto refusal = host_.refusal_of(session_->conn_type())) {
@@ -171,9 +172,7 @@ void Remote::on_video_frame(vadro::VideoFrame frame) {
 
 // The host sends its list again whenever it changes, and the display shown may have moved in it, or gone.
 void Remote::on_display_list(vadro::PeerInfo peer) {
-    if (const auto login = session_->login_config(); login->peer_info) {
-        *login->peer_info->mutable_displays() = peer.displays();
-    }
+    session_->host_display_count() = peer.displays_size();
     if (const auto display = shown_.on_list(peer)) switch_to(*display);
     displays_.on_list(std::move(peer), Clock::now());
 }

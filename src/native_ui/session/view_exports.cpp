@@ -24,13 +24,8 @@ enum class Switched { NoSession, NotListed, Sent };
 
 /// Shows the host's display at that place of its list. One that the host doesn't list would leave the picture frozen.
 Switched switch_display(Session& session, std::int32_t display) {
-    std::optional<LoginConfigHandler::Resolution> custom;
-    {
-        const auto login = session.login_config();
-        if (!login->peer_info || display < 0 || display >= login->peer_info->displays_size())
-            return Switched::NotListed;
-        custom = login->get_custom_resolution(display);
-    }
+    if (display < 0 || display >= session.host_display_count()) return Switched::NotListed;
+    const auto custom = session.login_config()->get_custom_resolution(display);
     session.send_message(misc_message([&](vadro::Misc& misc) {
         vadro::SwitchDisplay& request = *misc.mutable_switch_display();
         request.set_display(display);
