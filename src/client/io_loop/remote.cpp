@@ -170,6 +170,18 @@ void Remote::on_video_frame(vadro::VideoFrame frame) {
     if (!datagrams_ || datagrams_->admit(frame)) video_.on_frame(std::move(frame));
 }
 
+void Remote::on_switch_display(const vadro::SwitchDisplay& display) {
+    // Told of by the host's service of that display before it heard that we had left it: the window would take it
+    // for the display shown.
+    if (video_.has_released(display.display())) {
+        LOG_DEBUG("Skipped news of display #{}, which we no longer watch", display.display());
+        return;
+    }
+    video_.reset_decoder(display.display());
+    session_->handle_peer_switch_display(display);
+    displays_.on_switch(display, Clock::now());
+}
+
 // The host sends its list again whenever it changes, and the display shown may have moved in it, or gone.
 void Remote::on_display_list(vadro::PeerInfo peer) {
     session_->host_display_count() = peer.displays_size();
@@ -200,10 +212,7 @@ void Remote::on_misc(const Misc& misc) {
         case Misc::kFocusReport: return session_->ui().on_focus_report(misc.focus_report());
         case Misc::kAudioFormat: return sound_.on_audio_format(misc.audio_format());
         case Misc::kPermissionInfo: return on_permission(misc.permission_info());
-        case Misc::kSwitchDisplay:
-            video_.reset_decoder(misc.switch_display().display());
-            session_->handle_peer_switch_display(misc.switch_display());
-            return displays_.on_switch(misc.switch_display(), Clock::now());
+        case Misc::kSwitchDisplay: return on_switch_display(misc.switch_display());
         case Misc::kSupportedEncoding:
             LOG_INFO("update supported encoding:{}", misc.supported_encoding().ShortDebugString());
             session_->login_config()->peer_encoding = misc.supported_encoding();

@@ -42,6 +42,7 @@ private:
     void on_test_delay(const vadro::Message& probe);
     void on_misc(const vadro::Misc& misc);
     void on_permission(const vadro::PermissionInfo& permission);
+    void on_switch_display(const vadro::SwitchDisplay& display);
     void on_display_list(vadro::PeerInfo peer);
     /// Shows the display as though the user had chosen it.
     void switch_to(int display);

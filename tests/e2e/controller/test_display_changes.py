@@ -52,17 +52,24 @@ def remove_monitors(host, *names):
     host.display.run("xrandr", *(word for name in names for word in ("--delmonitor", name)))
 
 
+def last_told(session):
+    """The display that the session told of as shown last, with its place and size."""
+    told = [seen for seen in session.seen("display") if "index" in seen]
+    return told and told[-1]
+
+
 def shows(host, session, index, bounds):
     """The session shows a live picture of this display, the last that it told of as shown, of its place and size."""
     x, y, width, height = bounds
-    session.next_event("display", index=index, x=x, y=y, w=width, h=height)
+    expected = {"index": index, "x": x, "y": y, "w": width, "h": height}
+    wait_until(lambda: last_told(session) == expected, f"display {index} at {bounds} to be told of")
     for _ in range(2):
         colour = next(COLOURS)
         host.display.fill(colour)
         session.wait_for_colour(tuple(bytes.fromhex(colour[1:])), display=index)
     assert session.picture(index).size == (width, height)
-    told = [seen for seen in session.seen("display") if "index" in seen]
-    assert told[-1] == {"index": index, "x": x, "y": y, "w": width, "h": height}
+    # What a switch made as the display went brings is told of before what follows it.
+    wait_until(lambda: last_told(session) == expected, f"display {index} to stay the one told of")
 
 
 def show(host, session, index, monitor):
