@@ -185,10 +185,7 @@ void SessionWindowController::updateDisplays() {
         for (QAbstractButton* segment : displays_.buttons()) displays_.removeButton(segment);
         clearStack(displaySegments_);
         for (int i = 0; i < segments; ++i) {
-            QPushButton* segment = barButton("屏幕 " + QString::number(i + 1), [i] {
-                // A display that has just gone is refused, and the core shows the host's first one meanwhile.
-                std::ignore = takeAnswer(zq_session_switch_display(i));
-            });
+            QPushButton* segment = barButton("屏幕 " + QString::number(i + 1), [i] { zq_session_switch_display(i); });
             segment->setCheckable(true);
             displays_.addButton(segment, i);
             displaySegments_->addWidget(segment);

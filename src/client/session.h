@@ -111,8 +111,6 @@ public:
     const std::string& password() const { return password_; }
     InvokeUiSession& ui() const { return *ui_; }
     HostPermissions& host_allows() { return host_allows_; }
-    /// How many displays the host has listed last, which a switch is checked against.
-    std::atomic<int>& host_display_count() { return host_display_count_; }
 
 private:
     enum class RoundPhase { Connecting, Connected, Disconnected };
@@ -145,7 +143,6 @@ private:
     rt::Guarded<RoundState> rounds_;
     rt::Latch closed_;
     HostPermissions host_allows_;
-    std::atomic<int> host_display_count_ = 0;
     rt::Guarded<ResolutionRequest> last_resolution_request_;
     rt::Guarded<Latency> latency_;
     const std::shared_ptr<VideoBudget> video_budget_ = std::make_shared<VideoBudget>();

@@ -142,7 +142,6 @@ Task<> Remote::on_login_response(vadro::LoginResponse response) {
     const vadro::PeerInfo& peer = response.peer_info();
     video_.on_login(peer);
     shown_.on_login(peer);
-    session_->host_display_count() = peer.displays_size();
     host_.set_peer_info(peer);
     statistics_.forget_rate();
     if (const auto refusal = host_.refusal_of(session_->conn_type())) {
@@ -184,7 +183,6 @@ void Remote::on_switch_display(const vadro::SwitchDisplay& display) {
 
 // The host sends its list again whenever it changes, and the display shown may have moved in it, or gone.
 void Remote::on_display_list(vadro::PeerInfo peer) {
-    session_->host_display_count() = peer.displays_size();
     if (const auto display = shown_.on_list(peer)) switch_to(*display);
     displays_.on_list(std::move(peer), Clock::now());
 }
@@ -297,7 +295,7 @@ Task<> Remote::handle_msg_from_ui(Data command) {
                    [this](data::SendMessage& send) {
                        if (!send.message.has_misc()) return forward(send.message);
                        if (!shown_.admits(send.message.misc())) {
-                           LOG_INFO("Not sent, for the host no longer lists its display: {}",
+                           LOG_INFO("Not sent, for the host lists no such display: {}",
                                     send.message.misc().ShortDebugString());
                            return;
                        }

@@ -4,13 +4,11 @@
 
 #include "client/messages.h"
 #include "client/mobile_resolution.h"
-#include "common/json.h"
 #include "native_ui/session/current_session.h"
 #include "pavrinel.h"
 
 using namespace kelvoran::native_ui;
 using namespace kelvoran::client;
-using kelvoran::Json;
 
 namespace {
 
@@ -20,36 +18,19 @@ vadro::Message capture_exactly(std::span<const int32_t> displays) {
     });
 }
 
-enum class Switched { NoSession, NotListed, Sent };
-
-/// Shows the host's display at that place of its list. One that the host doesn't list would leave the picture frozen.
-Switched switch_display(Session& session, std::int32_t display) {
-    if (display < 0 || display >= session.host_display_count()) return Switched::NotListed;
-    const auto custom = session.login_config()->get_custom_resolution(display);
-    session.send_message(misc_message([&](vadro::Misc& misc) {
-        vadro::SwitchDisplay& request = *misc.mutable_switch_display();
-        request.set_display(display);
-        request.set_width(custom ? custom->w : 0);
-        request.set_height(custom ? custom->h : 0);
-    }));
-    session.send_message(capture_exactly({&display, 1}));
-    return Switched::Sent;
-}
-
-Result<Json> answer_switch(Switched switched, std::int32_t display) {
-    switch (switched) {
-        case Switched::Sent: return Json{{"display", display}};
-        case Switched::NotListed: return fail("The host has no display at index {}", display);
-        case Switched::NoSession: break;
-    }
-    return fail("There is no session");
-}
-
 }  // namespace
 
-char* zq_session_switch_display(int32_t display) {
-    const Switched switched = with_session([display](Session& session) { return switch_display(session, display); });
-    return guarded([&] { return json_result(answer_switch(switched, display)); });
+void zq_session_switch_display(int32_t display) {
+    with_session([&](Session& session) {
+        const auto custom = session.login_config()->get_custom_resolution(display);
+        session.send_message(misc_message([&](vadro::Misc& misc) {
+            vadro::SwitchDisplay& request = *misc.mutable_switch_display();
+            request.set_display(display);
+            request.set_width(custom ? custom->w : 0);
+            request.set_height(custom ? custom->h : 0);
+        }));
+        session.send_message(capture_exactly({&display, 1}));
+    });
 }
 
 void zq_session_capture_displays(const int32_t* displays, size_t count) {

@@ -17,10 +17,12 @@ void report_encoder(const std::string& name, const prask::EncoderApi& encoder) {
 /// Only `memory` outlives a run: whatever has changed, the next one is built from how things are then.
 Result<> run(const ServiceHandle& service, VideoSource source, std::size_t index, RunMemory& memory) {
     const std::string& name = service.name();
-    LOG_INFO("new video service: {}", name);
+    // A run a second while the display is away, which the log has told of once.
+    const auto level = [&memory] { return memory.gone ? rt::log::Level::Debug : rt::log::Level::Info; };
+    LOG_AT(level(), "new video service: {}", name);
     video_qos().lock()->add_display(name);
     const rt::Defer stop([&] {
-        LOG_INFO("stop video service: {}", name);
+        LOG_AT(level(), "stop video service: {}", name);
         video_qos().lock()->drop_display(name);
         if (!service.ok()) memory = {};
     });

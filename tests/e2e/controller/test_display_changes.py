@@ -2,6 +2,7 @@
 
 import itertools
 import re
+import time
 
 import pytest
 from harness import wait_until
@@ -27,6 +28,14 @@ def place(monitor):
     return (x, y, width, height)
 
 
+def setting(*monitors):
+    return [word for monitor in monitors for word in ("--setmonitor", *monitor)]
+
+
+def deleting(*names):
+    return [word for name in names for word in ("--delmonitor", name)]
+
+
 @pytest.fixture
 def host(lab):
     display = lab.display(800, 600)
@@ -43,13 +52,35 @@ def session(host, lab):
     return controller
 
 
+def bounds_of(listed):
+    return (listed["x"], listed["y"], listed["w"], listed["h"])
+
+
+def listed(session, count):
+    """Waits until the host has listed this many displays, and gives their places and sizes."""
+
+    def latest():
+        lists = session.seen("displays")
+        return lists and len(lists[-1]["displays"]) == count and [bounds_of(d) for d in lists[-1]["displays"]]
+
+    return wait_until(latest, f"a list of {count} displays")
+
+
+def index_of(session, bounds, since):
+    """Waits until a list of the host's displays after the first `since` holds one of this place and size, and gives
+    its index there."""
+
+    def found():
+        lists = session.seen("displays")[since:]
+        places = lists and [bounds_of(listed) for listed in lists[-1]["displays"]]
+        return places and bounds in places and places.index(bounds) + 1
+
+    return wait_until(found, f"a display at {bounds}") - 1
+
+
 def set_monitors(host, session, *monitors):
-    host.display.run("xrandr", *(word for monitor in monitors for word in ("--setmonitor", *monitor)))
-    wait_until(lambda: any(len(seen["displays"]) == len(monitors) for seen in session.seen("displays")), "monitors")
-
-
-def remove_monitors(host, *names):
-    host.display.run("xrandr", *(word for name in names for word in ("--delmonitor", name)))
+    host.display.run("xrandr", *setting(*monitors))
+    listed(session, len(monitors))
 
 
 def last_told(session):
@@ -68,88 +99,117 @@ def shows(host, session, index, bounds):
         host.display.fill(colour)
         session.wait_for_colour(tuple(bytes.fromhex(colour[1:])), display=index)
     assert session.picture(index).size == (width, height)
-    # What a switch made as the display went brings is told of before what follows it.
-    wait_until(lambda: last_told(session) == expected, f"display {index} to stay the one told of")
+    # What the host told of the display left, on its way as the session switched, is told of before what follows.
+    assert last_told(session) == expected
 
 
 def show(host, session, index, monitor):
-    assert session.zq_session_switch_display(index) == {"display": index}
+    session.zq_session_switch_display(index)
     shows(host, session, index, place(monitor))
 
 
-def assert_quiet(host, session):
-    """A change of displays costs no failed frame on the controller, and the host tells of it once."""
+def assert_no_failed_frame(session):
     assert "Failed to handle video frame" not in session.process.log()
-    assert host.process.log().count("went away") == 1
 
 
-# The monitors at first, the display shown (by index), the monitors then taken away, and the display that the session
-# shows after, by its index and place.
+# The monitors at first, the one shown, what then changes, and where the display shown is then: its index in the
+# host's new list is where that list has this place and size.
 CHANGES = {
-    "both-back-to-one-screen": ((LEFT, RIGHT), 1, ("left", "right"), 0, WHOLE),
-    "the-first-of-two-goes": ((LEFT, RIGHT), 1, ("left",), 0, place(RIGHT)),
-    "the-first-of-three-goes": ((FIRST, SECOND, THIRD), 2, ("first",), 1, place(THIRD)),
-    "the-second-goes-while-the-first-is-shown": ((LEFT, RIGHT), 0, ("right",), 0, place(LEFT)),
+    "both-back-to-one-screen": ((LEFT, RIGHT), 1, deleting("left", "right"), WHOLE),
+    "the-first-of-two-goes": ((LEFT, RIGHT), 1, deleting("left"), place(RIGHT)),
+    "the-first-of-three-goes": ((FIRST, SECOND, THIRD), 2, deleting("first"), place(THIRD)),
+    "the-second-goes-while-the-first-is-shown": ((LEFT, RIGHT), 0, deleting("right"), place(LEFT)),
+    "swapped-in-place": (
+        (LEFT, RIGHT),
+        1,
+        deleting("left", "right") + setting(("*left", "320/1x600/1+480+0", "screen"), ("right", "480/1x600/1+0+0", "none")),
+        (0, 0, 480, 600),
+    ),
+    "the-one-shown-moved-and-resized": (
+        (LEFT, RIGHT),
+        1,
+        deleting("right") + setting(("right", "300/1x400/1+500+100", "none")),
+        (500, 100, 300, 400),
+    ),
 }
 
 
-@pytest.mark.parametrize("monitors, shown, gone, index, bounds", CHANGES.values(), ids=CHANGES.keys())
-def test_the_picture_follows_the_display_shown(host, session, monitors, shown, gone, index, bounds):
+@pytest.mark.parametrize("monitors, shown, change, bounds", CHANGES.values(), ids=CHANGES.keys())
+def test_the_picture_follows_the_display_shown(host, session, monitors, shown, change, bounds):
     set_monitors(host, session, *monitors)
     show(host, session, shown, monitors[shown])
 
-    remove_monitors(host, *gone)
-    shows(host, session, index, bounds)
-    assert "Failed to handle video frame" not in session.process.log()
+    lists = len(session.seen("displays"))
+    host.display.run("xrandr", *change)
+    shows(host, session, index_of(session, bounds, lists), bounds)
+    assert_no_failed_frame(session)
 
 
-def test_a_display_away_and_back_is_shown_again(host, session):
+@pytest.mark.parametrize("away", [0.5, 3])
+def test_a_display_away_and_back_is_shown_again(host, session, away):
     set_monitors(host, session, LEFT, RIGHT)
     show(host, session, 1, RIGHT)
 
-    remove_monitors(host, "right")
+    host.display.run("xrandr", *deleting("right"))
     shows(host, session, 0, place(LEFT))
-    host.display.run("xrandr", "--setmonitor", *RIGHT)
+    time.sleep(away)
+    host.display.run("xrandr", *setting(RIGHT))
     shows(host, session, 1, place(RIGHT))
-    assert "Failed to handle video frame" not in session.process.log()
-    assert host.process.log().count("went away") <= 1
+    assert_no_failed_frame(session)
+
+
+def test_a_monitor_added_is_listed_and_can_be_chosen(host, session):
+    set_monitors(host, session, LEFT)
+    host.display.run("xrandr", *setting(RIGHT))
+    listed(session, 2)
+    show(host, session, 1, RIGHT)
+    show(host, session, 0, LEFT)
 
 
 def test_a_switch_made_as_the_display_goes_lands_on_one_that_stays(host, session):
     set_monitors(host, session, LEFT, RIGHT)
-    remove_monitors(host, "right")
-    # Whether the core knows by now that the display has gone or not.
-    assert session.zq_session_switch_display(1) in ({"display": 1}, {"error": "The host has no display at index 1"})
+    host.display.run("xrandr", *deleting("right"))
+    # Whether the session knows by now that the display has gone or not.
+    session.zq_session_switch_display(1)
     shows(host, session, 0, place(LEFT))
-    assert "Failed to handle video frame" not in session.process.log()
+    listed(session, 1)
+    shows(host, session, 0, place(LEFT))
+    assert_no_failed_frame(session)
 
 
 @pytest.mark.parametrize("index", [5, 2, -1])
-def test_a_switch_to_a_display_that_the_host_lacks_is_refused(host, session, index):
+def test_a_switch_to_a_display_that_the_host_lacks_changes_nothing(host, session, index):
     set_monitors(host, session, LEFT, RIGHT)
-    assert session.zq_session_switch_display(index) == {"error": f"The host has no display at index {index}"}
-    count = session.frame_count(0)
-    colour = next(COLOURS)
-    host.display.fill(colour)
-    session.wait_for_colour(tuple(bytes.fromhex(colour[1:])))
-    assert session.frame_count(0) > count
+    show(host, session, 1, RIGHT)
+    session.zq_session_switch_display(index)
+    shows(host, session, 1, place(RIGHT))
+    session.process.wait_for_log("Not sent, for the host lists no such display")
     assert "Ignore switch" not in host.process.log()
 
 
 def test_two_displays_watched_while_one_goes_and_comes_back(host, session):
+    """The host tells of the display gone once, and goes on serving the other meanwhile."""
     set_monitors(host, session, LEFT, RIGHT)
     session.zq_session_capture_displays([0, 1])
-    remove_monitors(host, "right")
-    wait_until(lambda: len(session.seen("displays")[-1]["displays"]) == 1, "the list without it")
-    colour = next(COLOURS)
-    host.display.fill(colour)
-    session.wait_for_colour(tuple(bytes.fromhex(colour[1:])), display=0)
+    host.display.run("xrandr", *deleting("right"))
+    listed(session, 1)
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline:
+        colour = next(COLOURS)
+        host.display.fill(colour)
+        session.wait_for_colour(tuple(bytes.fromhex(colour[1:])), display=0)
+    # Once, and not as a failure.
+    log = host.process.log()
+    assert not re.search(r" ERROR .*Failed to get display", log)
+    assert len(re.findall(r" WARN .*Display 1 went away", log)) == 1
 
-    host.display.run("xrandr", "--setmonitor", *RIGHT)
+    host.display.run("xrandr", *setting(RIGHT))
+    host.process.wait_for_log("Display 1 is back")
     for _ in range(2):
         colour = next(COLOURS)
         host.display.fill(colour)
         for display in (0, 1):
             session.wait_for_colour(tuple(bytes.fromhex(colour[1:])), display=display)
     assert session.picture(1).size == (320, 600)
-    assert_quiet(host, session)
+    assert host.process.log().count("went away") == 1
+    assert_no_failed_frame(session)
