@@ -6,7 +6,6 @@ import time
 
 import pytest
 from harness import wait_until
-from harness.peer import direct_host
 
 PASSWORD = "open sesame"
 ADDRESS = "127.0.0.1"
@@ -34,13 +33,6 @@ def setting(*monitors):
 
 def deleting(*names):
     return [word for name in names for word in ("--delmonitor", name)]
-
-
-@pytest.fixture
-def host(lab):
-    display = lab.display(800, 600)
-    display.fill("#204080")
-    return direct_host(lab, password=PASSWORD, options={"approve-mode": "password"}, display=display)
 
 
 @pytest.fixture
