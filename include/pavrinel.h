@@ -248,6 +248,10 @@ char* zq_session_paste_clipboard(void);
 
 /* ---- The controller: what is shown ---- */
 
+/** Shows the host's display at that index of its list, and streams it alone. An index that the host's latest list
+ * lacks changes nothing. Whenever the host's list changes, the core goes on showing the display chosen where it has
+ * moved in the list, or the host's first display while it is away, and tells of the display shown by a "display"
+ * event with its index. */
 void zq_session_switch_display(int32_t display);
 
 /** Streams exactly these displays. */

@@ -1,6 +1,7 @@
 #include "client/io_loop/remote.h"
 
 #include "client/io_loop/host_bounds.h"
+#include "client/messages.h"
 #include "client/screenshot.h"
 #include "common/packet_limits.h"
 #include "platform/memory.h"
@@ -117,7 +118,7 @@ Task<> Remote::dispatch(ByteView packet) {
         case Message::kClipboard:
         case Message::kMultiClipboards: co_return clipboard_.on_host_clipboard(std::move(message));
         case Message::kMessageBox: co_return notices_.on_message_box(message.message_box());
-        case Message::kPeerInfo: co_return displays_.on_list(std::move(*message.mutable_peer_info()), Clock::now());
+        case Message::kPeerInfo: co_return on_display_list(std::move(*message.mutable_peer_info()));
         case Message::kFileResponse: co_return co_await files_.on_response(*message.mutable_file_response());
         case Message::kFileAction: co_return files_.on_action(message.file_action());
         case Message::kScreenshotResponse:
@@ -140,6 +141,7 @@ Task<> Remote::on_login_response(vadro::LoginResponse response) {
 
     const vadro::PeerInfo& peer = response.peer_info();
     video_.on_login(peer);
+    shown_.on_login(peer);
     host_.set_peer_info(peer);
     statistics_.forget_rate();
     if (const auto refusal = host_.refusal_of(session_->conn_type())) {
@@ -167,6 +169,32 @@ void Remote::on_video_frame(vadro::VideoFrame frame) {
     if (!datagrams_ || datagrams_->admit(frame)) video_.on_frame(std::move(frame));
 }
 
+void Remote::on_switch_display(const vadro::SwitchDisplay& display) {
+    // Told of by the host's service of that display before it heard that we had left it: the window would take it
+    // for the display shown.
+    if (video_.has_released(display.display())) {
+        LOG_DEBUG("Skipped news of display #{}, which we no longer watch", display.display());
+        return;
+    }
+    video_.reset_decoder(display.display());
+    session_->handle_peer_switch_display(display);
+    displays_.on_switch(display, Clock::now());
+}
+
+// The host sends its list again whenever it changes, and the display shown may have moved in it, or gone.
+void Remote::on_display_list(vadro::PeerInfo peer) {
+    if (const auto display = shown_.on_list(peer)) switch_to(*display);
+    displays_.on_list(std::move(peer), Clock::now());
+}
+
+void Remote::switch_to(int display) {
+    LOG_INFO("The host's displays have changed: showing display #{}", display);
+    Message switching = misc_message([display](Misc& misc) { misc.mutable_switch_display()->set_display(display); });
+    forward(switching);
+    Message capturing = misc_message([display](Misc& misc) { misc.mutable_capture_displays()->add_set(display); });
+    forward(capturing);
+}
+
 void Remote::on_test_delay(const Message& probe) {
     const vadro::TestDelay& delay = probe.test_delay();
     if (delay.from_client()) return;
@@ -182,10 +210,7 @@ void Remote::on_misc(const Misc& misc) {
         case Misc::kFocusReport: return session_->ui().on_focus_report(misc.focus_report());
         case Misc::kAudioFormat: return sound_.on_audio_format(misc.audio_format());
         case Misc::kPermissionInfo: return on_permission(misc.permission_info());
-        case Misc::kSwitchDisplay:
-            video_.reset_decoder(misc.switch_display().display());
-            session_->handle_peer_switch_display(misc.switch_display());
-            return displays_.on_switch(misc.switch_display(), Clock::now());
+        case Misc::kSwitchDisplay: return on_switch_display(misc.switch_display());
         case Misc::kSupportedEncoding:
             LOG_INFO("update supported encoding:{}", misc.supported_encoding().ShortDebugString());
             session_->login_config()->peer_encoding = misc.supported_encoding();
@@ -267,7 +292,16 @@ Task<> Remote::handle_msg_from_ui(Data command) {
     }
     if (const auto* files = std::get_if<data::FileCommand>(&command)) co_return co_await files_.on_command(*files);
     std::visit(Overloaded{
-                   [this](data::SendMessage& send) { forward(send.message); },
+                   [this](data::SendMessage& send) {
+                       if (!send.message.has_misc()) return forward(send.message);
+                       if (!shown_.admits(send.message.misc())) {
+                           LOG_INFO("Not sent, for the host lists no such display: {}",
+                                    send.message.misc().ShortDebugString());
+                           return;
+                       }
+                       shown_.on_chosen(send.message.misc());
+                       forward(send.message);
+                   },
                    [this](data::Close&) {
                        link_.send_close_reason("");
                        stop();

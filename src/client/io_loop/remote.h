@@ -12,6 +12,7 @@
 #include "client/io_loop/host_facts.h"
 #include "client/io_loop/host_notices.h"
 #include "client/io_loop/peer_link.h"
+#include "client/io_loop/shown_display.h"
 #include "client/io_loop/sound.h"
 #include "client/io_loop/statistics.h"
 #include "client/login/password_login.h"
@@ -41,6 +42,10 @@ private:
     void on_test_delay(const vadro::Message& probe);
     void on_misc(const vadro::Misc& misc);
     void on_permission(const vadro::PermissionInfo& permission);
+    void on_switch_display(const vadro::SwitchDisplay& display);
+    void on_display_list(vadro::PeerInfo peer);
+    /// Shows the display as though the user had chosen it.
+    void switch_to(int display);
 
     // From the video datagrams and the video track.
     Task<> on_datagram_frames(DatagramIn::Frames frames);
@@ -76,6 +81,7 @@ private:
     Sound sound_;
     Cursors cursors_;
     DisplayNews displays_;
+    ShownDisplay shown_;
     ClipboardSync clipboard_;
     Statistics statistics_;
     FileJobs files_;

@@ -47,6 +47,7 @@ void VideoThread::rethrow_failure() const {
 void VideoDisplays::on_login(const vadro::PeerInfo& peer) {
     const int current = peer.current_display();
     wanted_ = {current >= 0 && current < peer.displays_size() ? current : 0};
+    released_.clear();
     std::erase_if(threads_, [this](const auto& entry) { return !is_wanted(entry.first); });
 }
 
@@ -91,6 +92,7 @@ void VideoDisplays::on_outgoing(const vadro::Misc& request) {
 
 // The host reads a request to capture as this does, and streams no display that it has not been asked for.
 void VideoDisplays::choose_displays(const vadro::Misc& request) {
+    const std::set<int> before = wanted_;
     if (request.has_switch_display()) {
         wanted_.insert(request.switch_display().display());
     } else if (request.has_capture_displays()) {
@@ -111,6 +113,10 @@ void VideoDisplays::choose_displays(const vadro::Misc& request) {
     } else {
         return;
     }
+    for (const int display : before) {
+        if (!wanted_.contains(display)) released_.insert(display);
+    }
+    for (const int display : wanted_) released_.erase(display);
     // A thread that stays would keep its decoder, and so its share of the budget.
     std::erase_if(threads_, [this](const auto& entry) { return !is_wanted(entry.first); });
 }

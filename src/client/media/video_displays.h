@@ -53,6 +53,10 @@ public:
     /// makes waiting frames useless.
     void on_outgoing(const vadro::Misc& request);
 
+    /// Whether we have asked the host to stop streaming the display, and not for it again since. What the host tells
+    /// of such a display may have been on its way before it heard.
+    bool has_released(int display) const { return released_.contains(display); }
+
     /// Frames were lost on the way, of whichever display.
     void on_video_lost();
 
@@ -79,6 +83,7 @@ private:
 
     std::shared_ptr<Session> session_;
     std::set<int> wanted_{0};
+    std::set<int> released_;
     std::optional<int> detail_;  ///< The display number of the detail layer's frames.
     std::map<int, VideoThread> threads_;
     bool started_ = false;  ///< A thread, in this round.

@@ -38,7 +38,9 @@ void VideoHandler::run() {
         },
         [this](const media::Frame& ordered) { resume_from(ordered.frame); },
         [this](media::DecoderReset) {
-            if (decoder_) reset(decoder_->format());
+            if (!decoder_) return;
+            reset(decoder_->format());
+            after_reset_ = AfterReset::AwaitsKey;
         },
         [this](media::Record record) { record_screen(record.on); },
     };
@@ -63,6 +65,8 @@ void VideoHandler::handle_frame(const vadro::VideoFrame& frame) {
     // A frame may be read by what the decoder was given before, as an AV1 frame is by the newest sequence header.
     const prask::FrameHeaders headers = decoder_ ? decoder_->read(frame) : prask::read_headers(frame);
     if (over_budget_ && !headers.key) return;
+    if (after_reset_ != AfterReset::Decoding && !headers.key) return skip_until_key();
+    after_reset_ = AfterReset::Decoding;
 
     // A library keeps its buffers at the largest size it met, so a key frame that states less than the decoder's
     // largest picture gets a decoder of its own, and the old one goes.
@@ -177,6 +181,14 @@ void VideoHandler::drop_decoder() {
     pixels_.resize(0);
     channel_->status.lock()->anchors = {};
     over_budget_ = true;
+}
+
+void VideoHandler::skip_until_key() {
+    LOG_THROTTLED(DEBUG, 1s, "display #{}: a frame from before the reset, skipped", display_);
+    // A host that only told of the display again, with nothing changed, starts no new stream by itself.
+    if (std::exchange(after_reset_, AfterReset::AskedForKey) == AfterReset::AwaitsKey) {
+        session_->request_keyframe(display_);
+    }
 }
 
 void VideoHandler::record_screen(bool start) {

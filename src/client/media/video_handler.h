@@ -61,6 +61,8 @@ private:
     bool fits_budget(std::int64_t pixels);
     /// The decoder goes, and with it what it held: its pictures would pass what the session may decode at once.
     void drop_decoder();
+    /// A frame that came before the key frame that a reset waits for, which no decoder could make a picture of.
+    void skip_until_key();
 
     std::shared_ptr<Session> session_;
     std::shared_ptr<VideoChannel> channel_;
@@ -76,6 +78,8 @@ private:
     DecodeRateMeter rate_meter_;
     unsigned fail_counter_ = 0;  ///< Of failures in a row.
     bool first_frame_ = true;
+    /// Since a reset: the host starts the display's stream afresh with a key frame.
+    enum class AfterReset { Decoding, AwaitsKey, AskedForKey } after_reset_ = AfterReset::Decoding;
 };
 
 }  // namespace kelvoran::client

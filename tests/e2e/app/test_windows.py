@@ -330,6 +330,52 @@ def test_the_keys_of_a_pc_keyboard_reach_the_host_with_their_modifiers(lab, serv
     assert key_presses(events) == [(key, modifiers) for _, key, modifiers in arriving]
 
 
+def test_the_view_stays_live_on_a_display_that_moves_or_goes(lab, servers, tenant):
+    remote = lab.display(800, 600)
+    remote.fill("#203040")
+    host = servers.host(display=remote)
+    tenant.update(devices=[listed(host.profile, "Wall")])
+    app = launch(lab, tenant)
+    app.press("连接", description="Wall")
+    app.enter("请输入", PASSWORD)
+    app.find("fps · ")
+    monitors = [("*left", "480/1x600/1+0+0", "screen"), ("right", "320/1x600/1+480+0", "none")]
+    remote.run("xrandr", *(word for monitor in monitors for word in ("--setmonitor", *monitor)))
+    app.click("屏幕 2")
+    app.find("屏幕 2", checked=True)
+
+    def shows(colour, width, height, left):
+        """A live picture of that shape, whose left edge is at `left` on the remote screen."""
+        remote.fill("#%02x%02x%02x" % colour)
+
+        def picture():
+            # Black bars stand beside a picture narrower than the view.
+            view = app.find("远程屏幕")
+            row = view.y + view.height // 2
+            screenshot = app.display.screenshot()
+            lit = [x for x in range(view.x, view.x + view.width) if is_near(screenshot.getpixel((x, row)), colour)]
+            return lit and abs((lit[-1] + 1 - lit[0]) * height - view.height * width) <= 3 * height and (lit[0], row)
+
+        start, row = wait_until(picture, "the live picture of the display")
+        app.display.run("xdotool", "mousemove", start, row)
+        pointer = lambda: int(remote.run("xdotool", "getmouselocation").split()[0][2:])  # noqa: E731
+        wait_until(lambda: abs(pointer() - left) <= 2, "the pointer at the display's left edge")
+
+    shows((200, 30, 30), 320, 600, 480)
+    keep_screenshot(app, "second-shown")
+
+    # The display shown is the host's first now, and its button says so.
+    remote.run("xrandr", "--delmonitor", "left")
+    app.find("屏幕 1", checked=True)
+    shows((30, 200, 30), 320, 600, 480)
+    keep_screenshot(app, "first-gone")
+
+    remote.run("xrandr", "--delmonitor", "right")
+    app.wait_until_gone("屏幕 1")
+    shows((30, 30, 200), 800, 600, 0)
+    keep_screenshot(app, "one-screen")
+
+
 def test_a_host_that_asks_for_a_code_and_then_trusts_the_device(lab, servers, tenant):
     host = servers.host(display=lab.display(), internals=True)
     require_second_factor(host)

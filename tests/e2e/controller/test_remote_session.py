@@ -7,18 +7,10 @@ import time
 
 import pytest
 from harness import MEMORY_SCALE, program, wait_until
-from harness.peer import direct_host
 
 PASSWORD = "open sesame"
 ADDRESS = "127.0.0.1"
 DOWN, UP, LEFT, SHIFT = 1, 2, 1, 8
-
-
-@pytest.fixture
-def host(lab):
-    display = lab.display(800, 600)
-    display.fill("#204080")
-    return direct_host(lab, password=PASSWORD, options={"approve-mode": "password"}, display=display)
 
 
 @pytest.fixture

@@ -229,6 +229,19 @@ def test_display_requests_survive_any_index_and_are_undone(host):
     wait_until(lambda: host.display.screenshot().size == host.display.size, "the resolution to be restored")
 
 
+def test_a_capture_of_displays_that_have_all_gone_stops_no_picture(host):
+    """As when the peer asks for a display just as it goes: the display shown goes on being streamed."""
+    peer = join(host)
+    peer.expect("video_frame")
+    peer.misc(capture_displays={"set": [1, 5]})
+    peer.sync()
+    for colour in ("#e0c010", "#10c0e0", "#c01060"):
+        count = len(peer.seen("video_frame"))
+        peer.misc(video_received=True)
+        host.display.fill(colour)
+        wait_until(lambda: len(peer.seen("video_frame")) > count, f"a frame of {colour}")
+
+
 def test_an_unanswered_chat_keeps_the_peer_on_show(host):
     peer = join(host)
     peer.misc(chat_message={"text": "anyone there?"})

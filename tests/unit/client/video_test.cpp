@@ -37,20 +37,22 @@ private:
 
 class Video : public ScriptedHost {
 protected:
+    static constexpr const char* ASKS_FOR_KEY_FRAMES = "version: '1.5.1' features { keyframe_request: true }";
+
     Video() {
         prask::Decoder::set_vt_decoding(true);
         start();
-        admit("version: '1.5.1' features { keyframe_request: true }");
+        admit(ASKS_FOR_KEY_FRAMES);
     }
 
     /// Begins the session anew, with `window` as its window, and lets it in.
-    void restart_with(std::shared_ptr<RecordingUi> window) {
+    void restart_with(std::shared_ptr<RecordingUi> window, const std::string& peer_info = "") {
         end_session();
         ui = std::move(window);
         session = std::make_shared<Session>(LoginConfigHandler::for_peer(address), "", ui);
         session->reconnect();
         accept();
-        admit();
+        admit(peer_info);
     }
 };
 
@@ -134,16 +136,21 @@ TEST_F(Video, ADecodeThreadThatFailsEndsItsSessionWithTheReasonAndTheNextRoundSh
     EXPECT_EQ(ui->count("box error"), 1);
 }
 
-TEST_F(Video, AResetInMidStreamCostsAKeyFrameAndNotTheCodec) {
-    Camera camera(CodecFormat::VP9);
-    send(camera.next());
-    send("misc { switch_display { display: 0 } }");
-    send(camera.next());
-    EXPECT_EQ(text_of(receive()), "misc { request_keyframe: 0 }");
+TEST_F(Video, AResetInMidStreamCostsOneKeyFrameAndNotTheCodec) {
+    for (const auto codec : {CodecFormat::VP9, CodecFormat::H264}) {
+        restart_with(std::make_shared<RecordingUi>(), ASKS_FOR_KEY_FRAMES);
+        Camera camera(codec);
+        send(camera.next());
+        send("misc { switch_display { display: 0 } }");
+        // Frames of the stream before the reset, which no decoder could make a picture of.
+        for (int frame = 0; frame < 3; ++frame) send(camera.next());
+        EXPECT_EQ(text_of(receive()), "misc { request_keyframe: 0 }") << to_string(codec);
 
-    send(Camera(CodecFormat::VP9).next());
-    ASSERT_TRUE(ui->shows("frame", 2));
-    EXPECT_TRUE(session->login_config()->unsupported_codecs.empty());
+        send(Camera(codec).next());
+        ASSERT_TRUE(ui->shows("frame", 2)) << to_string(codec);
+        settle();
+        EXPECT_TRUE(session->login_config()->unsupported_codecs.empty()) << to_string(codec);
+    }
 }
 
 TEST_F(Video, AfterALossOnlyAFrameThatDecodingCanResumeFromIsShown) {

@@ -56,15 +56,17 @@ TEST(VideoService, FallsBackToVp9AndItsCapturerWhenH264IsGivenUp) {
     EXPECT_EQ(prask::codec_format_of(viewer.wait_for(prask::contains_key_frame)), CodecFormat::H264);
 
     const GenericService other("monitor1", NeedsSnapshot::Yes);
-    std::optional<Geometry> told;
-    const auto zero_copy = support::must(CapturedDisplay::open(other, VideoSource::Monitor, 0, told));
+    RunMemory memory;
+    const auto zero_copy = support::must(CapturedDisplay::open(other, VideoSource::Monitor, 0, memory));
     prask::vt_disable(CodecFormat::H264);
     EXPECT_EQ(support::error_of(setup_encoder(zero_copy, other.name(), {}, 1)), SWITCH);
     EXPECT_EQ(prask::codec_format_of(viewer.wait_for(prask::contains_key_frame)), CodecFormat::VP9);
 
-    EXPECT_EQ(support::error_of(CapturedDisplay::open(other, VideoSource::Monitor, 1, told)),
+    // A display that has gone may come back, and its viewers wait for it.
+    EXPECT_EQ(support::error_of(CapturedDisplay::open(other, VideoSource::Monitor, 1, memory)),
               "Failed to get display 1, displays len: 1");
-    EXPECT_EQ(support::error_of(CapturedDisplay::open(other, VideoSource::Camera, 2, told)),
+    EXPECT_TRUE(memory.gone);
+    EXPECT_EQ(support::error_of(CapturedDisplay::open(other, VideoSource::Camera, 2, memory)),
               "Failed to get camera 2, cameras len: 0");
 }
 
@@ -76,10 +78,10 @@ TEST(VideoService, TellsOfAModeChangeThatFellBetweenTwoRuns) {
     auto [sender, viewer] = rt::unbounded_channel<Outgoing>();
     service.on_subscribe({1, sender, sender});
 
-    std::optional told = Geometry{.display_count = 1, .size = {640, 480}};
-    EXPECT_EQ(support::error_of(CapturedDisplay::open(service, VideoSource::Monitor, 0, told)), SWITCH);
+    RunMemory memory{.told = Geometry{.display_count = 1, .size = {640, 480}}};
+    EXPECT_EQ(support::error_of(CapturedDisplay::open(service, VideoSource::Monitor, 0, memory)), SWITCH);
     EXPECT_EQ(viewer.try_recv().value().message->misc().switch_display().width(), 320);
-    EXPECT_TRUE(CapturedDisplay::open(service, VideoSource::Monitor, 0, told));
+    EXPECT_TRUE(CapturedDisplay::open(service, VideoSource::Monitor, 0, memory));
     EXPECT_FALSE(viewer.try_recv());
 }
 

@@ -66,7 +66,10 @@ Task<> Displays::switch_display(const vadro::SwitchDisplay& request) {
 void Displays::capture_displays(const vadro::CaptureDisplays& request) {
     if (!request.add().empty()) return watch(valid_indices(request.add()), CaptureChange::Add);
     if (!request.sub().empty()) return watch(valid_indices(request.sub()), CaptureChange::Remove);
-    watch(valid_indices(request.set()), CaptureChange::Set);
+    const std::set<std::size_t> wanted = valid_indices(request.set());
+    // Displays that have all gone meanwhile: the request meant to show one, not to stop every picture.
+    if (wanted.empty() && !request.set().empty()) return;
+    watch(wanted, CaptureChange::Set);
 }
 
 Task<> Displays::send_geometry(std::int64_t display) {

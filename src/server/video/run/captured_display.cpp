@@ -11,6 +11,17 @@ namespace kelvoran::server::video_service {
 
 namespace privacy_mode = desktop::privacy_mode;
 
+namespace {
+
+rt::Failure wait_for_return(std::size_t index, std::size_t count, bool& gone) {
+    if (!std::exchange(gone, true)) {
+        LOG_WARN("Display {} went away, {} left; its viewers wait for it to come back", index, count);
+    }
+    return start_over(fmt::format("Failed to get display {}, displays len: {}", index, count));
+}
+
+}  // namespace
+
 CapturedDisplay::CapturedDisplay(const ServiceHandle& service, std::size_t index, const prask::Display& display,
                                  std::size_t display_count, std::optional<Geometry>& told)
     : service_(service),
@@ -20,11 +31,13 @@ CapturedDisplay::CapturedDisplay(const ServiceHandle& service, std::size_t index
       privacy_mode_conn_id_(privacy_mode::get_privacy_mode_conn_id()) {}
 
 Result<CapturedDisplay> CapturedDisplay::open(const ServiceHandle& service, VideoSource source, std::size_t index,
-                                              std::optional<Geometry>& told) {
+                                              RunMemory& memory) {
     if (source == VideoSource::Camera) return fail("Failed to get camera {}, cameras len: {}", index, 0);
 
     const auto displays = TRY(prask::Display::all());
-    if (index >= displays.size()) return fail("Failed to get display {}, displays len: {}", index, displays.size());
+    if (index >= displays.size()) return wait_for_return(index, displays.size(), memory.gone);
+    if (std::exchange(memory.gone, false)) LOG_INFO("Display {} is back", index);
+    std::optional<Geometry>& told = memory.told;
     // Or the run would be compared with a list that is older than itself.
     display_service::update_sync_displays(displays);
 
@@ -33,6 +46,10 @@ Result<CapturedDisplay> CapturedDisplay::open(const ServiceHandle& service, Vide
     TRY(captured.try_broadcast_display_changed());
     TRY(captured.open_capturer(displays[index]));
     return captured;
+}
+
+bool CapturedDisplay::is_listed() const {
+    return display_service::sync_display(index_).has_value();
 }
 
 Result<> CapturedDisplay::open_capturer(const prask::Display& display) {

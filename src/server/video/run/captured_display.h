@@ -25,14 +25,24 @@ struct Geometry {
     bool operator==(const Geometry&) const = default;
 };
 
+/// What a video service keeps from one run to the next, so that a change between two runs reaches its viewers too.
+struct RunMemory {
+    /// How the viewers believe the display to be.
+    std::optional<Geometry> told;
+    /// The display has gone from the host's list, and the log has said so.
+    bool gone = false;
+};
+
 class CapturedDisplay {
 public:
-    /// Opens the capturer that suits the negotiated codec, at the size that the viewers need. `told` is how
-    /// they believe the display to be. It outlives the run, so that a change between two runs reaches them too.
+    /// Opens the capturer that suits the negotiated codec, at the size that the viewers need. A display that has gone
+    /// from the list ends the run as a start over, for it may come back, and the viewers wait for it.
     static Result<CapturedDisplay> open(const ServiceHandle& service, VideoSource source, std::size_t index,
-                                        std::optional<Geometry>& told);
+                                        RunMemory& memory);
 
     std::size_t index() const { return index_; }
+    /// Whether the shared list of displays still has one at this index.
+    bool is_listed() const;
     prask::TraitCapturer& capturer() const { return *capturer_; }
     prask::Size frame_size() const { return capturer_->output_size().value_or(geometry_.size); }
 

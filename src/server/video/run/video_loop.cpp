@@ -102,6 +102,8 @@ Result<> VideoLoop::capture() {
     const auto frame = display_.capturer().frame(frame_interval_);
     if (!frame) {
         TRY(display_.refresh_and_broadcast_display_changed());
+        // The next run waits for a display that has gone, and says so once.
+        if (!display_.is_listed()) return start_over(fmt::format("{}", frame.error()));
         return fail(frame.error());
     }
     TRY(*frame ? on_new_picture(**frame) : on_still_screen());
