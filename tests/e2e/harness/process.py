@@ -31,7 +31,11 @@ def program(name):
 
 
 class Process(subprocess.Popen):
-    """A child in a process group of its own, with its output in a log file. It dies if the test runner does."""
+    """A child in a process group of its own, with its output in a log file. It dies if the test runner does.
+
+    Its group has its number, which the system gives to another process once it is reaped and its group is empty. So
+    only `stop` reaps it: until then `poll` and `wait` see how it ended and leave it a zombie, which keeps the number
+    its own for as long as its group may be signalled."""
 
     def __init__(self, name, command, log_path, **options):
         self.name = name
@@ -122,16 +126,38 @@ class Process(subprocess.Popen):
     def has_crashed(self):
         return -(self.poll() or 0) in CRASH_SIGNALS or any(report in self.log() for report in CRASH_REPORTS)
 
+    def poll(self):
+        return self._ending(os.WNOHANG)
+
+    def wait(self, timeout=None):
+        if timeout is None:
+            return self._ending(0)
+        deadline = time.monotonic() + timeout
+        while (code := self._ending(os.WNOHANG)) is None:
+            if time.monotonic() > deadline:
+                raise subprocess.TimeoutExpired(self.args, timeout)
+            time.sleep(0.005)
+        return code
+
+    def _ending(self, options):
+        """Its exit status, or minus the signal that ended it, or None while it runs. It stays unreaped."""
+        if self.returncode is not None:
+            return self.returncode
+        if (ended := os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOWAIT | options)) is None:
+            return None
+        return ended.si_status if ended.si_code == os.CLD_EXITED else -ended.si_status
+
     def stop(self):
-        """Ends the process and its group, politely first."""
-        for request in (signal.SIGTERM, signal.SIGKILL):
-            try:
-                os.killpg(self.pid, request)
-                os.killpg(self.pid, signal.SIGCONT)
-                self.wait(timeout=3)
-            except (ProcessLookupError, subprocess.TimeoutExpired):
-                pass
-        self.wait()
+        """Ends the process and its group, politely first, and then reaps it. Once it is reaped, it signals nothing."""
+        if self.returncode is None:
+            # Even once it has ended, what it started in its group may go on.
+            for request in (signal.SIGTERM, signal.SIGKILL):
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(self.pid, request)
+                    os.killpg(self.pid, signal.SIGCONT)
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    self.wait(timeout=3)
+            super().wait()
         # Its pipes would outlive it in the test runner, which has only so many descriptors for a whole run. What is
         # still buffered for a process that has died has no reader: closing fails to flush it, and closes all the same.
         for stream in (self.stdin, self.stdout, self.stderr):

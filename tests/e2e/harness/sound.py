@@ -25,12 +25,17 @@ class SoundServer:
         command = ["pulseaudio", "-n", "--use-pid-file=no", "--exit-idle-time=-1", "--realtime=no", "-L", protocol]
         home = {"HOME": str(self.folder), "PULSE_RUNTIME_PATH": str(self.folder)}
         self.process = self.lab.spawn(self.folder.name, command, env=home)
-        wait_until(lambda: self._pactl("info", check=False), "the sound server")
+        wait_until(self._answers, "the sound server")
         self.room = self.plug("room", rate, channels)
         self.speaker = self.plug("speaker", rate, channels)
         self._pactl("set-default-source", "room.monitor")
         self._pactl("set-default-sink", "speaker")
         return self
+
+    def _answers(self):
+        if (ending := self.process.poll()) is not None:
+            raise RuntimeError(f"the sound server {self.folder.name} ended before it answered, with {ending}")
+        return self._pactl("info", check=False)
 
     def _pactl(self, *arguments, check=True):
         environment = {**self.lab.environment, **self.environment}
