@@ -444,7 +444,8 @@ def test_setting_the_permanent_password_while_the_options_file_is_damaged_change
     identity = host.profile.file("")
 
     def key_pair_stored():
-        return tomllib.loads(identity.read_text())["key_pair"][0] and not list(host.profile.folder.glob("*.writing-*"))
+        keys = tomllib.loads(identity.read_text()).get("key_pair", [[]])[0]
+        return keys and not list(host.profile.folder.glob("*.writing-*"))
 
     wait_until(key_pair_stored, "the key pair to be stored")
     files = {file: file.read_bytes() for file in host.profile.folder.glob("*.toml*")}
