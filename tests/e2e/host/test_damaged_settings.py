@@ -439,12 +439,15 @@ def test_a_damaged_options_file_tells_the_caller_in_words_in_the_callers_languag
 @pytest.mark.logs_errors(DAMAGE)
 def test_setting_the_permanent_password_while_the_options_file_is_damaged_changes_no_file(lab):
     host, _ = damaged_host(lab)
-    # The host stores the key pair that it makes as it registers, which is no change of the password's.
+    # The host stores the key pair that it makes as it registers, which is no change of the password's. The file holds
+    # an empty one from the host's first store on, as it seals the id, so it is the keys themselves that are waited for.
     identity = host.profile.file("")
-    wait_until(
-        lambda: b"key_pair" in identity.read_bytes() and not list(host.profile.folder.glob("*.writing-*")),
-        "the key pair to be stored",
-    )
+
+    def key_pair_stored():
+        keys = tomllib.loads(identity.read_text()).get("key_pair", [[]])[0]
+        return keys and not list(host.profile.folder.glob("*.writing-*"))
+
+    wait_until(key_pair_stored, "the key pair to be stored")
     files = {file: file.read_bytes() for file in host.profile.folder.glob("*.toml*")}
 
     assert not host.zq_agent_set_password("another")
