@@ -1,9 +1,11 @@
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "app/app_delegate.h"
+#include "app/core/boundary.h"
 #include "app/single_instance.h"
 #include "pavrinel.h"
 
@@ -34,6 +36,29 @@ void toCoreLog(QtMsgType type, const QMessageLogContext& context, const QString&
     zq_log(level, module.constData(), message.toUtf8().constData());
 }
 
+/// Qt draws on X unless the user has chosen another platform, or a Wayland session offers it one without X.
+bool drawsOnX() {
+    const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+    if (!chosen.isEmpty()) return chosen.split(':').first() == "xcb";
+    return qEnvironmentVariableIsSet("DISPLAY") || !qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
+/// Where its display does not open, Qt aborts the process with advice to reinstall. That is asked first, so that the
+/// user learns what is missing instead.
+bool hasItsDesktop() {
+    if (!drawsOnX()) return true;
+    char* answer = zq_check_desktop_session();
+    // Without an answer the core could not tell, and Qt is left to try.
+    if (!answer) return true;
+    const auto reached = app::takeAnswer(answer);
+    if (reached) return true;
+    std::fprintf(stderr,
+                 "pavrinel: %s. Pavrinel needs an X11 desktop session: start it from one, or set DISPLAY to the "
+                 "display of one.\n",
+                 qUtf8Printable(reached.error().errorDescription));
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,6 +66,8 @@ int main(int argc, char** argv) {
 
     // The host starts this executable when a peer wants the whiteboard's overlay, which the application doesn't have.
     if (argc > 1 && std::string_view(argv[1]) == "--whiteboard") return EXIT_FAILURE;
+
+    if (!hasItsDesktop()) return EXIT_FAILURE;
 
     // Other arguments mean something to the core alone, so Qt is not shown them.
     argc = 1;

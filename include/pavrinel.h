@@ -77,6 +77,11 @@ enum { ZQ_LOG_ERROR = 1, ZQ_LOG_WARN = 2, ZQ_LOG_INFO = 3, ZQ_LOG_DEBUG = 4, ZQ_
  * "pavrinel", by which PAVRINEL_LOG chooses what is written. May come before zq_init. */
 void zq_log(int32_t level, const char* module, const char* text);
 
+/** {} when the desktop session that the window draws on and the host shares can be reached: here the X display that
+ * DISPLAY names, which is opened once and closed again. Otherwise the error says what could not, as "DISPLAY is not
+ * set" or "cannot open the X display \":1\"". May come before zq_init. */
+char* zq_check_desktop_session(void);
+
 /* ---- The host: sharing this screen ---- */
 
 /** Starts the host, once, for the life of the process. False while option "custom-rendezvous-server" is empty. */

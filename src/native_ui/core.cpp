@@ -11,6 +11,7 @@
 #include "ipc/socket/socket_folder.h"
 #include "native_ui/boundary.h"
 #include "pavrinel.h"
+#include "platform/desktop_session.h"
 #include "platform/memory.h"
 #include "prask/decode/decoder.h"
 #include "rendezvous/probes/nat_type.h"
@@ -76,6 +77,13 @@ char* zq_socket_path(const char* name) {
 
 void zq_string_free(char* text) {
     std::free(text);
+}
+
+char* zq_check_desktop_session() {
+    return guarded([] {
+        const auto reached = platform::reach_desktop_session();
+        return json_result(reached ? Result<kelvoran::Json>(kelvoran::Json::object()) : fail(reached.error()));
+    });
 }
 
 void zq_log(int32_t level, const char* module, const char* text) {
