@@ -29,7 +29,10 @@ Result<AudioOutput> AudioOutput::build_output_stream(AudioFormat remote, const p
 
     auto produce = [buffer = output.buffer_,
                     write = AudioPlaybackWriter(*output.buffer_)](std::span<float> samples) mutable { write(samples); };
-    const auto on_lost = [](const Error& error) { LOG_TRACE("an error occurred on stream: {}", error); };
+    auto on_lost = [buffer = output.buffer_](const Error& error) {
+        LOG_WARN("Audio playback stream lost: {}", error);
+        buffer->status().has_gone = true;
+    };
     output.stream_ = TRY(platform::open_audio_output(device, std::move(produce), on_lost));
     TRY(output.stream_->start());
     return output;

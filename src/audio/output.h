@@ -10,7 +10,8 @@
 
 namespace kelvoran::audio {
 
-/// Plays at the device's own rate for as long as it lives. It falls silent if the device goes.
+/// Plays at the device's own rate for as long as it lives. It falls silent if the device goes, and says so in its
+/// status.
 class AudioOutput {
 public:
     static Result<AudioOutput> start_audio(AudioFormat remote);

@@ -17,6 +17,8 @@ struct AudioPlaybackStatus {
     std::atomic<bool> reading = false;
     /// Callbacks whose samples were discarded while they read them.
     std::atomic<std::size_t> contended_reads = 0;
+    /// The device or the sound server has gone, and the output with it: nothing will read what is queued.
+    std::atomic<bool> has_gone = false;
 };
 
 /// Holds up to three seconds in the output's format. Belongs to the decode thread.

@@ -128,3 +128,47 @@ def test_without_a_sound_server_a_session_says_so_once_and_waits_for_one(host_so
         wait_for_packets_to_stop(peer)
     # It has no sound server either.
     controller.process.wait_for_log("Failed to start audio playback")
+
+
+def wait_for_playback(controller, sound, heard):
+    """Comes back within a few seconds, on one stream."""
+    heard.wait_for_tone(1000, seconds=2, timeout=10)
+    assert sound.players() == 1
+    return [line for line in controller.process.log().splitlines() if "Audio playback stream" in line]
+
+
+def restart_server(sound, _):
+    sound.process.stop()
+    sound.start()
+    return "speaker"
+
+
+def switch_speaker(sound, round):
+    sound.switch_speaker(f"headset-{round}")
+    return f"headset-{round}"
+
+
+@pytest.mark.parametrize("take_output_away", [restart_server, switch_speaker])
+def test_the_controllers_sound_comes_back_when_its_output_goes(host_sound, controller_sound, start_host, connect, take_output_away):
+    host_sound.start().hum(1000)
+    start_host()
+    heard = controller_sound.start().listen()
+    controller = connect()
+    heard.wait_for_tone(1000)
+
+    for round in (1, 2):
+        heard = controller_sound.listen(take_output_away(controller_sound, round))
+        lines = wait_for_playback(controller, controller_sound, heard)
+        assert [" WARN " in line and "lost" in line for line in lines] == [True, False] * round, lines
+        assert [" INFO " in line and "reopened" in line for line in lines] == [False, True] * round, lines
+
+
+@pytest.mark.logs_errors("Failed to start audio playback")
+def test_the_controller_plays_once_it_has_a_sound_server(host_sound, controller_sound, start_host, connect):
+    host_sound.start().hum(1000)
+    start_host()
+    controller = connect()
+    controller.process.wait_for_log("Failed to start audio playback")
+
+    heard = controller_sound.start().listen()
+    assert wait_for_playback(controller, controller_sound, heard)[-1].endswith("Audio playback stream reopened")

@@ -4,7 +4,7 @@ import subprocess
 
 import numpy as np
 
-from .waiting import wait_until
+from .waiting import PATIENCE, wait_until
 
 RECORDING_RATE = 48000
 # 5 ms, as long as the shortest fade: no gap fits between two windows.
@@ -47,6 +47,12 @@ class SoundServer:
         settings = [f"sink_name={name}", f"rate={rate}", f"channels={channels}", "norewinds=1"]
         return self._pactl("load-module", "module-null-sink", *settings)
 
+    def switch_speaker(self, name):
+        """Plugs in the output `name` as the default, and unplugs the one that was."""
+        unplugged, self.speaker = self.speaker, self.plug(name)
+        self._pactl("set-default-sink", name)
+        self.remove(unplugged)
+
     def hum(self, pitch, output="room"):
         """Plays a tone until it is removed."""
         return self._pactl("load-module", "module-sine", f"sink={output}", f"frequency={pitch}")
@@ -61,18 +67,18 @@ class SoundServer:
         """Not counting the tones."""
         return self._pactl("list", "short", "sink-inputs").count("protocol-native")
 
-    def listen(self):
-        return Recording(self)
+    def listen(self, output="speaker"):
+        return Recording(self, output)
 
 
 class Recording:
-    """What the speaker plays from now on."""
+    """What an output plays from now on."""
 
-    def __init__(self, server):
-        self.file = server.folder / "speaker.raw"
+    def __init__(self, server, output):
+        self.file = server.folder / f"{output}.raw"
         shape = ["--format=float32le", "--channels=1", f"--rate={RECORDING_RATE}", "--latency-msec=50"]
-        with self.file.open("wb") as output:
-            server.lab.spawn("parec", ["parec", "-d", "speaker.monitor", *shape], server.environment, stdout=output)
+        with self.file.open("wb") as recorded:
+            server.lab.spawn("parec", ["parec", "-d", f"{output}.monitor", *shape], server.environment, stdout=recorded)
 
     def last(self, seconds):
         """None until there is that much."""
@@ -88,9 +94,9 @@ class Recording:
         tone = 2 * (samples * reference).reshape(-1, WINDOW).mean(axis=1)
         return abs(tone.mean()) > 0.2 and np.abs(tone / tone.mean() - 1).max() < 0.15
 
-    def wait_for_tone(self, pitch, seconds=0.5):
+    def wait_for_tone(self, pitch, seconds=0.5, timeout=PATIENCE):
         """`pitch` is a multiple of 200 Hz."""
-        wait_until(lambda: self.is_steady_tone(pitch, seconds), f"{seconds} s of a steady tone of {pitch} Hz")
+        wait_until(lambda: self.is_steady_tone(pitch, seconds), f"{seconds} s of a steady tone of {pitch} Hz", timeout)
 
     def wait_for_silence(self):
         wait_until(lambda: (samples := self.last(0.5)) is not None and np.abs(samples).max() < 1e-4, "silence")

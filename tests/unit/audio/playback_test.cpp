@@ -2,6 +2,7 @@
 
 #include <numeric>
 
+#include "audio/output_retry.h"
 #include "audio/playback_buffer.h"
 #include "rt/thread.h"
 
@@ -111,6 +112,32 @@ TEST(Playback, ShedsLastingDelayInWholeFrames) {
         buffer.push_samples({}, start + 12s);
         EXPECT_EQ(before - buffer.pcm().size(), skipped_frames * format.channels) << usual_ms;
     }
+}
+
+TEST(OutputRetry, TriesAtOnceAfterALossThenEverySecondAndTellsOnlyWhatIsNews) {
+    const Instant start = Clock::now();
+    const Error no_server("No sound server");
+    OutputRetry retry;
+    EXPECT_FALSE(retry.is_due(start)) << "nothing has gone";
+
+    retry.lost(start);
+    EXPECT_TRUE(retry.is_due(start)) << "another device may stand in already";
+    EXPECT_TRUE(retry.failed(no_server, start));
+    EXPECT_FALSE(retry.is_due(start + 999ms));
+    EXPECT_TRUE(retry.is_due(start + 1s));
+    EXPECT_FALSE(retry.failed(no_server, start + 1s));
+    EXPECT_TRUE(retry.failed(Error("There is no such device"), start + 2s));
+    EXPECT_FALSE(retry.is_due(start + 2s));
+
+    retry.opened();
+    EXPECT_FALSE(retry.is_due(start + 1h));
+    retry.lost(start + 1h);
+    EXPECT_TRUE(retry.failed(no_server, start + 1h)) << "a new loss, so news again";
+
+    // An output that could not be opened at all is tried again too.
+    OutputRetry never_opened;
+    EXPECT_TRUE(never_opened.failed(no_server, start));
+    EXPECT_TRUE(never_opened.is_due(start + 1s));
 }
 
 }  // namespace
