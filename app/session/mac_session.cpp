@@ -149,8 +149,22 @@ QPoint MacSession::remotePoint(QPointF framePoint) const {
             roundToInt32(display_.y() + framePoint.y() * scale(display_.height(), frameContents_.height()))};
 }
 
-void MacSession::mouse(int32_t kind, int32_t button, QPointF framePoint) {
+QPoint MacSession::pointedPixel(QPointF framePoint) const {
+    // The picture's far edge, where a pointer past it is taken to be, rounds to the pixel beyond the display's last,
+    // which may be another display's or none.
+    const auto lastPixel = [this](double origin, double remote, int frame) {
+        const double length = remote > 0 && frame > 0 ? remote / displayScale_ : frame;
+        return std::max(roundToInt32(origin), roundToInt32(origin + std::ceil(length) - 1));
+    };
     const QPoint point = remotePoint(framePoint);
+    return {std::clamp(point.x(), roundToInt32(display_.x()),
+                       lastPixel(display_.x(), display_.width(), frameContents_.width())),
+            std::clamp(point.y(), roundToInt32(display_.y()),
+                       lastPixel(display_.y(), display_.height(), frameContents_.height()))};
+}
+
+void MacSession::mouse(int32_t kind, int32_t button, QPointF framePoint) {
+    const QPoint point = pointedPixel(framePoint);
     zq_session_mouse(kind, button, point.x(), point.y());
     if (kind != ZQ_MOUSE_MOVE) note(buttonName(button) + (kind == ZQ_MOUSE_DOWN ? " down" : " up"));
 }

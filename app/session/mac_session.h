@@ -52,6 +52,9 @@ public:
     /// A position in the picture as one on the host's desktop.
     QPoint remotePoint(QPointF framePoint) const;
 
+    /// The pixel of the host's display nearest to a position in the picture.
+    QPoint pointedPixel(QPointF framePoint) const;
+
     void mouse(int32_t kind, int32_t button, QPointF framePoint);
     void scroll(QPoint steps);
     void key(const QString& name, uint32_t modifiers);

@@ -1,6 +1,8 @@
 #include "app/session/session_window_controller.h"
 
+#include <QCoreApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 
 #include "app/theme/alert.h"
@@ -102,6 +104,7 @@ SessionWindowController::SessionWindowController(const QString& peerID) : peerID
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(peerID);
     setLayout(vstack(0, {buildBar(), view_}));
+    setMouseTracking(true);
     view_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     view_->setFocus();
     resize(INITIAL_VIEW.boundedTo(screen()->availableSize() - DECORATIONS) + QSize(0, sizeHint().height()));
@@ -147,6 +150,36 @@ void SessionWindowController::closeEvent(QCloseEvent*) {
 
 void SessionWindowController::resizeEvent(QResizeEvent*) {
     showOverlays();
+}
+
+// Qt tells where the pointer is in whole points, rounded. Where a point is more than one pixel of the screen, the
+// view's last column and row of pixels may round to the point past the view, and their events come here instead.
+void SessionWindowController::mousePressEvent(QMouseEvent* event) {
+    // Another button pressed during a drag belongs to the drag's widget, wherever it is.
+    dragOnView_ = passToView(*event, dragOnView_ && event->buttons() != event->button());
+    if (!dragOnView_) QWidget::mousePressEvent(event);
+}
+
+void SessionWindowController::mouseMoveEvent(QMouseEvent* event) {
+    const bool passed =
+        event->buttons() == Qt::NoButton ? passToView(*event, false) : dragOnView_ && passToView(*event, true);
+    if (!passed) QWidget::mouseMoveEvent(event);
+}
+
+void SessionWindowController::mouseReleaseEvent(QMouseEvent* event) {
+    const bool passed = dragOnView_ && passToView(*event, true);
+    if (event->buttons() == Qt::NoButton) dragOnView_ = false;
+    if (!passed) QWidget::mouseReleaseEvent(event);
+}
+
+bool SessionWindowController::passToView(const QMouseEvent& event, bool wherever) {
+    const QPointF position = view_->mapFrom(this, event.position());
+    // With its far edges, where those pixels are.
+    if (!wherever && !QRectF(view_->rect()).contains(position)) return false;
+    QMouseEvent passed(event.type(), position, event.scenePosition(), event.globalPosition(), event.button(),
+                       event.buttons(), event.modifiers(), event.pointingDevice());
+    QCoreApplication::sendEvent(view_, &passed);
+    return true;
 }
 
 void SessionWindowController::showFrame() {

@@ -28,6 +28,11 @@ private:
     QLayout* buildBar();
     void closeEvent(QCloseEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    /// Gives the view an event on it, or anywhere if `wherever`; tells whether it did.
+    bool passToView(const QMouseEvent& event, bool wherever);
 
     void showFrame();
     void takeAspectRatio(QSize frame);
@@ -54,6 +59,7 @@ private:
     QPointer<QDialog> sheet_;
     MacSession::Prompt::Kind sheetKind_{};
     bool hasAspectRatio_ = false;
+    bool dragOnView_ = false;  ///< A press that came here went to the view, and so does the drag that follows.
 };
 
 }  // namespace app

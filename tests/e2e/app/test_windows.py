@@ -11,6 +11,7 @@ import tomllib
 from contextlib import suppress
 
 import pytest
+from PIL import ImageChops
 
 from harness import BUILD, ROOT, wait_until
 from harness.application import Application, desktop
@@ -282,6 +283,60 @@ def test_working_on_a_remote_screen(lab, servers, tenant):
     app.find("留在此页")
     app.press("断开")
     app.wait_until_gone("远程屏幕")
+
+
+def picture_box(display, colour):
+    """The left, top, right and bottom pixels of what on the screen has that colour."""
+    screenshot = display.screenshot().convert("RGB")
+    near = [band.point(lambda v, c=c: 255 if abs(v - c) < 24 else 0) for band, c in zip(screenshot.split(), colour)]
+    box = ImageChops.multiply(ImageChops.multiply(near[0], near[1]), near[2]).getbbox()
+    return box and (box[0], box[1], box[2] - 1, box[3] - 1)
+
+
+def test_on_a_dense_screen_every_edge_pixel_of_the_picture_reaches_the_host(lab, servers, tenant):
+    remote = lab.display(1024, 640)
+    remote.fill("#%02x%02x%02x" % RED)
+    host = servers.host(display=remote)
+    tenant.update(devices=[listed(host.profile, "Studio")])
+    profile = tenant.enrol(lab.profile("user"), signed_in=True)
+    app = Application(lab, "application", profile, desktop(lab, 2200, 1500), env={"QT_SCALE_FACTOR": "2"})
+    app.press("连接", description="Studio")
+    app.enter("请输入", PASSWORD)
+    app.find("fps · ")
+
+    def settled():
+        """The picture, once the window has taken its shape."""
+        box = picture_box(app.display, RED)
+        if not box or box != picture_box(app.display, RED):
+            return None
+        width, height = box[2] + 1 - box[0], box[3] + 1 - box[1]
+        return abs(width * 640 - height * 1024) <= 2 * 1024 and box
+
+    left, top, right, bottom = wait_until(settled, "the picture in the shape of the host's screen")
+    keep_screenshot(app, "dense")
+    middle_x, middle_y = (left + right) // 2, (top + bottom) // 2
+    events = remote.spawn("xev", "-root", "-event", "button")
+    # Each step moves what it looks at, so that none is met by where the pointer already was.
+    for at, reached in [
+        ((left, top), (0, 0)),
+        ((right, middle_y), (1023, None)),
+        ((middle_x, bottom), (None, 639)),
+        ((right, top), (1023, 0)),
+        ((left, bottom), (0, 639)),
+        ((right, bottom), (1023, 639)),
+    ]:
+        app.display.run("xdotool", "mousemove", *at)
+
+        def pointer():
+            x, y = (int(word[2:]) for word in remote.run("xdotool", "getmouselocation").split()[:2])
+            return all(want is None or want == got for want, got in zip(reached, (x, y))) and (x, y)
+
+        x, y = wait_until(pointer, f"the host's pointer at {reached} from {at}")
+        # The logger may not listen yet, so the first click is made until it is seen.
+        releases = events.log().count("ButtonRelease")
+        click = lambda: app.display.run("xdotool", "click", 1)  # noqa: E731
+        wait_until(lambda: click() or events.log().count("ButtonRelease") > releases, f"the click at {at}")
+        assert f"root:({x},{y})" in events.log().split("ButtonPress")[-1]
 
 
 SHIFT, CONTROL, ALT = 0x1, 0x4, 0x8

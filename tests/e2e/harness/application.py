@@ -69,6 +69,8 @@ class Application:
         profile.runtime = tempfile.mkdtemp(prefix=f"{profile.app_name}-")
         self.environment = {**profile.environment, "DISPLAY": display.name, "XDG_RUNTIME_DIR": profile.runtime}
         self.environment.update(env or {})
+        # What the screen reader tells is in points, of this many pixels each.
+        self.scale = float(self.environment.get("QT_SCALE_FACTOR", 1))
         if readable:
             self._start_accessibility_bus()
         self.process = self.launch(name)
@@ -141,8 +143,10 @@ class Application:
         def is_under_the_pointer():
             element = self.find(text, **fields)
             middle = (element.x + element.width // 2, element.y + element.height // 2)
-            self.display.run("xdotool", "mousemove", *middle)
-            return tuple(element.window) in windows_under_the_pointer(self.display)
+            self.display.run("xdotool", "mousemove", *(round(v * self.scale) for v in middle))
+            window = [v * self.scale for v in element.window]
+            found = windows_under_the_pointer(self.display)
+            return any(all(abs(a - b) < self.scale for a, b in zip(shown, window)) for shown in found)
 
         wait_until(is_under_the_pointer, f"{text!r} to be on the screen")
         self.display.run("xdotool", "click", 1)

@@ -53,6 +53,52 @@ TEST_F(Session, MapsThePictureOntoTheHostsDesktop) {
     EXPECT_EQ(session_.remotePoint({1e30, 0}).x(), INT32_MAX);
 }
 
+// Under a fractional scale factor a pointer lies between whole points, and a zoomed view spreads one pixel of the
+// picture over several of the screen: at and past each edge the pointer must still land on a pixel of the host's.
+TEST_F(Session, EveryPointOfTheViewLandsOnAPixelOfTheHostsDisplay) {
+    struct Case {
+        QSizeF view;
+        double zoom;
+        QPointF pan;
+        const char* display;
+        QPointF pointer;
+        QPoint pixel;
+    };
+    constexpr auto one = R"({"x":0,"y":0,"w":1024,"h":640})";
+    constexpr auto second = R"({"x":1024,"y":0,"w":2048,"h":1280,"scale":2})";
+    const QSizeF exact(992, 620);
+    const QSizeF barred(1000, 700);
+    for (const auto& [view, zoom, pan, display, pointer, pixel] : {
+             Case{exact, 1, {}, one, {0, 0}, {0, 0}},
+             Case{exact, 1, {}, one, {991.5, 619.5}, {1023, 639}},
+             Case{exact, 1, {}, one, {991 + 1 / 3.0, 619 + 1 / 3.0}, {1023, 639}},
+             Case{exact, 1, {}, one, {992, 620}, {1023, 639}},
+             Case{exact, 1, {}, one, {2000, -5}, {1023, 0}},
+             Case{exact, 1, {}, one, {-3, 700}, {0, 639}},
+             Case{barred, 1, {}, one, {500, 699.5}, {512, 639}},
+             Case{barred, 1, {}, one, {999.5, 0}, {1023, 0}},
+             Case{exact, 2, {-1e6, -1e6}, one, {991.5, 619.5}, {1023, 639}},
+             Case{exact, 6, {-1e6, -1e6}, one, {991.5, 619.5}, {1023, 639}},
+             Case{exact, 6, {-1e6, 1e6}, one, {991.5, 0.5}, {1023, 0}},
+             Case{exact, 6, {1e6, 1e6}, one, {0.5, 0.5}, {0, 0}},
+             Case{exact, 1, {}, second, {992, 620}, {2047, 639}},
+             Case{exact, 6, {-1e6, -1e6}, second, {991.5, 619.5}, {2047, 639}},
+         }) {
+        Viewport viewport;
+        viewport.setBounds(view);
+        viewport.setFrameSize({1024, 640});
+        viewport.setZoom(zoom, viewport.middle());
+        viewport.pan(pan);
+        frame({1024, 640}, 0);
+        event("display", display);
+        const auto framePoint = viewport.framePoint(pointer);
+        ASSERT_TRUE(framePoint);
+        const QPoint landed = session_.pointedPixel(*framePoint);
+        EXPECT_EQ(std::pair(landed.x(), landed.y()), std::pair(pixel.x(), pixel.y()))
+            << "at (" << pointer.x() << ", " << pointer.y() << ") zoomed " << zoom << " on " << display;
+    }
+}
+
 TEST_F(Session, SortsMessageBoxesIntoPromptsAndStatus) {
     struct Case {
         const char* json;
