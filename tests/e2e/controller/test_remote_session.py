@@ -66,14 +66,16 @@ def test_typing_clicking_and_scrolling_land(host, session):
 
 def buttons_seen(observer):
     """The button of each press and release that the window got, in order."""
-    return [int(button) for button in re.findall(r"Button(?:Press|Release) event.*\n.*\n.*button (\d+),", observer.log())]
+    events = re.findall(r"Button(?:Press|Release) event.*\n.*\n.*button (\d+),", observer.log())
+    return [int(button) for button in events]
 
 
 def test_clicks_land_as_pressed_while_the_host_swaps_its_buttons(host, session):
     """A left-handed user of the host swaps its buttons, and turns them back, in the middle of the session."""
     observer = host.display.spawn("stdbuf", "-oL", "xev", "-geometry", "800x600+0+0")
     observer.wait_for_log("Expose")
-    # Left, right, middle, back and forward at the boundary, and the buttons that a window gets for them.
+    # Left, right, middle, back and forward at the boundary, then the wheel up and down, and the buttons that a window
+    # gets for them, pressed and released.
     pressed, arriving = (1, 2, 4, 8, 16), [1, 1, 3, 3, 2, 2, 8, 8, 9, 9, 4, 4, 5, 5]
 
     for rounds, mapping in enumerate(("3 2 1", "default", "3 1 2 5 4 6 7 9 8"), start=1):
