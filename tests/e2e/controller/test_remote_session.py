@@ -64,6 +64,31 @@ def test_typing_clicking_and_scrolling_land(host, session):
     assert [key for key in typed if not key.startswith("Shift")] == ["a", "B", "udiaeresis", "Return"]
 
 
+def buttons_seen(observer):
+    """The button of each press and release that the window got, in order."""
+    events = re.findall(r"Button(?:Press|Release) event.*\n.*\n.*button (\d+),", observer.log())
+    return [int(button) for button in events]
+
+
+def test_clicks_land_as_pressed_while_the_host_swaps_its_buttons(host, session):
+    """A left-handed user of the host swaps its buttons, and turns them back, in the middle of the session."""
+    observer = host.display.spawn("stdbuf", "-oL", "xev", "-geometry", "800x600+0+0")
+    observer.wait_for_log("Expose")
+    # Left, right, middle, back and forward at the boundary, then the wheel up and down, and the buttons that a window
+    # gets for them, pressed and released.
+    pressed, arriving = (1, 2, 4, 8, 16), [1, 1, 3, 3, 2, 2, 8, 8, 9, 9, 4, 4, 5, 5]
+
+    for rounds, mapping in enumerate(("3 2 1", "default", "3 1 2 5 4 6 7 9 8"), start=1):
+        host.display.run("xmodmap", "-e", f"pointer = {mapping}")
+        for button in pressed:
+            session.zq_session_mouse(DOWN, button, 300, 200)
+            session.zq_session_mouse(UP, button, 300, 200)
+        session.zq_session_scroll(0, 0, 0.0, 1.0)
+        session.zq_session_scroll(0, 0, 0.0, -1.0)
+        wait_until(lambda: len(buttons_seen(observer)) >= rounds * len(arriving), f"the clicks under {mapping!r}")
+        assert buttons_seen(observer) == rounds * arriving, mapping
+
+
 def test_two_displays_both_show(host, session):
     session.wait_for_colour((0x20, 0x40, 0x80))
     monitors = [("*left", "400/1x600/1+0+0", "screen"), ("right", "400/1x600/1+400+0", "none")]

@@ -33,6 +33,32 @@ TEST_F(MouseTest, ButtonsActWhereThePointerIs) {
     EXPECT_EQ(witness.seen(), "");
 }
 
+TEST_F(MouseTest, ButtonsArriveAsPressedWhateverTheHostsButtonMapping) {
+    mouse(MOVE, 10, 20);
+    const auto clicks = [](std::initializer_list<int> numbers) {
+        std::string seen;
+        for (const int number : numbers) seen += fmt::format("[down {0} at 10,20][up {0} at 10,20]", number);
+        return seen;
+    };
+    const std::pair<std::vector<std::uint8_t>, std::string> cases[] = {
+        {{}, clicks({1, 2, 3, 8, 9}) + "[wheel 4][wheel 5]"},
+        {{3, 2, 1}, clicks({1, 2, 3, 8, 9}) + "[wheel 4][wheel 5]"},
+        {{2, 3, 1, 5, 4, 6, 7, 9, 8}, clicks({1, 2, 3, 8, 9}) + "[wheel 4][wheel 5]"},
+        // The second is off, and nothing gives the right one.
+        {{2, 0, 1}, clicks({1, 2, 8, 9}) + "[wheel 4][wheel 5]"},
+    };
+    for (const auto& [mapping, wanted] : cases) {
+        witness.map_buttons(mapping);
+        for (const int button : {LEFT, MIDDLE, RIGHT, BACK, FORWARD}) {
+            mouse(DOWN | button);
+            mouse(UP | button);
+        }
+        mouse(WHEEL, 0, 1);
+        mouse(WHEEL, 0, -1);
+        EXPECT_EQ(witness.seen(), wanted) << fmt::format("{}", fmt::join(mapping, " "));
+    }
+}
+
 TEST_F(MouseTest, AClickWithAPrecisePositionMovesFirst) {
     auto event = mouse_event(DOWN | LEFT, 300, 200);
     event.set_zq_ref_w(1280);

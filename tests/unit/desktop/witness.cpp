@@ -122,6 +122,18 @@ void Witness::plug_local_keyboard(bool plugged) {
     state_->sync();
 }
 
+void Witness::map_buttons(const std::vector<std::uint8_t>& logical) {
+    // The server takes a whole map of the length it has.
+    std::vector<unsigned char> map(XGetPointerMapping(state_->display, nullptr, 0));
+    for (std::size_t button = 0; button < map.size(); ++button) {
+        map[button] = button < logical.size() ? logical[button] : button + 1;
+    }
+    if (XSetPointerMapping(state_->display, map.data(), static_cast<int>(map.size())) != MappingSuccess) {
+        throw std::runtime_error("the server refused the button mapping");
+    }
+    state_->sync();
+}
+
 void Witness::set_cursor(const std::vector<std::uint32_t>& pixels) {
     xcb_connection_t* x = state_->xcb;
     const rt::Handle<xcb_render_query_pict_formats_reply_t, ::free> formats(

@@ -23,6 +23,10 @@ public:
     void press_local_key(std::uint8_t x_keycode);
     void plug_local_keyboard(bool plugged);
 
+    /// Sets the logical button of each physical one, from button 1, as a left-handed user does; the buttons not
+    /// given keep their own numbers.
+    void map_buttons(const std::vector<std::uint8_t>& logical);
+
     /// Shows a cursor of one row of premultiplied ARGB pixels, with its hotspot on the last.
     void set_cursor(const std::vector<std::uint32_t>& pixels);
 

@@ -10,6 +10,7 @@
 #include "platform/input.h"
 #include "platform/linux/x11/connection.h"
 #include "platform/linux/x11/input/keymap.h"
+#include "platform/linux/x11/input/pointer_map.h"
 
 namespace platform {
 namespace {
@@ -19,7 +20,7 @@ using KeySet = std::bitset<256>;
 constexpr std::uint8_t NUM_LOCK_MASK = XCB_MOD_MASK_2;
 constexpr std::uint8_t CAPITALS_MASK = XCB_MOD_MASK_LOCK | XCB_MOD_MASK_SHIFT;
 
-/// In the order of `Button` and of `ScrollDirection`.
+/// In the order of `Button` and of `ScrollDirection`: the buttons that applications are to see.
 constexpr xcb_button_t BUTTONS[] = {1, 2, 3, 8, 9};
 constexpr xcb_button_t WHEEL_BUTTONS[] = {4, 5, 6, 7};
 
@@ -127,14 +128,19 @@ public:
     }
 
     void button(Button button, Motion motion) override {
-        post_button(BUTTONS[std::to_underlying(button)], motion);
+        // The server refuses to change what a button means while it is down, so a release finds the button pressed.
+        const auto physical = physical_button(x_, BUTTONS[std::to_underlying(button)]);
+        if (!physical) return;
+        post_button(*physical, motion);
         flush();
     }
 
     void scroll(ScrollDirection direction, unsigned notches) override {
+        const auto physical = physical_button(x_, WHEEL_BUTTONS[std::to_underlying(direction)]);
+        if (!physical) return;
         for (unsigned notch = 0; notch < notches; ++notch) {
-            post_button(WHEEL_BUTTONS[std::to_underlying(direction)], Motion::Down);
-            post_button(WHEEL_BUTTONS[std::to_underlying(direction)], Motion::Up);
+            post_button(*physical, Motion::Down);
+            post_button(*physical, Motion::Up);
         }
         flush();
     }
