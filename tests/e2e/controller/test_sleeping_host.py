@@ -11,22 +11,8 @@ import time
 
 import pytest
 
-PASSWORD = "open sesame"
-ADDRESS = "127.0.0.1"
 # Past the host's time-out, and past the controller's.
 GIVING_UP = 75
-
-
-@pytest.fixture
-def controller(lab):
-    return lab.device("controller", display=lab.display(320, 240))
-
-
-@pytest.fixture
-def session(host, controller):
-    controller.zq_session_start(ADDRESS, PASSWORD)
-    controller.next_event("connected")
-    return controller
 
 
 class Keys:
