@@ -312,6 +312,9 @@ Task<> Connection::on_message(Message message) {
 
 Task<> Connection::on_track_event(HostEvent event) {
     if (const auto* input = std::get_if<HostEvent::Input>(&event.what)) {
+        // Input that comes beside the stream is no fresher than the stream.
+        const BootInstant now = platform::BootClock::now();
+        if (keep_alive_.is_peer_lost(now)) co_return drop_stale_packets(keep_alive_.silence(now));
         co_await on_message(*input->message);
     } else if (const auto* send = std::get_if<HostEvent::Send>(&event.what)) {
         context_.send(*send->message);
