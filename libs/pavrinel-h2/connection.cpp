@@ -116,6 +116,10 @@ H2Duplex::~H2Duplex() {
     shared_->stirred.notify();
 }
 
+void H2Duplex::abort() {
+    shared_->session.lock()->abort(id_);
+}
+
 Task<Result<int>> H2Duplex::status() {
     return vadro_common::keep_trying(
         [this] { return shared_->session.lock()->status(id_); },

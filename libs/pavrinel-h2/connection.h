@@ -42,6 +42,7 @@ public:
     Attempt<std::size_t> write(std::span<const ByteView> parts) override;
     void watch_readable(const rt::Waker& waker) override;
     void watch_writable(const rt::Waker& waker) override;
+    void abort() override;
 
 private:
     std::shared_ptr<Connection::Shared> shared_;

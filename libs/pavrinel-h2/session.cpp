@@ -171,9 +171,16 @@ void Session::release(StreamId id, Instant now) {
         streams_.erase(id);
         return;
     }
-    stream.reset_at = stream.is_answered() ? now + LINGER : now;
+    stream.reset_at = stream.is_answered() && !stream.aborted ? now + LINGER : now;
     nghttp2_session_consume_stream(session_.get(), id, stream.inbound.size());
     nghttp2_session_resume_data(session_.get(), id);
+}
+
+void Session::abort(StreamId id) {
+    Exchange* const stream = find(id);
+    if (!stream) return;
+    stream->outbound.consume(stream->outbound.size());
+    stream->aborted = true;
 }
 
 Result<> Session::receive(ByteView bytes) {

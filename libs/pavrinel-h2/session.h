@@ -47,6 +47,8 @@ public:
 
     /// Ends the request body behind what has been written. The stream is reset if it is still open a while later.
     void release(StreamId id, Instant now);
+    /// Drops what the stream has not yet sent, and has it reset once it is released, without lingering.
+    void abort(StreamId id);
 
     // The connection.
 
@@ -79,6 +81,7 @@ private:
         std::optional<Error> error;
         /// Set by `release`.
         std::optional<Instant> reset_at;
+        bool aborted = false;
         rt::WaitList waiters;
 
         bool is_answered() const { return status >= 200; }

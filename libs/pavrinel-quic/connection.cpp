@@ -151,6 +151,12 @@ public:
     void watch_readable(const rt::Waker& waker) override { shared_->watch(shared_->readable, waker); }
     void watch_writable(const rt::Waker& waker) override { shared_->watch(shared_->writable, waker); }
 
+    // The connection carries this one stream, and closing it at once ends the stream without its unsent rest.
+    void abort() override {
+        shared_->call(&Engine::close, Error("The connection was aborted"));
+        shared_->stirred.notify();
+    }
+
 private:
     std::shared_ptr<Shared> shared_;
 };

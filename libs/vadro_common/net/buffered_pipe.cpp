@@ -71,6 +71,13 @@ void BufferedPipe::queue(Bytes header, Bytes payload) {
     }
 }
 
+void BufferedPipe::abort() {
+    unsent_.clear();
+    front_sent_ = 0;
+    write_error_ = Error("The connection was aborted");
+    pipe_->abort();
+}
+
 Attempt<> BufferedPipe::flush() {
     while (!unsent_.empty()) {
         const auto written = write_front();

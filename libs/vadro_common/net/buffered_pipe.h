@@ -31,6 +31,9 @@ public:
     Attempt<> flush();
     void watch_flush(const rt::Waker& waker) { pipe_->watch_writable(waker); }
 
+    /// Drops what is queued, and aborts the pipe.
+    void abort();
+
 private:
     Result<> make_room();
     Attempt<std::size_t> write_front();

@@ -29,6 +29,14 @@ public:
     void watch_readable(const rt::Waker& waker) override { socket_.watch_readable(waker); }
     void watch_writable(const rt::Waker& waker) override { socket_.watch_writable(waker); }
 
+    // A zero linger makes the close a reset, and the system drops what it still holds for the peer.
+    void abort() override {
+        const linger at_once{.l_onoff = 1, .l_linger = 0};
+        if (::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once) != 0) {
+            LOG_DEBUG("The socket can't be reset, and is closed as usual: {}", rt::os_error());
+        }
+    }
+
 private:
     static constexpr std::size_t MAX_PARTS = 16;
 

@@ -26,6 +26,10 @@ public:
 
     /// The same for `write`.
     virtual void watch_writable(const rt::Waker& waker) = 0;
+
+    /// Ends the connection as broken rather than finished, dropping what has not yet reached the peer where the
+    /// carrier can, so that none of it arrives later. Nothing is called after it but the destructor.
+    virtual void abort() {}
 };
 
 /// A pipe over a connected stream socket, TCP or Unix.

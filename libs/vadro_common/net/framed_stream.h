@@ -23,6 +23,7 @@ public:
     void release_received() override { pipe_.shrink(); }
     void set_max_packet_length(std::size_t length) override { codec_.max_packet_length = length; }
     void set_raw() override { codec_.raw = true; }
+    void abort() override { pipe_.abort(); }
 
 private:
     BufferedPipe pipe_;

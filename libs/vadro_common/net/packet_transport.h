@@ -54,6 +54,10 @@ public:
     /// Stops marking where packets end, if the transport can do without.
     virtual void set_raw() {}
 
+    /// Ends the connection as broken rather than finished, dropping what has not yet reached the peer where the
+    /// carrier can, so that none of it arrives later. Nothing is called after it but the destructor.
+    virtual void abort() {}
+
     virtual std::optional<std::string> dtls_fingerprint(bool /*local*/) const { return std::nullopt; }
 };
 

@@ -84,6 +84,10 @@ public:
     /// Sends fail with "deadline has elapsed" after this long. Zero is no limit.
     void set_send_timeout(Duration limit) { send_timeout_ = limit; }
 
+    /// Ends the connection as broken: what has not reached the peer is dropped where the transport can, so that it
+    /// never arrives, however late the peer comes back. Nothing but destroying it may follow.
+    void abort() { transport_->abort(); }
+
     /// Refuses inbound packets longer than this, seal included. `NO_PACKET_LIMIT` lifts the limit.
     void set_max_packet_length(std::size_t length) { transport_->set_max_packet_length(length); }
 

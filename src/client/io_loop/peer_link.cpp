@@ -13,6 +13,7 @@ constexpr auto KCP_LINGER = 30ms;
 }  // namespace
 
 void PeerLink::send(const vadro::Message& message) {
+    if (aborted_) return;
     sending_ = connection_.stream.start_send(message);
     continue_sending();
 }
@@ -40,7 +41,16 @@ void PeerLink::send_close_reason(const std::string& reason) {
     send(misc_message([&](vadro::Misc& misc) { misc.set_close_reason(reason); }));
 }
 
+void PeerLink::abort() {
+    aborted_ = true;
+    close_reason_sent_ = true;
+    sending_.reset();
+    waiting_probe_.reset();
+    connection_.stream.abort();
+}
+
 Task<> PeerLink::finish() {
+    if (aborted_) co_return;
     // Over UDP nothing else tells the host that we have gone.
     const bool over_kcp = liveness().last_kcp_packet.has_value();
     if (over_kcp) send_close_reason("kcp");

@@ -31,6 +31,9 @@ public:
     void note_closed_by_peer() { close_reason_sent_ = true; }
     /// Gives what was sent a moment to leave, before the link is dropped.
     Task<> finish();
+    /// For a host that has stopped answering: what it has not yet had is dropped, and the link is broken off, so that
+    /// input the user saw go nowhere is not typed should the host come back. Nothing more is sent.
+    void abort();
 
     std::optional<vadro_common::Received> take();
     void watch(const rt::Waker& waker);
@@ -59,6 +62,7 @@ private:
     Instant last_recv_time_ = Clock::now();
     std::size_t data_count_ = 0;
     bool close_reason_sent_ = false;
+    bool aborted_ = false;
 };
 
 }  // namespace kelvoran::client

@@ -339,14 +339,14 @@ void Remote::forward(Message& message) {
 }
 
 void Remote::on_silence_check() {
-    if (link_.silence(Clock::now()) >= SILENCE_LIMIT) lose_connection(Error("Timeout"), "nothing came for 30 s");
+    if (link_.silence(Clock::now()) >= SILENCE_LIMIT) time_out("nothing came for 30 s");
 }
 
 void Remote::on_status_tick() {
     const Instant now = Clock::now();
     if (link_.is_stalled(now)) {
         LOG_INFO("Peer stopped answering, reconnecting");
-        return lose_connection(Error("Timeout"), "the peer stopped answering");
+        return time_out("the peer stopped answering");
     }
     statistics_.tick(now);
 }
@@ -360,6 +360,13 @@ void Remote::end_with_failure(const std::exception_ptr& failure) {
     if (rt::is_cancellation(failure)) std::rethrow_exception(failure);
     stop();
     session_->on_session_failure(failure);
+}
+
+// The user is told that the session has ended, and what is still on its way to the host must not reach it when it
+// wakes: a closing in order would have it delivered first.
+void Remote::time_out(std::string_view quic_reason) {
+    lose_connection(Error("Timeout"), quic_reason);
+    link_.abort();
 }
 
 void Remote::lose_connection(const Error& error, std::string_view quic_reason) {

@@ -60,6 +60,8 @@ private:
     void on_silence_check();
     void on_status_tick();
 
+    /// The host has been silent too long: lost, and its link aborted.
+    void time_out(std::string_view quic_reason);
     /// Ends the loop, and tells the user why. A session on the QUIC relay only logs `quic_reason`, and starts afresh
     /// without QUIC.
     void lose_connection(const Error& error, std::string_view quic_reason);

@@ -30,6 +30,8 @@ constexpr auto LOGIN_DEADLINE = 180s;
 constexpr auto SEND_TIMEOUT = 12s;
 /// Files, terminals and tunnels stall whenever whatever consumes them at the other end does.
 constexpr auto BULK_SEND_TIMEOUT = 120s;
+/// Of what a peer that has timed out has waiting, no more is counted than this.
+constexpr std::size_t MOST_STALE_COUNTED = 10'000;
 
 /// The event loop. It takes one thing at a time and hands it to `Login` or, once there is one, to the `Session`.
 class Connection {
@@ -84,6 +86,7 @@ private:
     bool is_upload_paused() const { return session_ && session_->files && context_.manager.is_backed_up(); }
 
     Task<> on_packet(Received packet);
+    void drop_stale_packets(Duration silence);
     Task<> on_message(Message message);
     Task<> on_track_event(HostEvent event);
     Task<> on_command(Data command);
@@ -91,7 +94,7 @@ private:
     void on_disconnect_order(const management::ConnIds& ids);
     void on_test_delay(const Message& message);
     void on_second(Instant now);
-    void send_probe(Instant now);
+    void send_probe(BootInstant now);
 
     rt::Channel<Outgoing> main_queue_ = rt::unbounded_channel<Outgoing>();
     rt::Channel<Outgoing> video_queue_ = rt::unbounded_channel<Outgoing>();
@@ -100,7 +103,7 @@ private:
     rt::Receiver<management::ConnIds> disconnect_orders_ = management::signal_receiver();
 
     ThrottledInterval second_timer_{1s};
-    KeepAlive keep_alive_{Clock::now()};
+    KeepAlive keep_alive_{platform::BootClock::now()};
     LastHeard session_last_heard_;
 
     Login login_{context_};
@@ -208,7 +211,7 @@ Task<> Connection::serve() {
 Task<> Connection::serve_plain_tunnel() {
     // The echo of a probe that is under way is the last framed packet. It must not reach the target.
     auto deadline = rt::Deadline::after(KeepAlive::SILENCE_LIMIT);
-    while (keep_alive_.probe_age(Clock::now()) && !context_.ending) {
+    while (keep_alive_.probe_age(platform::BootClock::now()) && !context_.ending) {
         co_await rt::select(peer_packets(), send_outcomes(), rt::on(deadline, [this] { context_.close({"Timeout"}); }));
     }
     if (!context_.ending) co_await forward_plainly(context_, disconnect_orders_);
@@ -261,8 +264,9 @@ Task<> Connection::on_packet(Received packet) {
         co_return context_.close({packet.error().message()});
     }
     if (!*packet) co_return context_.close({"Reset by the peer"});
+    const BootInstant heard = platform::BootClock::now();
+    if (!keep_alive_.on_packet(heard)) co_return drop_stale_packets(keep_alive_.silence(heard));
     const Instant now = Clock::now();
-    keep_alive_.on_packet(now);
     if (session_last_heard_) *session_last_heard_ = now;
     auto message = vadro_common::parse_from_bytes<Message>(**packet, {}, MOST_CONTROLLER_ENTRIES);
     // The message holds copies of what it needs, and a long packet would be held twice while it is handled.
@@ -274,6 +278,19 @@ Task<> Connection::on_packet(Received packet) {
                  message.error());
         context_.close({message.error().message()});
     }
+}
+
+// The peer has timed out, as the next tick would have found, and what it sent is not read: only counted.
+void Connection::drop_stale_packets(Duration silence) {
+    std::size_t dropped = 1;
+    while (dropped < MOST_STALE_COUNTED) {
+        const auto next = context_.link.stream().take();
+        if (!next || !*next || !**next) break;
+        ++dropped;
+    }
+    LOG_INFO("#{} Nothing came for {} s, and the session has timed out: dropped the {}{} packets that came after",
+             context_.id(), rt::to_millis(silence) / 1'000, dropped == MOST_STALE_COUNTED ? "first " : "", dropped);
+    context_.close({"Timeout"});
 }
 
 Task<> Connection::on_message(Message message) {
@@ -295,6 +312,9 @@ Task<> Connection::on_message(Message message) {
 
 Task<> Connection::on_track_event(HostEvent event) {
     if (const auto* input = std::get_if<HostEvent::Input>(&event.what)) {
+        // Input that comes beside the stream is no fresher than the stream.
+        const BootInstant now = platform::BootClock::now();
+        if (keep_alive_.is_peer_lost(now)) co_return drop_stale_packets(keep_alive_.silence(now));
         co_await on_message(*input->message);
     } else if (const auto* send = std::get_if<HostEvent::Send>(&event.what)) {
         context_.send(*send->message);
@@ -347,19 +367,20 @@ void Connection::on_disconnect_order(const management::ConnIds& ids) {
 
 void Connection::on_test_delay(const Message& message) {
     if (message.test_delay().from_client()) return context_.send(message);
-    const auto delay = keep_alive_.on_probe_answered(Clock::now());
+    const auto delay = keep_alive_.on_probe_answered(platform::BootClock::now());
     if (delay && session_ && session_->video) session_->video->on_network_delay(*delay);
 }
 
 void Connection::on_second(Instant now) {
-    if (keep_alive_.is_peer_lost(now)) return context_.close({"Timeout"});
-    const auto unanswered_for = keep_alive_.probe_age(now);
-    if (!unanswered_for) send_probe(now);
+    const BootInstant since_boot = platform::BootClock::now();
+    if (keep_alive_.is_peer_lost(since_boot)) return context_.close({"Timeout"});
+    const auto unanswered_for = keep_alive_.probe_age(since_boot);
+    if (!unanswered_for) send_probe(since_boot);
     if (unanswered_for && session_ && session_->video) session_->video->on_probe_overdue(*unanswered_for);
     if (session_) session_->tick(now);
 }
 
-void Connection::send_probe(Instant now) {
+void Connection::send_probe(BootInstant now) {
     keep_alive_.on_probe_sent(now);
     Message message;
     auto& probe = *message.mutable_test_delay();

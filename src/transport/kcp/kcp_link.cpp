@@ -45,6 +45,7 @@ Task<> KcpLink::kcp_io(std::shared_ptr<KcpLink> link) {
 
 KcpLink::Pass KcpLink::run_pass() {
     const std::scoped_lock lock(mutex_);
+    if (aborted_) return Pass::Ended;
     const auto received = receive();
     if (!connection_) connection_ = endpoint_.accept(Clock::now());
     transmit();
@@ -165,6 +166,12 @@ void KcpLink::watch_writable(const rt::Waker& waker) {
 Instant KcpLink::last_packet_at() const {
     const std::scoped_lock lock(mutex_);
     return connection_->last_packet_at();
+}
+
+void KcpLink::abort() {
+    const std::scoped_lock lock(mutex_);
+    aborted_ = true;
+    io_task_.wake_all();
 }
 
 void KcpLink::close() {

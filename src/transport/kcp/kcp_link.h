@@ -38,6 +38,8 @@ public:
 
     /// Goes on for a moment, so that the last words arrive despite loss and the peer learns of the end.
     void close();
+    /// Ends the link at once: nothing more goes out, not even what is still queued or unacknowledged.
+    void abort();
 
 private:
     enum class Pass { Done, SocketFailed, Ended };
@@ -63,6 +65,7 @@ private:
     bool blocked_ = false;
     Instant io_wakes_at_ = Instant::min();
     std::optional<Instant> linger_until_;
+    bool aborted_ = false;
 
     rt::WaitList io_task_;
     rt::WaitList opening_;

@@ -19,6 +19,7 @@ public:
     Attempt<std::size_t> write(std::span<const ByteView> parts) override { return link_->write(parts); }
     void watch_readable(const rt::Waker& waker) override { link_->watch_readable(waker); }
     void watch_writable(const rt::Waker& waker) override { link_->watch_writable(waker); }
+    void abort() override { link_->abort(); }
 
 private:
     std::shared_ptr<KcpLink> link_;

@@ -13,18 +13,6 @@ ADDRESS = "127.0.0.1"
 DOWN, UP, LEFT, SHIFT = 1, 2, 1, 8
 
 
-@pytest.fixture
-def controller(lab):
-    return lab.device("controller", display=lab.display(320, 240))
-
-
-@pytest.fixture
-def session(host, controller):
-    controller.zq_session_start(ADDRESS, PASSWORD)
-    controller.next_event("connected")
-    return controller
-
-
 def test_a_wrong_and_then_a_right_password(host, controller):
     controller.zq_session_start(ADDRESS, "guess")
     controller.next_event("msgbox", type="re-input-password", title="Wrong password")

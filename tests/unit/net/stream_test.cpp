@@ -140,6 +140,16 @@ TEST_F(StreamPair, ATimedOutPacketStillGoesOutWholeAndFirst) {
     must(block_on(rt::next(sending)));
 }
 
+// A peer that comes back to an aborted stream finds it broken, not ended in good order after all that was sent.
+TEST_F(StreamPair, AnAbortedStreamIsResetInsteadOfDeliveringTheRest) {
+    const Bytes huge(HUGE_PACKET, 'h');
+    near.set_send_timeout(MOMENT);
+    EXPECT_EQ(error_of(block_on(near.send_raw(huge))), "deadline has elapsed");
+    near.abort();
+    std::ignore = Stream(std::move(near));
+    EXPECT_THAT(next_of(far), HasSubstr("reset by peer"));
+}
+
 TEST_F(StreamPair, EndsThatReadWhileTheySendNeverBlockEachOther) {
     seal_both(1);
     const Bytes huge(HUGE_PACKET, 'h');

@@ -197,6 +197,26 @@ TEST(InputThread, InputThatFailsIsDroppedAndWhatIsDownIsStillLetGo) {
                                   "release 56", "mask: 10"));
 }
 
+// What a peer sends once it has been silent past the limit is refused, even when it reaches the loop before the check
+// of the silence does: that peer has been given up.
+TEST(KeepAlive, APacketAfterThirtySecondsOfSilenceIsRefusedAndHeardAsNothing) {
+    struct Case {
+        Duration silence;
+        bool taken;
+    };
+    for (const auto [silence, taken] :
+         {Case{29s + 999ms, true}, Case{30s, false}, Case{31s, false}, Case{3min, false}}) {
+        SCOPED_TRACE(rt::to_millis(silence));
+        const BootInstant start = platform::BootClock::now();
+        KeepAlive keep_alive(start);
+        ASSERT_TRUE(keep_alive.on_packet(start + 1s));
+        EXPECT_EQ(keep_alive.on_packet(start + 1s + silence), taken);
+        // A refused packet doesn't bring the peer back.
+        EXPECT_EQ(keep_alive.is_peer_lost(start + 1s + silence + 1ms), !taken);
+        EXPECT_EQ(keep_alive.on_packet(start + 1s + silence + 1ms), taken);
+    }
+}
+
 TEST(IdleLimit, CountsWholeSecondsFromTheLastActivity) {
     const Instant start = Clock::now();
     IdleLimit limit(1min, start);

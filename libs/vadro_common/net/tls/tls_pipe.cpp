@@ -63,6 +63,12 @@ public:
         SSL_set_bio(ssl_.get(), bio, bio);
     }
 
+    /// Without the closing alert, which would tell the peer that it has had all.
+    void abort() override {
+        failed_ = true;
+        carrier_.pipe->abort();
+    }
+
     ~TlsPipe() override {
         if (!failed_ && SSL_is_init_finished(ssl_.get())) SSL_shutdown(ssl_.get());
         ERR_clear_error();

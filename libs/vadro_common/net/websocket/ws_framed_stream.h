@@ -22,6 +22,11 @@ public:
 
     void release_received() override;
     void set_max_packet_length(std::size_t length) override;
+    /// Without a closing frame.
+    void abort() override {
+        closed_ = true;
+        pipe_.abort();
+    }
 
 private:
     Attempt<Arrival> next_message();
